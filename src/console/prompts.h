@@ -1,0 +1,23 @@
+// The key wait, the message window and the number and text prompts. They
+// neither take nor release the screen lock: the caller holds it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace tarn::console {
+
+// Waits for one key; a two-code key is read whole. Returns at the end of input.
+void wait_key(Console& c);
+// Shows `text` in a window below the cursor until a key is pressed.
+void show_message(Console& c, std::string_view text);
+// Prompts for a number of up to five characters; low 8 bits, signed. -1 when
+// the window cannot be opened.
+std::int8_t prompt_number(Console& c, std::string_view prompt);
+// Prompts for a line of at most max_len - 1 characters.
+std::string prompt_text(Console& c, std::string_view prompt, int max_len);
+
+}  // namespace tarn::console

@@ -1,0 +1,184 @@
+#include "core/app.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "console/console.h"
+#include "core/config.h"
+#include "core/main_loop.h"
+#include "core/main_state.h"
+#include "monitor/activity_log.h"
+#include "monitor/node_monitor.h"
+#include "monitor/run_state.h"
+#include "platform/signals.h"
+#include "platform/thread.h"
+
+namespace tarn {
+namespace {
+
+constexpr std::size_t kWorkerStack = 65536;
+// How long an exit waits for a worker to finish its current step.
+constexpr int kWorkerJoinMs = 3000;
+
+struct Workers {
+  platform::Thread monitor;
+};
+
+// What the interrupt exit needs; set during start-up.
+System* g_system = nullptr;
+Workers* g_workers = nullptr;
+std::atomic<console::Terminal*> g_terminal{nullptr};
+
+void stop_workers(System& sys, Workers& w) {
+  request_stop(sys);
+  if (w.monitor.started()) w.monitor.join(kWorkerJoinMs);
+}
+
+// The interrupt exit, on the signal watcher's thread: the workers are
+// stopped, output flushed and the terminal's modes put back without
+// clearing the screen; no quit line is logged.
+void on_interrupt() {
+  if (g_system != nullptr && g_workers != nullptr) stop_workers(*g_system, *g_workers);
+  std::fflush(nullptr);
+  if (console::Terminal* t = g_terminal.load()) {
+    // The terminal belongs to whoever holds the screen lock; wait a little for
+    // it, then give the terminal back regardless.
+    bool locked = false;
+    for (int i = 0; i < 50 && !(locked = g_system->screen_lock.try_lock()); ++i) platform::sleep_ms(10);
+    t->restore(false);
+  }
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+// One key press before the console is taken over; at once when standard
+// input is not a terminal.
+void wait_key_plain() {
+  if (!isatty(STDIN_FILENO)) return;
+  termios saved{};
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+  termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  char c;
+  ssize_t got = read(STDIN_FILENO, &c, 1);
+  (void)got;
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+void print_usage() {
+  std::printf(
+      "Usage: tarn [--help] [--version]\n"
+      "Operator's console for a multi-node BBBS system. Reads tarn.cfg and tarnext.cfg\n"
+      "from the current directory or along PATH, then watches the BBS named there.\n");
+}
+
+}  // namespace
+
+int tarn_main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      print_usage();
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("Tarn/2 %s\n", program_version);
+      return 0;
+    }
+    std::fprintf(stderr, "tarn: unknown option %s\n", argv[i]);
+    print_usage();
+    return 2;
+  }
+
+  static System sys;  // 1. the screen lock lives in here
+  static Workers workers;
+
+  // 2. configuration; a missing file ends the start with status 0.
+  ConfigError err = load_config(sys.config, sys.bbbs);
+  if (err.failed) {
+    std::FILE* out = err.to_stderr ? stderr : stdout;
+    std::fputs(err.message.c_str(), out);
+    std::fflush(out);
+    if (err.key_wait) wait_key_plain();
+    return 0;
+  }
+  // 3. node start commands.
+  std::string start_error;
+  if (!load_start_commands(sys, start_error)) {
+    std::fputs(start_error.c_str(), stdout);
+    return 0;
+  }
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fputs("tarn: the console needs a terminal on standard input and output\n", stderr);
+    return 1;
+  }
+
+  // 4. signals.
+  g_system = &sys;
+  g_workers = &workers;
+  platform::install_signal_handlers(on_interrupt);
+
+  // 5. the log.
+  log_event(sys, "------------------------------------------------------------");
+  log_event(sys, "Tarn/2 started.");
+
+  // 7-10. workers.
+  if (!workers.monitor.start(kWorkerStack, [] { monitor_thread(sys); })) {
+    std::fputs("ERROR: Unable to start the thread!", stdout);
+    std::fflush(stdout);
+  }
+
+  // 11. the console.
+  std::unique_ptr<console::Terminal> terminal = console::make_curses_terminal();
+  if (!terminal) {
+    stop_workers(sys, workers);
+    std::fputs("tarn: cannot drive this terminal\n", stderr);
+    return 1;
+  }
+  static std::unique_ptr<console::Console> console_holder;
+  console_holder = std::make_unique<console::Console>(*terminal);
+  console::Console& con = *console_holder;
+  MainState ms;
+
+  // 12. from here on the console belongs to whoever holds the screen lock.
+  sys.screen_lock.lock();
+  sys.console = &con;
+  g_terminal = terminal.get();
+  con.screen.clear();
+  ms.saved_shape = con.screen.cursor_shape();
+  console::CursorShape hidden = ms.saved_shape;
+  hidden.hidden = true;
+  con.screen.set_cursor_shape(hidden);
+  con.screen.move(0, 0);
+  sys.redraw_pending = true;
+
+  // 13. the tick loop, until Esc.
+  run_main_loop(sys, ms);
+
+  // The Esc exit.
+  sys.screen_lock.lock();
+  con.screen.set_cursor_shape(ms.saved_shape);
+  con.screen.set_attr(0x07);
+  con.screen.clear();
+  con.screen.move(0, 0);
+  con.refresh();
+  g_terminal = nullptr;
+  terminal->restore(true);
+  sys.console = nullptr;
+  sys.screen_lock.unlock();
+  stop_workers(sys, workers);
+  std::fflush(nullptr);
+  log_event(sys, "Tarn/2 quit.");
+  return 0;
+}
+
+}  // namespace tarn

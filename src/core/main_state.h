@@ -1,0 +1,31 @@
+// State of the main loop and of the main screen, owned by the main thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "console/screen.h"
+#include "core/state.h"
+
+namespace tarn {
+
+inline constexpr int kHelpLines = 14;
+inline constexpr int kStatsBytes = 504;
+
+struct MainState {
+  std::int8_t active_node = 1;
+  int last_key = -1;  // -1: no key in the last tick; 0: a two-code key (or a forced redraw)
+  int last_scan = 0;  // scan code of a two-code key
+  std::int8_t help_line = 0;
+  std::int32_t help_ticks = 0;
+  std::int32_t idle_ticks = 0;
+  std::array<std::string, kNodeSlots> row_names{};
+  int table_end_x = 0;
+  int table_end_y = 0;
+  // First bytes of the statistics file, zero until the first successful read.
+  std::array<unsigned char, kStatsBytes> stats{};
+  console::CursorShape saved_shape;
+};
+
+}  // namespace tarn

@@ -1,0 +1,156 @@
+#include "core/overview.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/le.h"
+#include "platform/file.h"
+#include "platform/time.h"
+
+namespace tarn {
+namespace {
+
+struct SchemeColor {
+  std::uint8_t other;
+  std::uint8_t active;
+};
+
+// Indexed by scheme, then element.
+constexpr SchemeColor kColors[4][static_cast<int>(Element::kCount)] = {
+    // scheme 0
+    {{0x6E, 0x6E}, {0x6E, 0x6E}, {0x03, 0x03}, {0x0E, 0x70}, {0x0F, 0x70}, {0x0B, 0x70},
+     {0x0C, 0x70}, {0x0B, 0x70}, {0x0E, 0x0E}, {0x03, 0x03}, {0x0F, 0x0F}},
+    // scheme 1
+    {{0x74, 0x74}, {0x74, 0x74}, {0x07, 0x07}, {0x0E, 0x10}, {0x0F, 0x10}, {0x03, 0x10},
+     {0x0B, 0x10}, {0x0F, 0x10}, {0x0E, 0x0E}, {0x03, 0x03}, {0x0F, 0x0F}},
+    // scheme 2
+    {{0x1E, 0x1E}, {0x1F, 0x1F}, {0x03, 0x03}, {0x0C, 0x4C}, {0x0E, 0x4E}, {0x05, 0x4D},
+     {0x05, 0x4D}, {0x03, 0x43}, {0x0E, 0x0E}, {0x03, 0x03}, {0x02, 0x02}},
+    // scheme 3
+    {{0x0F, 0x0F}, {0x0F, 0x0F}, {0x07, 0x07}, {0x07, 0x70}, {0x0F, 0x70}, {0x07, 0x70},
+     {0x07, 0x70}, {0x07, 0x70}, {0x07, 0x07}, {0x07, 0x07}, {0x0F, 0x0F}},
+};
+
+constexpr const char* kActivityNames[12] = {
+    " Nobody            ", " Active            ", " Not available     ",
+    " Writing           ", " Grabbing          ", " Downloading       ",
+    " Uploading         ", " Chatting          ", " In external door  ",
+    " In group chat     ", " In telnet session", " Shelled to OS    ",
+};
+
+const char* run_mark(RunState s) {
+  switch (s) {
+    case RunState::Running: return " R ";
+    case RunState::Down: return " D ";
+    default: return "   ";
+  }
+}
+
+std::int32_t stat(const MainState& ms, std::size_t off) {
+  return static_cast<std::int32_t>(le::u32(ms.stats.data(), off));
+}
+
+}  // namespace
+
+std::uint8_t element_color(int scheme, Element e, bool active) {
+  if (scheme < 0 || scheme > 3) scheme = 0;
+  const SchemeColor& c = kColors[scheme][static_cast<int>(e)];
+  return active ? c.active : c.other;
+}
+
+const char* activity_name(int code) { return code >= 0 && code <= 11 ? kActivityNames[code] : nullptr; }
+
+void draw_title_bar(System& sys) {
+  console::Screen& s = sys.console->screen;
+  s.set_attr(0x07);
+  s.set_attr(element_color(sys.config.color_scheme, Element::TitleBar));
+  char title[96];
+  std::snprintf(title, sizeof title, " The Tarn/2 %s  |  a BBBS/2 monitoring util  |", program_version);
+  std::string bar = title;
+  if (bar.size() < 80) bar.append(80 - bar.size(), ' ');
+  s.put(bar);
+  s.set_attr(0x07);
+}
+
+void draw_table_header(System& sys) {
+  console::Screen& s = sys.console->screen;
+  s.set_attr(element_color(sys.config.color_scheme, Element::TableHeader));
+  s.printf("\n%-4s %-31s %-11s %5s %-15s %-8s\n", "Node", "Name", "Nick", "Speed", " Status", " Running");
+}
+
+void draw_node_rows(System& sys, MainState& ms) {
+  console::Screen& s = sys.console->screen;
+  const int scheme = sys.config.color_scheme;
+  const int count = sys.bbbs.node_count;
+  int n = 1;
+  for (; n <= count; ++n) {
+    NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
+    node.user_present = node.activity != 0 ? 1 : 0;
+    const bool active = n == ms.active_node;
+    auto color = [&](Element e) { s.set_attr(element_color(scheme, e, active)); };
+
+    color(Element::NodeNumber);
+    s.printf("\n %-3d", n);
+    color(Element::NameNick);
+    s.printf(" %-31s", node.user_name.c_str());
+    s.printf(" %-11s", node.nick.c_str());
+    ms.row_names[static_cast<std::size_t>(n)] = node.user_name;
+    color(Element::Local);
+    if (node.speed == 0) {
+      s.printf("%6s", " Local ");
+    } else {
+      color(Element::Speed);
+      s.printf(" %5u", node.speed);
+      s.put(node.speed_mark == 1 ? "M" : " ");
+    }
+    color(Element::Activity);
+    if (const char* name = activity_name(node.activity)) s.put(name);
+    s.put(run_mark(node.run_state));
+    s.set_attr(0x07);
+
+    if (s.y() == s.height() - 8 && n < count) {
+      s.set_attr(element_color(scheme, Element::OverflowPlus));
+      s.put("\n  +  ");
+      s.set_attr(element_color(scheme, Element::OverflowText));
+      s.put("<...rest of the nodes aren't shown in this video mode!>");
+      s.set_attr(0x07);
+      ++n;
+      break;
+    }
+  }
+  // Nodes whose rows did not fit still get their presence flag.
+  for (; n <= count; ++n) {
+    NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
+    node.user_present = node.activity != 0 ? 1 : 0;
+  }
+  ms.table_end_x = s.x();
+  ms.table_end_y = s.y();
+}
+
+void draw_status_line(System& sys, MainState& ms, bool reread) {
+  console::Screen& s = sys.console->screen;
+  s.set_attr(element_color(sys.config.color_scheme, Element::StatusLine));
+  std::string clock = platform::format_local_time("%d.%m. %H:%M:%S", sys.now());
+  if (reread) {
+    platform::File f;
+    if (f.open(sys.bbbs.stat_path, platform::Access::Read, platform::Share::DenyNone,
+               platform::Mode::Binary)) {
+      unsigned char buf[kStatsBytes];
+      std::size_t got = f.read(buf, sizeof buf);
+      std::memcpy(ms.stats.data(), buf, got);
+    }
+  }
+  const int x = s.x();
+  const int y = s.y();
+  s.move(0, s.height() - 1);
+  s.clear_to_eol();
+  s.printf("today/yesterday calls:%3d/%-3d - msg:%3d/%-3d - netmsg:%4d/%-4d  ",
+           stat(ms, 440) + stat(ms, 464), stat(ms, 368) + stat(ms, 392), stat(ms, 444) + stat(ms, 468),
+           stat(ms, 372) + stat(ms, 396), stat(ms, 492), stat(ms, 420));
+  s.put(clock);
+  s.set_attr(0x07);
+  s.move(x, y);
+}
+
+}  // namespace tarn

@@ -1,0 +1,38 @@
+// The main screen: title bar, table header, one row per node, status line.
+#pragma once
+
+#include <cstdint>
+
+#include "core/main_state.h"
+#include "core/state.h"
+
+namespace tarn {
+
+// Elements of the colour table, one column per scheme.
+enum class Element {
+  TitleBar,
+  StatusLine,
+  TableHeader,
+  NodeNumber,
+  NameNick,
+  Local,
+  Speed,
+  Activity,
+  OverflowPlus,
+  OverflowText,
+  HelpBar,
+  kCount
+};
+
+// Colour of an element in a scheme; `active` picks the active node's row colour.
+std::uint8_t element_color(int scheme, Element e, bool active = false);
+
+void draw_title_bar(System& sys);
+void draw_table_header(System& sys);
+void draw_node_rows(System& sys, MainState& ms);
+void draw_status_line(System& sys, MainState& ms, bool reread);
+
+// The name text of an activity code (nullptr above 11).
+const char* activity_name(int code);
+
+}  // namespace tarn

@@ -1,0 +1,136 @@
+// Process-wide state in one visible place: the configuration records, the
+// per-node tables, the screen lock and the flags the threads share. One
+// System per process (tests build their own in a temporary directory).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "platform/thread.h"
+
+namespace tarn {
+
+inline constexpr const char* program_version = "v0.24b";
+// Per-node tables: slot 0 is not a node, so nodes 1 to 43 fit.
+inline constexpr int kNodeSlots = 44;
+inline constexpr int kMaxNodes = kNodeSlots - 1;
+
+// The 17 settings of tarn.cfg, in file order, and where the file was found.
+struct Config {
+  std::string bbs_dir;        // 1, up to 71 characters
+  std::string log_file;       // 2, up to 263; a leading '-' disables the log
+  std::int32_t saver_timeout = 0;   // 3, seconds
+  std::int32_t node_rate = 0;       // 4, ms, at least 100
+  std::int32_t screen_rate = 0;     // 5, ms, at least 100
+  std::int32_t lc_entries = 0;      // 6
+  std::int32_t lc_per_node = 0;     // 7
+  std::int8_t language = 0;         // 8
+  std::int8_t color_scheme = 0;     // 9, 0 to 3
+  std::int32_t own_node = 0;        // 10, -1 disables the node person
+  std::int32_t tip_interval = 0;    // 11, seconds, -1 disables tips
+  std::int32_t tips_local = 0;      // 12
+  std::int32_t restart_delay = 0;   // 13, minutes, at least 1
+  std::int32_t restart_mode = 0;    // 14, 0 to 2
+  std::int32_t lcb_entries = 0;     // 15, -1: no bulletin
+  std::int8_t lcb_local = 0;        // 16
+  std::string lcb_file;       // 17, up to 71 characters
+  std::string config_dir;     // directory of tarn.cfg with a trailing '/', or empty
+};
+
+struct BbbsConfig {
+  std::int32_t node_count = 0;
+  std::uint16_t extra_nodes = 0;
+  std::string data_dir;
+  std::string node_dir;
+  std::string bulletin_dir;
+  std::array<std::string, kNodeSlots> node_log_file{};  // 0: system log
+  std::string stat_path;
+  std::string user_path;
+  std::string node_status_path;
+};
+
+enum class RunState : std::int8_t { Down = -1, NotRunning = 0, Running = 1 };
+
+// One node's slot: the copied node status record fields and the monitor's own.
+struct NodeState {
+  std::uint8_t speed_mark = 0;
+  std::uint8_t activity = 0;
+  std::uint32_t speed = 0;
+  std::string user_name;   // at most 28 characters
+  std::string nick;        // at most 10 characters
+  RunState run_state = RunState::NotRunning;
+  std::uint8_t restart_enabled = 0;
+  std::int64_t last_running = 0;  // calendar time
+  std::uint8_t logged_in = 0;
+  std::string login_name;  // at most 28 characters
+  std::uint8_t user_present = 0;
+};
+
+struct StartupCommand {
+  std::string start_command;  // up to 512 characters; empty or '-' first: none
+};
+
+// What the user file said of the caller at login.
+struct LoginSnapshot {
+  std::string address;  // at most 28 characters
+  std::string city;     // at most 28 characters
+  std::uint32_t login_time = 0;
+  std::uint16_t msgs_left = 0;
+  std::uint32_t msgs_read = 0;
+  std::uint32_t msgs_grabbed = 0;
+  std::uint16_t uploads = 0;
+  std::uint16_t downloads = 0;
+  std::uint32_t kbytes_up = 0;
+  std::uint32_t kbytes_down = 0;
+};
+
+struct System {
+  Config config;
+  BbbsConfig bbbs;
+
+  std::array<NodeState, kNodeSlots> nodes{};
+  std::array<StartupCommand, kNodeSlots> start_commands{};
+  std::array<LoginSnapshot, kNodeSlots> snapshots{};
+  std::string command_interpreter;
+
+  // Serialises console output, NodeState and the node message files.
+  platform::ScreenLock screen_lock;
+  // 1: the node rows must be redrawn and the statistics re-read. Changed only
+  // with screen_lock held.
+  bool redraw_pending = false;
+
+  // The console once it has been taken over; null before (and in tests that
+  // need none). Used only with screen_lock held.
+  console::Console* console = nullptr;
+
+  // Injected so tests can drive time and observe wake-ups.
+  std::function<std::time_t()> now;
+  std::function<void()> wake;
+
+  // Stop request for the workers; they sleep through wait_for_stop.
+  std::atomic<bool> stopping{false};
+  std::mutex stop_mu;
+  std::condition_variable stop_cv;
+
+  System();
+};
+
+// Sleeps up to ms milliseconds or until a stop is requested; true when
+// stopping.
+bool wait_for_stop(System& sys, int ms);
+void request_stop(System& sys);
+
+// A message meant for standard error: while the console is on screen it is
+// written into the screen model at the cursor (the next redraw covers it);
+// before that it goes to standard error.
+void write_stderr(System& sys, std::string_view text);
+
+}  // namespace tarn

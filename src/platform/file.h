@@ -1,0 +1,88 @@
+// Files opened for one operation, with the access and sharing modes the BBS
+// relies on. Sharing is emulated with a non-blocking flock() on each open file
+// description, so a conflicting open fails at once (between processes and
+// between two opens in this process alike):
+//   DenyNone      shared lock      (blocks only a deny-read-write opener)
+//   DenyReadWrite exclusive lock
+//   DenyWrite     exclusive lock when the open writes, shared when it reads
+// Text mode drops a CR before an LF on reading and stores LF as CR LF on
+// writing; binary mode passes bytes through untouched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarn::platform {
+
+enum class Access {
+  Read,       // existing file, read only
+  Write,      // create or truncate, write only
+  WriteNew,   // remove what is there (never following a link), create fresh
+  Append,     // create if missing, every write goes to the end
+  ReadWrite,  // existing file, read and write, no truncation
+};
+
+enum class Share { DenyNone, DenyWrite, DenyReadWrite };
+
+enum class Mode { Binary, Text };
+
+// A file that closes itself. Move-only.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // One attempt. False when the file cannot be opened or the lock conflicts.
+  bool open(const std::string& path, Access access, Share share, Mode mode);
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+
+  // Reads up to n bytes (text mode: after CR LF translation). Returns the
+  // count read; 0 at the end of the file or on an error.
+  std::size_t read(void* buf, std::size_t n);
+  // Reads exactly n bytes or reports false (a short read leaves the position
+  // after what was read).
+  bool read_exact(void* buf, std::size_t n);
+  // Next byte, or -1 at the end of the file or on an error.
+  int get();
+
+  bool write(const void* buf, std::size_t n);
+  bool write(std::string_view s) { return write(s.data(), s.size()); }
+  bool printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  // Byte positions in the file (binary mode semantics).
+  bool seek(std::int64_t pos);
+  std::int64_t tell() const;
+  std::int64_t size() const;
+  bool flush();
+
+ private:
+  bool fill();
+  int fd_ = -1;
+  Mode mode_ = Mode::Binary;
+  // Read buffer (used by get() and text-mode reads).
+  char buf_[4096];
+  std::size_t buf_pos_ = 0;
+  std::size_t buf_len_ = 0;
+  int pending_ = -1;  // text mode: byte held back after a CR
+};
+
+// Up to `attempts` opens, sleeping `sleep_ms` after each failed one (also
+// after the last, as the BBS conventions do).
+bool open_retry(File& f, const std::string& path, Access access, Share share,
+                Mode mode, int attempts = 5, int sleep_ms = 200);
+
+bool remove_file(const std::string& path);
+// Atomic replacement of `to` by `from`.
+bool rename_file(const std::string& from, const std::string& to);
+bool file_exists(const std::string& path);
+// Whole file as bytes (binary, deny-none). Empty when it cannot be read.
+std::string read_whole(const std::string& path);
+
+}  // namespace tarn::platform

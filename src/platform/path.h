@@ -1,0 +1,27 @@
+// Finding configuration files, and the path conventions of this platform.
+#pragma once
+
+#include <string>
+
+namespace tarn::platform {
+
+// Searches for `name` as the environment search does with PATH: the bare name
+// when a readable file of that name is in the current directory, otherwise the
+// first readable PATH entry (entries separated by ':', blanks and tabs around
+// an entry ignored, empty entries skipped) joined with '/'. Empty when none.
+std::string search_path(const std::string& name);
+// Same, with an explicit PATH value (for tests).
+std::string search_path(const std::string& name, const std::string& path_value);
+
+// Drive and directory of a path, with the trailing separator; empty for a bare
+// name.
+std::string directory_of(const std::string& path);
+
+// Turns every '\' of a path read from the BBS configuration into '/', in
+// place, stopping after 32000 characters; returns the same text.
+std::string& to_native_separators(std::string& path);
+
+// Full path of the running executable (empty when unknown).
+std::string executable_path();
+
+}  // namespace tarn::platform

@@ -1,0 +1,58 @@
+// Threads with a given stack size, and the process-wide screen lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace tarn::platform {
+
+// Stack size to ask for: the requested size, raised where the platform's
+// minimum or the sanitizers need more.
+std::size_t effective_stack_size(std::size_t requested);
+
+class Thread {
+ public:
+  Thread() = default;
+  ~Thread();  // joins when still joinable
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // False when the thread cannot be started.
+  bool start(std::size_t stack_size, std::function<void()> body);
+  bool running() const { return started_ && !finished_.load(); }
+  bool started() const { return started_; }
+  // Waits up to timeout_ms (-1: for ever) for the body to return; true when
+  // it has and the thread was joined.
+  bool join(int timeout_ms = -1);
+
+ private:
+  static void* trampoline(void* self);
+  pthread_t handle_{};
+  bool started_ = false;
+  bool joined_ = false;
+  std::atomic<bool> finished_{false};
+  std::function<void()> body_;
+};
+
+// Non-recursive mutex that knows its owner thread, so code can ask whether the
+// calling thread holds it.
+class ScreenLock {
+ public:
+  void lock();
+  void unlock();
+  bool try_lock();
+  bool held_by_me() const;
+
+ private:
+  std::mutex mu_;
+  std::atomic<std::thread::id> owner_{};
+};
+
+// Sleeps ms milliseconds.
+void sleep_ms(int ms);
+
+}  // namespace tarn::platform

@@ -1,0 +1,290 @@
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "test_util.h"
+
+namespace tarn {
+namespace {
+
+using testutil::TempDir;
+
+// Seventeen setting lines with distinct values.
+std::string full_cfg(const std::string& line3 = "300") {
+  return "# tarn.cfg\n"
+         "/bbs/\n"
+         "/var/log/tarn.log\n" +
+         line3 +
+         "\n"
+         "500\n"
+         "250\n"
+         "200\n"
+         "10\n"
+         "2\n"
+         "1\n"
+         "8\n"
+         "120\n"
+         "1\n"
+         "5\n"
+         "2\n"
+         "15\n"
+         "1\n"
+         "/bbs/lastcall.ans\n";
+}
+
+struct CfgCase {
+  const char* name;
+  std::string text;
+  std::function<void(const Config&)> check;
+};
+
+TEST(ParseTarnCfg, Cases) {
+  const CfgCase cases[] = {
+      {"all seventeen", full_cfg(),
+       [](const Config& c) {
+         EXPECT_EQ(c.bbs_dir, "/bbs/");
+         EXPECT_EQ(c.log_file, "/var/log/tarn.log");
+         EXPECT_EQ(c.saver_timeout, 300);
+         EXPECT_EQ(c.node_rate, 500);
+         EXPECT_EQ(c.screen_rate, 250);
+         EXPECT_EQ(c.lc_entries, 200);
+         EXPECT_EQ(c.lc_per_node, 10);
+         EXPECT_EQ(c.language, 2);
+         EXPECT_EQ(c.color_scheme, 1);
+         EXPECT_EQ(c.own_node, 8);
+         EXPECT_EQ(c.tip_interval, 120);
+         EXPECT_EQ(c.tips_local, 1);
+         EXPECT_EQ(c.restart_delay, 5);
+         EXPECT_EQ(c.restart_mode, 2);
+         EXPECT_EQ(c.lcb_entries, 15);
+         EXPECT_EQ(c.lcb_local, 1);
+         EXPECT_EQ(c.lcb_file, "/bbs/lastcall.ans");
+       }},
+      {"empty third line keeps positions", full_cfg(""),
+       [](const Config& c) {
+         EXPECT_EQ(c.saver_timeout, 0);
+         EXPECT_EQ(c.node_rate, 500);
+         EXPECT_EQ(c.lcb_file, "/bbs/lastcall.ans");
+       }},
+      {"comment between settings does not shift",
+       "/b/\n# a comment\nlog\n# another\n60\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.log_file, "log");
+         EXPECT_EQ(c.saver_timeout, 60);
+       }},
+      {"blank then # is a setting line", "/b/\n #not a comment\n42\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.log_file, " #not a comment");
+         EXPECT_EQ(c.saver_timeout, 42);
+       }},
+      {"texts keep blanks, # inside a value", " /b b/ \nlog # x\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.bbs_dir, " /b b/ ");
+         EXPECT_EQ(c.log_file, "log # x");
+       }},
+      {"numbers: blanks, sign, units, junk", "/b/\nl\n  -15 seconds\n+700ms\nfast\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.saver_timeout, -15);
+         EXPECT_EQ(c.node_rate, 700);
+         EXPECT_EQ(c.screen_rate, 100);  // no digits gives 0, then the minimum
+       }},
+      {"only two lines: zeros and corrections", "/b/\nl\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.saver_timeout, 0);
+         EXPECT_EQ(c.node_rate, 100);
+         EXPECT_EQ(c.screen_rate, 100);
+         EXPECT_EQ(c.restart_delay, 1);
+         EXPECT_EQ(c.own_node, 0);
+         EXPECT_EQ(c.tip_interval, 0);
+         EXPECT_EQ(c.lcb_file, "");
+       }},
+      {"range corrections", "/b/\nl\n1\n50\n99\n1\n1\n1\n7\n1\n1\n1\n0\n5\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.node_rate, 100);
+         EXPECT_EQ(c.screen_rate, 100);
+         EXPECT_EQ(c.color_scheme, 0);
+         EXPECT_EQ(c.restart_delay, 1);
+         EXPECT_EQ(c.restart_mode, 0);
+       }},
+      {"byte settings keep the low 8 bits", "/b/\nl\n1\n100\n100\n1\n1\n300\n259\n1\n1\n1\n1\n1\n1\n-1\n",
+       [](const Config& c) {
+         EXPECT_EQ(c.language, 44);      // 300 & 0xFF
+         EXPECT_EQ(c.color_scheme, 3);   // 259 & 0xFF
+         EXPECT_EQ(c.lcb_local, -1);
+       }},
+      {"more than seventeen lines", full_cfg() + "999\nextra\n",
+       [](const Config& c) { EXPECT_EQ(c.lcb_file, "/bbs/lastcall.ans"); }},
+      {"last line without a line feed", "/b/\nl\n1\n100\n100\n1\n1\n1\n1\n-1\n-1\n1\n1\n1\n1\n1\nend.ans",
+       [](const Config& c) {
+         EXPECT_EQ(c.own_node, -1);
+         EXPECT_EQ(c.tip_interval, -1);
+         EXPECT_EQ(c.lcb_file, "end.ans");
+       }},
+      {"long text cut at its width", std::string(100, 'x') + "\n",
+       [](const Config& c) { EXPECT_EQ(c.bbs_dir, std::string(71, 'x')); }},
+  };
+  for (const CfgCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    tc.check(parse_tarn_cfg(tc.text));
+  }
+}
+
+// A configuration record: type, length, data.
+std::string record(std::uint16_t type, const std::string& data, int stated_len = -1) {
+  std::string r(3, '\0');
+  testutil::store16(r, 0, type);
+  r[2] = static_cast<char>(stated_len < 0 ? data.size() : static_cast<std::size_t>(stated_len));
+  return r + data;
+}
+std::string text_record(std::uint16_t type, const std::string& s) {
+  return record(type, s + std::string(1, '\0'));
+}
+// The node count record carries 2 x L data bytes.
+std::string count_record(std::uint16_t n, int len = 2) {
+  std::string data(static_cast<std::size_t>(2 * len), '\x55');
+  testutil::store16(data, 0, n);
+  return record(0x0024, data, len);
+}
+
+class LoadConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bbs = tmp.dir() + "bbs/";
+    std::filesystem::create_directories(bbs);
+  }
+  void write_tarn_cfg(const std::string& dir) {
+    testutil::write_file(dir + "tarn.cfg", bbs + "\r\n-\r\n");
+  }
+  void write_system(int nodes, const std::string& extra = "") {
+    std::string f = record(0x0001, std::string(255, '\x0A')) +  // unknown, length 255
+                    text_record(0x000A, "\\data\\dir\\") + text_record(0x000E, "C:\\node\\") +
+                    count_record(static_cast<std::uint16_t>(nodes)) + record(0x005D, "\x01") +
+                    record(0x005E, std::string("\x00", 1)) + text_record(0x0116, "bull/") +
+                    record(0x0200, "xyz") + text_record(0x020E, "logs\\system.log") + extra;
+    testutil::write_file(bbs + "bbbscfg4.000", f);
+  }
+  void write_node(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "bbbscfg4.%03d", n);
+    testutil::write_file(bbs + name, record(0x0024, std::string("\x09\x00", 2), 2) + text_record(0x0008, "logs\\node" +
+                                                                                   std::to_string(n) + ".log") +
+                                         record(0x0300, std::string(255, 'z')));
+  }
+  TempDir tmp;
+  std::string bbs;
+};
+
+TEST_F(LoadConfig, ReadsSystemAndNodeFiles) {
+  write_tarn_cfg(tmp.dir());
+  write_system(3);
+  for (int n = 1; n <= 3; ++n) write_node(n);
+  testutil::ScopedCwd cwd(tmp.dir());
+  Config cfg;
+  BbbsConfig bbbs;
+  ConfigError err = load_config(cfg, bbbs);
+  ASSERT_FALSE(err.failed) << err.message;
+  EXPECT_EQ(cfg.config_dir, "");
+  EXPECT_EQ(bbbs.node_count, 3);
+  EXPECT_EQ(bbbs.extra_nodes, 1);
+  EXPECT_EQ(bbbs.data_dir, "/data/dir/");
+  EXPECT_EQ(bbbs.node_dir, "C:/node/");
+  EXPECT_EQ(bbbs.bulletin_dir, "bull/");
+  EXPECT_EQ(bbbs.stat_path, "/data/dir/bbbsstat.dat");
+  EXPECT_EQ(bbbs.user_path, "/data/dir/bbbsuser.dat");
+  EXPECT_EQ(bbbs.node_status_path, "C:/node/bbbsnode");
+  EXPECT_EQ(bbbs.node_log_file[0], "logs/system.log");
+  EXPECT_EQ(bbbs.node_log_file[2], "logs/node2.log");
+  EXPECT_EQ(bbbs.node_log_file[3], "logs/node3.log");
+  EXPECT_EQ(bbbs.node_log_file[4], "");
+}
+
+TEST_F(LoadConfig, FoundAlongPathGivesItsDirectory) {
+  std::string elsewhere = tmp.dir() + "etc/";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directories(tmp.dir() + "cwd");
+  write_tarn_cfg(elsewhere);
+  write_system(0);
+  const char* old = std::getenv("PATH");
+  std::string saved = old ? old : "";
+  setenv("PATH", ("/nonexistent: " + tmp.dir() + "etc ").c_str(), 1);
+  testutil::ScopedCwd cwd(tmp.dir() + "cwd");
+  Config cfg;
+  BbbsConfig bbbs;
+  ConfigError err = load_config(cfg, bbbs);
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(err.failed) << err.message;
+  EXPECT_EQ(cfg.config_dir, tmp.dir() + "etc/");
+  EXPECT_EQ(bbbs.node_count, 0);
+}
+
+TEST_F(LoadConfig, FatalErrors) {
+  struct Case {
+    const char* name;
+    bool tarn_cfg;
+    int nodes;
+    int node_files;
+    bool no_count;
+    bool failed;
+    bool to_stderr;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {"no tarn.cfg", false, 0, 0, false, true, false,
+       "\nERROR: tarn.cfg not found! It must either be in the current directory or in a directory pointed "
+       "by the PATH environment variable.\n\n"},
+      {"node file missing", true, 3, 1, false, true, true,
+       "\nERROR: " + bbs + "bbbscfg4.002 not found! Check that your tarn.cfg is up-to-date!\n\n...press any "
+                           "key to continue\n\n"},
+      {"too many nodes", true, 44, 0, false, true, false, "at most 43 nodes"},
+      {"no count record means no nodes", true, 0, 0, true, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cwd_dir;
+    if (c.tarn_cfg) write_tarn_cfg(cwd_dir.dir());
+    if (c.no_count) {
+      testutil::write_file(bbs + "bbbscfg4.000", text_record(0x000A, "d/"));
+    } else {
+      write_system(c.nodes);
+    }
+    std::filesystem::remove(bbs + "bbbscfg4.001");
+    std::filesystem::remove(bbs + "bbbscfg4.002");
+    for (int n = 1; n <= c.node_files; ++n) write_node(n);
+    const char* old = std::getenv("PATH");
+    std::string saved = old ? old : "";
+    setenv("PATH", "/nonexistent", 1);
+    testutil::ScopedCwd cwd(cwd_dir.dir());
+    Config cfg;
+    BbbsConfig bbbs_cfg;
+    ConfigError err = load_config(cfg, bbbs_cfg);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(err.failed, c.failed);
+    EXPECT_EQ(err.to_stderr, c.to_stderr);
+    EXPECT_EQ(err.key_wait, c.to_stderr);
+    if (!c.message_part.empty()) {
+      EXPECT_NE(err.message.find(c.message_part), std::string::npos) << err.message;
+    }
+    if (!c.failed) {
+      EXPECT_EQ(bbbs_cfg.node_count, 0);
+    }
+  }
+}
+
+TEST_F(LoadConfig, TruncatedRecordStopsReading) {
+  // A header whose data runs past the end of the file ends the reading; what
+  // came before it stands.
+  std::string f = text_record(0x000A, "data/") + count_record(2) + record(0x000E, "", 40);
+  testutil::write_file(bbs + "bbbscfg4.000", f);
+  BbbsConfig b;
+  ASSERT_TRUE(read_bbbs_file(bbs + "bbbscfg4.000", b, 0));
+  EXPECT_EQ(b.data_dir, "data/");
+  EXPECT_EQ(b.node_count, 2);
+  EXPECT_EQ(b.node_dir, "");
+}
+
+}  // namespace
+}  // namespace tarn

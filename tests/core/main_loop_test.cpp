@@ -1,0 +1,204 @@
+#include "core/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/overview.h"
+#include "core_fixture.h"
+
+namespace tarn {
+namespace {
+
+// Runs one tick without its sleep, leaving the lock released.
+void tick(CoreFixture& f) {
+  tick_draw(f.sys, f.ms);
+  tick_key(f.sys, f.ms);
+  f.sys.screen_lock.unlock();
+}
+
+TEST(HelpBar, AllLinesAreEightyCharacters) {
+  for (int i = 0; i < kHelpLines; ++i) {
+    std::string line = help_bar_line(i);
+    EXPECT_EQ(line.size(), 80u) << i;
+    EXPECT_EQ(line[0], '\n');
+  }
+}
+
+TEST(HelpBar, AdvancesEveryThreeSeconds) {
+  struct Case {
+    int screen_rate;
+    int ticks;
+    int expected_line;
+  };
+  const Case cases[] = {
+      {100, 29, 0}, {100, 30, 1}, {250, 12, 1}, {400, 6, 1}, {250, 24, 2}, {250, 12 * 14, 0}, {1500, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.screen_rate << " ms x " << c.ticks);
+    CoreFixture f;
+    f.sys.config.screen_rate = c.screen_rate;
+    for (int i = 0; i < c.ticks; ++i) tick_draw(f.sys, f.ms);
+    EXPECT_EQ(f.ms.help_line, c.expected_line);
+  }
+}
+
+TEST(MainLoop, DrawsTheMainScreen) {
+  CoreFixture f;
+  f.sys.bbbs.node_count = 2;
+  f.sys.redraw_pending = true;
+  tick_draw(f.sys, f.ms);
+  const console::Screen& s = f.term.last_presented;
+  EXPECT_EQ(s.row_trimmed(0), " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |");
+  EXPECT_EQ(s.row_text(2).substr(0, 4), "Node");
+  EXPECT_EQ(s.row_text(4).substr(0, 4), " 1  ");
+  EXPECT_EQ(s.row_text(5).substr(0, 4), " 2  ");
+  // The help bar follows the last row after one line feed, in its colour.
+  EXPECT_EQ(s.row_text(7), std::string(help_bar_line(0) + 1).substr(0, 79) + " ");
+  EXPECT_EQ(s.at(0, 7).attr, 0x0F);
+  EXPECT_EQ(s.row_text(24).substr(0, 22), "today/yesterday calls:");
+  EXPECT_FALSE(f.sys.redraw_pending);
+  EXPECT_EQ(f.term.presents, 1);
+}
+
+TEST(MainLoop, NodeRowsRedrawnOnlyWhenDue) {
+  CoreFixture f;
+  f.sys.bbbs.node_count = 1;
+  f.sys.redraw_pending = true;
+  tick(f);
+  f.sys.nodes[1].user_name = "NEW CALLER";
+  tick(f);  // no key, no pending redraw: the row stays as it was
+  EXPECT_EQ(f.con.screen.row_text(4).substr(5, 10), "          ");
+  f.sys.redraw_pending = true;
+  tick(f);
+  EXPECT_EQ(f.con.screen.row_text(4).substr(5, 10), "NEW CALLER");
+}
+
+TEST(MainLoop, ActiveNodeKeys) {
+  struct Case {
+    int nodes;
+    int start;
+    std::vector<int> keys;  // plain codes; negative: a two-code key by scan code
+    int expected;
+  };
+  const Case cases[] = {
+      {5, 1, {-72}, 5},         // Up from 1 wraps to the last node
+      {5, 5, {-80}, 1},         // Down from the last wraps to 1
+      {5, 3, {-72, -72}, 1},
+      {5, 2, {'7'}, 2},         // more than the nodes: unchanged
+      {5, 2, {'5'}, 5},
+      {12, 2, {'0'}, 10},
+      {9, 2, {'0'}, 2},
+      {0, 1, {-72, -80}, 1},    // no nodes: stays at 1
+      {5, 2, {-75, -77}, 2},    // other two-code keys do nothing
+  };
+  for (const Case& c : cases) {
+    CoreFixture f;
+    f.sys.bbbs.node_count = c.nodes;
+    f.ms.active_node = static_cast<std::int8_t>(c.start);
+    for (int k : c.keys) {
+      if (k < 0)
+        f.term.push_scan(-k);
+      else
+        f.term.push_key(k);
+      tick(f);
+    }
+    EXPECT_EQ(f.ms.active_node, c.expected) << "nodes " << c.nodes << " start " << c.start;
+    EXPECT_EQ(f.sys.console->windows.count(), 0);
+  }
+}
+
+TEST(MainLoop, UnknownKeyShowsMessageUntilAKey) {
+  CoreFixture f;
+  f.sys.bbbs.node_count = 1;
+  f.term.push_key('x');
+  f.term.push_key(' ');  // closes the message window
+  tick(f);
+  // The window was presented with the message before the key closed it.
+  const console::Screen& shown = f.term.last_presented;
+  bool found = false;
+  for (int y = 0; y < shown.height(); ++y)
+    if (shown.row_text(y).find("Command \"x\" is unknown. Type H for help!") != std::string::npos) found = true;
+  EXPECT_TRUE(found);
+  EXPECT_EQ(f.term.pending_keys(), 0u);
+  EXPECT_EQ(f.con.windows.count(), 0);
+}
+
+TEST(MainLoop, RefreshClearsAndRereads) {
+  CoreFixture f;
+  f.sys.bbbs.node_count = 1;
+  tick(f);
+  std::string stats(504, '\0');
+  testutil::store32(stats, 440, 7);
+  testutil::write_file(f.sys.bbbs.stat_path, stats);
+  f.con.screen.move(3, 1);
+  f.con.screen.put("junk");
+  f.term.push_key('r');
+  tick(f);
+  EXPECT_TRUE(f.sys.redraw_pending);
+  EXPECT_EQ(f.con.screen.row_trimmed(1), "");  // cleared
+  EXPECT_EQ(f.con.screen.at(3, 1).attr, 0x00);
+  tick(f);
+  EXPECT_EQ(f.con.screen.row_text(24).substr(0, 25), "today/yesterday calls:  7");
+  EXPECT_EQ(f.con.screen.row_text(4).substr(0, 4), " 1  ");
+}
+
+TEST(Blanker, BlanksAfterSaverTimeoutIdleTicks) {
+  CoreFixture f;
+  f.sys.config.screen_rate = 250;
+  f.sys.config.saver_timeout = 2;  // (1000 / 250) x 2 = 8 ticks
+  f.sys.bbbs.node_count = 1;
+  f.ms.idle_ticks = 6;
+  tick(f);
+  EXPECT_EQ(f.ms.idle_ticks, 7);
+  // The eighth idle tick blanks; the (exhausted) keyboard ends the wait.
+  tick_draw(f.sys, f.ms);
+  tick_key(f.sys, f.ms);
+  f.sys.screen_lock.unlock();
+  EXPECT_EQ(f.ms.idle_ticks, 0);
+  EXPECT_EQ(f.ms.last_key, 0);
+  // Black, but for the status line drawn again after the wake-up.
+  EXPECT_EQ(f.con.screen.row_trimmed(0), "");
+  EXPECT_EQ(f.con.screen.at(0, 0).attr, 0x00);
+  EXPECT_EQ(f.con.screen.row_text(24).substr(0, 6), "today/");
+  EXPECT_EQ(f.term.last_presented.row_trimmed(24), "");  // what the wait showed: all black
+}
+
+TEST(Blanker, Thresholds) {
+  struct Case {
+    int saver_timeout;
+    int idle_before;
+    bool blanks;
+  };
+  const Case cases[] = {
+      {-5, 0, false}, {-5, 32000, false}, {0, 32000, true},  // past 32000 the count restarts at 0
+      {60, 598, false}, {60, 599, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.saver_timeout << "/" << c.idle_before);
+    CoreFixture f;
+    f.sys.config.screen_rate = 100;
+    f.sys.config.saver_timeout = c.saver_timeout;
+    f.ms.idle_ticks = c.idle_before;
+    f.sys.screen_lock.lock();
+    f.ms.last_key = -1;
+    dispatch_key(f.sys, f.ms);
+    blanker_check(f.sys, f.ms);
+    f.sys.screen_lock.unlock();
+    EXPECT_EQ(f.ms.last_key == 0, c.blanks);
+  }
+}
+
+TEST(Blanker, ZeroTimeoutBlanksOnAKeyInTheFirstTick) {
+  CoreFixture f;
+  f.sys.config.saver_timeout = 0;
+  f.sys.bbbs.node_count = 3;
+  f.term.push_key('2');
+  tick(f);
+  EXPECT_EQ(f.ms.active_node, 2);  // the key ran its command, then the blanker ran
+  EXPECT_EQ(f.ms.last_key, 0);
+  EXPECT_EQ(f.ms.idle_ticks, 0);
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,115 @@
+// A hand-made BBS tree for the end-to-end tests, every file written byte by
+// byte here.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace e2e {
+
+struct TreeSettings {
+  int nodes = 3;
+  int saver_timeout = 300;
+  int node_rate = 200;
+  int screen_rate = 100;
+  int color_scheme = 0;
+  int restart_mode = 1;
+  int restart_delay = 1;
+  int lcb_entries = 10;
+  std::string tarnext;  // empty: one "-" line per node
+};
+
+class BbsTree {
+ public:
+  explicit BbsTree(const TreeSettings& s = TreeSettings()) : s_(s) {
+    top_ = tmp_.dir();
+    for (const char* d : {"bbs", "bbs/data", "bbs/node", "bbs/logs"})
+      std::filesystem::create_directories(top_ + d);
+    write_tarn_cfg();
+    std::string ext = s.tarnext;
+    if (ext.empty())
+      for (int n = 1; n <= s.nodes; ++n) ext += "-\n";
+    testutil::write_file(top_ + "tarnext.cfg", ext);
+    write_system();
+    for (int n = 1; n <= s.nodes; ++n) write_node_cfg(n);
+    testutil::write_file(node_dir() + "bbbsnode", std::string(static_cast<std::size_t>(58 * s.nodes), '\0'));
+    std::string stats(504, '\0');
+    testutil::store32(stats, 440, 12);  // today's user calls
+    testutil::store32(stats, 368, 34);  // yesterday's
+    testutil::store32(stats, 444, 5);
+    testutil::store32(stats, 492, 9);
+    testutil::write_file(data_dir() + "bbbsstat.dat", stats);
+  }
+
+  std::string top() const { return top_; }
+  std::string node_dir() const { return top_ + "bbs/node/"; }
+  std::string data_dir() const { return top_ + "bbs/data/"; }
+  std::string log_path() const { return top_ + "tarn.log"; }
+
+  // Puts a caller on a node: activity, speed and names at their offsets.
+  void seat(int node, const std::string& name, const std::string& nick, std::uint32_t speed, int activity) {
+    std::string f = testutil::read_file(node_dir() + "bbbsnode");
+    std::string rec(58, '\0');
+    rec[3] = static_cast<char>(activity);
+    testutil::store32(rec, 4, speed);
+    testutil::store_text(rec, 12, nick);
+    testutil::store_text(rec, 24, name);
+    f.replace(static_cast<std::size_t>(58 * (node - 1)), 58, rec);
+    testutil::write_file(node_dir() + "bbbsnode", f);
+  }
+
+ private:
+  void write_tarn_cfg() {
+    std::vector<std::string> lines = {
+        top_ + "bbs/",
+        log_path(),
+        std::to_string(s_.saver_timeout),
+        std::to_string(s_.node_rate),
+        std::to_string(s_.screen_rate),
+        "100",
+        "10",
+        "0",
+        std::to_string(s_.color_scheme),
+        "-1",
+        "-1",
+        "0",
+        std::to_string(s_.restart_delay),
+        std::to_string(s_.restart_mode),
+        std::to_string(s_.lcb_entries),
+        "0",
+        top_ + "lastcallers.ans",
+    };
+    std::string text = "# test tree\r\n";
+    for (const auto& l : lines) text += l + "\r\n";
+    testutil::write_file(top_ + "tarn.cfg", text);
+  }
+  static std::string rec(std::uint16_t type, const std::string& data, int len = -1) {
+    std::string r(3, '\0');
+    testutil::store16(r, 0, type);
+    r[2] = static_cast<char>(len < 0 ? static_cast<int>(data.size()) : len);
+    return r + data;
+  }
+  static std::string text(std::uint16_t type, const std::string& s) { return rec(type, s + std::string(1, '\0')); }
+  void write_system() {
+    std::string count(4, '\0');
+    testutil::store16(count, 0, static_cast<std::uint16_t>(s_.nodes));
+    std::string f = text(0x000A, data_dir()) + text(0x000E, node_dir()) + rec(0x0024, count, 2) +
+                    text(0x0116, top_ + "bbs/bull/") + text(0x020E, top_ + "bbs/logs/system.log") +
+                    rec(0x0077, std::string(255, '\x01'));
+    testutil::write_file(top_ + "bbs/bbbscfg4.000", f);
+  }
+  void write_node_cfg(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "bbs/bbbscfg4.%03d", n);
+    testutil::write_file(top_ + name, text(0x0008, top_ + "bbs/logs/node" + std::to_string(n) + ".log"));
+  }
+
+  TreeSettings s_;
+  testutil::TempDir tmp_;
+  std::string top_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bbs_tree.h"
+#include "tmux_driver.h"
+
+namespace e2e {
+namespace {
+
+const std::string kTarn = TARN_BINARY;
+const std::string kTitle = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
+
+// Starts tarn in the tree's top from the pane's shell and waits for its title.
+void start_tarn(Tmux& t, const BbsTree& tree) {
+  t.type_line("cd " + quote(tree.top()) + " && " + quote(kTarn) + "; echo status=$?");
+  ASSERT_TRUE(t.wait_for_text(kTitle)) << t.dump();
+}
+
+TEST(Spine, StartupScreen) {
+  BbsTree tree;
+  Tmux t(tree.top());
+  start_tarn(t, tree);
+  ASSERT_TRUE(t.wait_for([&] { return t.row(24).find("today/yesterday") == 0; })) << t.dump();
+  auto rows = t.screen();
+
+  EXPECT_EQ(rows[0].substr(0, kTitle.size()), kTitle);
+  EXPECT_EQ(rows[1], "");
+  EXPECT_EQ(rows[2], "Node Name                            Nick        Speed  Status          Running");
+  EXPECT_EQ(rows[3], "");
+  EXPECT_EQ(rows[4], " 1                                               Local  Nobody");
+  EXPECT_EQ(rows[6], " 3                                               Local  Nobody");
+  EXPECT_EQ(rows[7], "");
+  EXPECT_EQ(rows[8].substr(0, 40), "-<Esc> exit <h> help <Up,Down> change ac");
+  EXPECT_EQ(rows[24].substr(0, 64), "today/yesterday calls: 12/34  - msg:  5/0   - netmsg:   9/0     ");
+  // Title bar yellow on brown (scheme 0): the brown background is the
+  // terminal's yellow.
+  auto colored = t.screen(true);
+  EXPECT_NE(colored[0].find("43m"), std::string::npos) << colored[0];
+  // The clock ticks.
+  std::string clock = t.row(24).substr(64);
+  EXPECT_TRUE(t.wait_for([&] { return t.row(24).substr(64) != clock; }, 3.0));
+  t.keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+}
+
+TEST(Spine, UnknownKeyActiveNodeAndRefresh) {
+  BbsTree tree;
+  Tmux t(tree.top());
+  start_tarn(t, tree);
+  t.literal("x");
+  ASSERT_TRUE(t.wait_for_text("Command \"x\" is unknown. Type H for help!")) << t.dump();
+  EXPECT_TRUE(t.screen_contains("╔")) << t.dump();
+  t.literal(" ");
+  ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains("is unknown"); })) << t.dump();
+
+  // Node 1 is active; Up wraps to node 3, Down back to 1.
+  auto active_row = [&]() {
+    auto rows = t.screen(true);
+    for (int y = 4; y <= 6; ++y)
+      if (rows[static_cast<std::size_t>(y)].find("47m") != std::string::npos) return y - 3;
+    return 0;
+  };
+  ASSERT_TRUE(t.wait_for([&] { return active_row() == 1; })) << t.dump();
+  t.keys("Up");
+  EXPECT_TRUE(t.wait_for([&] { return active_row() == 3; }));
+  t.keys("Down");
+  EXPECT_TRUE(t.wait_for([&] { return active_row() == 1; }));
+  t.literal("2");
+  EXPECT_TRUE(t.wait_for([&] { return active_row() == 2; }));
+
+  // r re-reads the statistics.
+  std::string stats = testutil::read_file(tree.data_dir() + "bbbsstat.dat");
+  testutil::store32(stats, 440, 77);
+  testutil::write_file(tree.data_dir() + "bbbsstat.dat", stats);
+  t.literal("r");
+  EXPECT_TRUE(t.wait_for([&] { return t.row(24).find("calls: 77/34") != std::string::npos; })) << t.dump();
+  EXPECT_EQ(t.row(2), "Node Name                            Nick        Speed  Status          Running");
+  t.keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+}
+
+TEST(Spine, BlankerAndWakingKey) {
+  TreeSettings s;
+  s.saver_timeout = 1;  // ten ticks of 100 ms
+  BbsTree tree(s);
+  Tmux t(tree.top());
+  start_tarn(t, tree);
+  ASSERT_TRUE(t.wait_for([&] {
+    for (const auto& r : t.screen())
+      if (!r.empty()) return false;
+    return true;
+  })) << t.dump();
+  // The waking key only restores the screen: x runs no command.
+  t.literal("x");
+  ASSERT_TRUE(t.wait_for_text(kTitle)) << t.dump();
+  EXPECT_FALSE(t.screen_contains("is unknown"));
+  t.keys("Escape");
+  // The Escape may land in a new blank period; a second one ends it.
+  if (!t.wait_for_text("status=0", 3.0)) {
+    t.keys("Escape");
+    t.keys("Escape");
+  }
+  EXPECT_TRUE(t.wait_for_text("status=0")) << t.dump();
+}
+
+TEST(Spine, EscapeExit) {
+  BbsTree tree;
+  Tmux t(tree.top());
+  start_tarn(t, tree);
+  t.keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  EXPECT_FALSE(t.screen_contains(kTitle));  // the screen was cleared
+  std::string log = testutil::read_file(tree.log_path());
+  EXPECT_NE(log.find(" ------------------------------------------------------------\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" Tarn/2 started.\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" Tarn/2 quit.\r\n"), std::string::npos) << log;
+}
+
+TEST(Spine, InterruptExit) {
+  BbsTree tree;
+  Tmux t(tree.top());
+  start_tarn(t, tree);
+  t.keys("C-c");
+  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  EXPECT_TRUE(t.screen_contains(kTitle));  // not cleared
+  std::string log = testutil::read_file(tree.log_path());
+  EXPECT_NE(log.find("Tarn/2 started."), std::string::npos);
+  EXPECT_EQ(log.find("Tarn/2 quit."), std::string::npos) << log;
+  // The shell works: its echo and line editing are back.
+  t.type_line("clear; echo alive$((40+2))");
+  EXPECT_TRUE(t.wait_for_text("alive42")) << t.dump();
+}
+
+TEST(Spine, TerminateSignalTakesTheInterruptExit) {
+  BbsTree tree;
+  Tmux t(tree.top());
+  start_tarn(t, tree);
+  ASSERT_EQ(run("pkill -TERM -f '^" + kTarn + "$'"), 0);
+  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  EXPECT_EQ(testutil::read_file(tree.log_path()).find("Tarn/2 quit."), std::string::npos);
+}
+
+TEST(Spine, ResizeRedraws) {
+  BbsTree tree;
+  Tmux t(tree.top());
+  start_tarn(t, tree);
+  t.resize(90, 30);
+  EXPECT_TRUE(t.wait_for([&] { return t.row(29).find("today/yesterday") == 0; })) << t.dump();
+  EXPECT_EQ(t.row(2).substr(0, 4), "Node");
+  t.keys("Escape");
+  EXPECT_TRUE(t.wait_for_text("status=0")) << t.dump();
+}
+
+TEST(Spine, FatalStartErrors) {
+  // No tarn.cfg here nor along PATH: the message on standard output, status 0.
+  testutil::TempDir empty;
+  std::string out;
+  int status = run("cd " + quote(empty.dir()) + " && env PATH=/nonexistent " + quote(kTarn) + " </dev/null 2>&1",
+                   &out);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "\nERROR: tarn.cfg not found! It must either be in the current directory or in a directory pointed by "
+            "the PATH environment variable.\n\n");
+
+  // A node configuration file missing: the message on standard error, the
+  // key wait returns at once without a terminal, status 0.
+  BbsTree tree;
+  std::filesystem::remove(tree.top() + "bbs/bbbscfg4.002");
+  std::string err;
+  status = run("cd " + quote(tree.top()) + " && " + quote(kTarn) + " </dev/null 2>&1 >/dev/null", &err);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err, "\nERROR: " + tree.top() + "bbs/bbbscfg4.002 not found! Check that your tarn.cfg is up-to-date!\n" +
+                     "\n...press any key to continue\n\n");
+
+  // No tarnext.cfg.
+  BbsTree tree2;
+  std::filesystem::remove(tree2.top() + "tarnext.cfg");
+  status = run("cd " + quote(tree2.top()) + " && env PATH=/nonexistent " + quote(kTarn) + " </dev/null", &out);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "\nERROR: tarnext.cfg not found! It must either be in the current directory or in a directory pointed "
+            "by the PATH environment variable.\n\n");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,121 @@
+// Drives the real binaries in a private tmux server (own socket, escape-time
+// 0, an 80 x 25 window) and reads the screen back with capture-pane.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+
+namespace e2e {
+
+// Runs a shell command; returns its exit status and, when asked, its output.
+inline int run(const std::string& cmd, std::string* out = nullptr) {
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  std::string text;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+  int status = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Single-quotes a word for the shell.
+inline std::string quote(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return r + "'";
+}
+
+class Tmux {
+ public:
+  explicit Tmux(const std::string& workdir, int width = 80, int height = 25) : workdir_(workdir) {
+    static int counter = 0;
+    socket_ = "/tmp/tarn-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    conf_ = socket_ + ".conf";
+    testutil::write_file(conf_,
+                         "set -g escape-time 0\n"
+                         "set -g default-terminal tmux-256color\n"
+                         "set -g status off\n"
+                         "set -g history-limit 0\n");
+    run(tmux() + " new-session -d -s main -x " + std::to_string(width) + " -y " + std::to_string(height) +
+        " -c " + quote(workdir) + " 'env -i PATH=/usr/bin:/bin HOME=/tmp TERM=tmux-256color LANG=C.UTF-8 sh'");
+    run(tmux() + " set-option -t main remain-on-exit on >/dev/null 2>&1");
+  }
+  ~Tmux() {
+    run(tmux() + " kill-server >/dev/null 2>&1");
+    std::remove(conf_.c_str());
+    std::remove(socket_.c_str());
+  }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  // Types a line into the pane's shell.
+  void type_line(const std::string& line) {
+    run(tmux() + " send-keys -t main -l " + quote(line));
+    run(tmux() + " send-keys -t main Enter");
+  }
+  // Sends tmux key names (Up, Escape, C-c, ...) or literal text.
+  void keys(const std::string& names) { run(tmux() + " send-keys -t main " + names); }
+  void literal(const std::string& text) { run(tmux() + " send-keys -t main -l " + quote(text)); }
+  void resize(int width, int height) {
+    run(tmux() + " resize-window -t main -x " + std::to_string(width) + " -y " + std::to_string(height));
+  }
+
+  // The screen as rows of text (UTF-8); with `escapes`, with colour escapes.
+  std::vector<std::string> screen(bool escapes = false) {
+    std::string out;
+    run(tmux() + " capture-pane -p -t main" + (escapes ? " -e" : ""), &out);
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < out.size()) {
+      std::size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      rows.push_back(out.substr(start, end - start));
+      start = end + 1;
+    }
+    return rows;
+  }
+  std::string row(int y) {
+    auto rows = screen();
+    return y < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(y)] : std::string();
+  }
+  bool screen_contains(const std::string& text) {
+    for (const auto& r : screen())
+      if (r.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Polls until the predicate holds or about `seconds` have passed.
+  bool wait_for(const std::function<bool()>& pred, double seconds = 10.0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return pred();
+  }
+  bool wait_for_text(const std::string& text, double seconds = 10.0) {
+    return wait_for([&] { return screen_contains(text); }, seconds);
+  }
+  std::string dump() {
+    std::string s;
+    for (const auto& r : screen()) s += r + "\n";
+    return s;
+  }
+
+ private:
+  std::string tmux() const { return "tmux -u -S " + quote(socket_) + " -f " + quote(conf_); }
+  std::string workdir_;
+  std::string socket_;
+  std::string conf_;
+};
+
+}  // namespace e2e
