@@ -1,0 +1,361 @@
+#include "platform/file.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/scratch_dir.h"
+
+namespace tarn::platform {
+namespace {
+
+using testing::get_bytes;
+using testing::put_bytes;
+using testing::ScratchDir;
+
+struct ShareCase {
+  const char* what;
+  Access first_access;
+  Share first_share;
+  Access second_access;
+  Share second_share;
+  bool second_opens;
+};
+
+// Two opens of one file in one process: the lock is per open, so they meet
+// exactly as two processes would.
+TEST(FileSharing, SecondOpenWhileFirstIsHeld) {
+  const ShareCase cases[] = {
+      {"two deny-none readers", Access::Read, Share::DenyNone, Access::Read, Share::DenyNone, true},
+      {"deny-none reader, deny-none appender", Access::Read, Share::DenyNone, Access::Append,
+       Share::DenyNone, true},
+      {"deny-none reader, deny-read-write reader", Access::Read, Share::DenyNone, Access::Read,
+       Share::DenyReadWrite, false},
+      {"deny-read-write reader, deny-none reader", Access::Read, Share::DenyReadWrite,
+       Access::Read, Share::DenyNone, false},
+      {"two deny-write readers", Access::Read, Share::DenyWrite, Access::Read, Share::DenyWrite,
+       true},
+      {"deny-write reader, deny-none reader", Access::Read, Share::DenyWrite, Access::Read,
+       Share::DenyNone, true},
+      {"deny-write reader, deny-write appender", Access::Read, Share::DenyWrite, Access::Append,
+       Share::DenyWrite, false},
+      {"two deny-write appenders", Access::Append, Share::DenyWrite, Access::Append,
+       Share::DenyWrite, false},
+      // A writer's exclusive lock cannot tell readers from writers.
+      {"deny-write appender, deny-none reader", Access::Append, Share::DenyWrite, Access::Read,
+       Share::DenyNone, false},
+      {"deny-read-write writer, deny-none reader", Access::Write, Share::DenyReadWrite,
+       Access::Read, Share::DenyNone, false},
+      {"two deny-none read-writers", Access::ReadWrite, Share::DenyNone, Access::ReadWrite,
+       Share::DenyNone, true},
+      {"deny-write read-writer, deny-write reader", Access::ReadWrite, Share::DenyWrite,
+       Access::Read, Share::DenyWrite, false},
+  };
+  ScratchDir dir;
+  const std::string path = dir.file("shared.dat");
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_bytes(path, "data");
+    File first;
+    ASSERT_TRUE(first.open(path, c.first_access, c.first_share, Mode::Binary));
+    File second;
+    EXPECT_EQ(second.open(path, c.second_access, c.second_share, Mode::Binary), c.second_opens);
+    EXPECT_EQ(second.is_open(), c.second_opens);
+    second.close();
+    first.close();
+    // Closing the first open releases its lock.
+    EXPECT_TRUE(second.open(path, c.second_access, c.second_share, Mode::Binary));
+  }
+}
+
+TEST(FileSharing, WriteDoesNotEmptyAFileItCannotLock) {
+  ScratchDir dir;
+  const std::string path = dir.file("held.dat");
+  put_bytes(path, "precious");
+  {
+    File holder;
+    ASSERT_TRUE(holder.open(path, Access::Read, Share::DenyReadWrite, Mode::Binary));
+    File writer;
+    EXPECT_FALSE(writer.open(path, Access::Write, Share::DenyNone, Mode::Binary));
+    EXPECT_EQ(get_bytes(path), "precious");
+  }
+  File writer;
+  ASSERT_TRUE(writer.open(path, Access::Write, Share::DenyNone, Mode::Binary));
+  EXPECT_TRUE(writer.write("x"));
+  writer.close();
+  EXPECT_EQ(get_bytes(path), "x");
+}
+
+TEST(FileSharing, OpenRetryGivesUpWhileTheFileIsHeld) {
+  ScratchDir dir;
+  const std::string path = dir.file("busy.dat");
+  put_bytes(path, "x");
+  File holder;
+  ASSERT_TRUE(holder.open(path, Access::Read, Share::DenyReadWrite, Mode::Binary));
+  File f;
+  EXPECT_FALSE(open_retry(f, path, Access::Read, Share::DenyNone, Mode::Binary, 3, 1));
+  EXPECT_FALSE(f.is_open());
+  holder.close();
+  EXPECT_TRUE(open_retry(f, path, Access::Read, Share::DenyNone, Mode::Binary, 3, 1));
+}
+
+TEST(FileSharing, MovedFileKeepsItsLockUntilItCloses) {
+  ScratchDir dir;
+  const std::string path = dir.file("moved.dat");
+  put_bytes(path, "x");
+  File other;
+  {
+    File a;
+    ASSERT_TRUE(a.open(path, Access::Read, Share::DenyReadWrite, Mode::Binary));
+    File b(std::move(a));
+    EXPECT_FALSE(a.is_open());
+    EXPECT_TRUE(b.is_open());
+    EXPECT_FALSE(other.open(path, Access::Read, Share::DenyNone, Mode::Binary));
+    File c;
+    c = std::move(b);
+    EXPECT_FALSE(other.open(path, Access::Read, Share::DenyNone, Mode::Binary));
+    EXPECT_EQ(c.get(), 'x');
+  }
+  EXPECT_TRUE(other.open(path, Access::Read, Share::DenyNone, Mode::Binary));
+}
+
+struct MissingCase {
+  Access access;
+  bool opens;
+};
+
+TEST(FileOpen, MissingFileIsCreatedOnlyByWritingAccesses) {
+  const MissingCase cases[] = {
+      {Access::Read, false},  {Access::ReadWrite, false}, {Access::Write, true},
+      {Access::WriteNew, true}, {Access::Append, true},
+  };
+  ScratchDir dir;
+  const mode_t old_mask = ::umask(022);
+  int i = 0;
+  for (const MissingCase& c : cases) {
+    SCOPED_TRACE(i);
+    const std::string path = dir.file("missing" + std::to_string(i++));
+    File f;
+    EXPECT_EQ(f.open(path, c.access, Share::DenyNone, Mode::Binary), c.opens);
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st) == 0, c.opens);
+    if (c.opens) {
+      EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
+  }
+  ::umask(old_mask);
+}
+
+TEST(FileOpen, WriteNewReplacesALinkInsteadOfWritingThroughIt) {
+  ScratchDir dir;
+  const std::string target = dir.file("target.dat");
+  const std::string link = dir.file("link.dat");
+  put_bytes(target, "keep");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  File f;
+  ASSERT_TRUE(f.open(link, Access::WriteNew, Share::DenyReadWrite, Mode::Binary));
+  EXPECT_TRUE(f.write("new"));
+  f.close();
+  EXPECT_EQ(get_bytes(target), "keep");
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(get_bytes(link), "new");
+}
+
+TEST(FileOpen, AppendKeepsWhatIsThereAndWritesAtTheEnd) {
+  ScratchDir dir;
+  const std::string path = dir.file("log.txt");
+  put_bytes(path, "one\r\n");
+  File a;
+  File b;
+  ASSERT_TRUE(a.open(path, Access::Append, Share::DenyNone, Mode::Text));
+  ASSERT_TRUE(b.open(path, Access::Append, Share::DenyNone, Mode::Text));
+  EXPECT_TRUE(a.write("two\n"));
+  EXPECT_TRUE(b.write("three\n"));
+  a.close();
+  b.close();
+  EXPECT_EQ(get_bytes(path), "one\r\ntwo\r\nthree\r\n");
+}
+
+struct TextReadCase {
+  const char* what;
+  std::string raw;
+  std::string text;
+};
+
+std::vector<TextReadCase> text_read_cases() {
+  const std::string run(4095, 'x');  // the next byte is the first of the second buffer
+  return {
+      {"CR LF pairs", "a\r\nb\r\n", "a\nb\n"},
+      {"lone CR stays", "a\rb", "a\rb"},
+      {"CR before CR LF", "a\r\r\n", "a\r\n"},
+      {"CR at the end of the file", "end\r", "end\r"},
+      {"bare LFs", "\n\n", "\n\n"},
+      {"CR LF split by the buffer end", run + "\r\ny", run + "\ny"},
+      {"lone CR at the buffer end", run + "\rz", run + "\rz"},
+      {"empty file", "", ""},
+  };
+}
+
+std::string read_all(const std::string& path, Mode mode) {
+  File f;
+  EXPECT_TRUE(f.open(path, Access::Read, Share::DenyNone, mode));
+  std::string out(20000, '\0');
+  out.resize(f.read(out.data(), out.size()));
+  return out;
+}
+
+std::string get_all(const std::string& path, Mode mode) {
+  File f;
+  EXPECT_TRUE(f.open(path, Access::Read, Share::DenyNone, mode));
+  std::string out;
+  for (int c; (c = f.get()) >= 0;) out += static_cast<char>(c);
+  return out;
+}
+
+// get() and read() take turns on one buffer.
+std::string mixed_all(const std::string& path, Mode mode) {
+  File f;
+  EXPECT_TRUE(f.open(path, Access::Read, Share::DenyNone, mode));
+  std::string out;
+  for (;;) {
+    int c = f.get();
+    if (c < 0) break;
+    out += static_cast<char>(c);
+    char chunk[3];
+    std::size_t n = f.read(chunk, sizeof chunk);
+    out.append(chunk, n);
+  }
+  return out;
+}
+
+TEST(FileText, ReadingDropsTheCrOfCrLfOnly) {
+  ScratchDir dir;
+  const std::string path = dir.file("text.txt");
+  for (const TextReadCase& c : text_read_cases()) {
+    SCOPED_TRACE(c.what);
+    put_bytes(path, c.raw);
+    EXPECT_EQ(read_all(path, Mode::Text), c.text);
+    EXPECT_EQ(get_all(path, Mode::Text), c.text);
+    EXPECT_EQ(mixed_all(path, Mode::Text), c.text);
+    EXPECT_EQ(read_all(path, Mode::Binary), c.raw);
+    EXPECT_EQ(mixed_all(path, Mode::Binary), c.raw);
+  }
+}
+
+struct TextWriteCase {
+  const char* what;
+  std::string given;
+  std::string stored;
+};
+
+TEST(FileText, WritingStoresLfAsCrLf) {
+  const TextWriteCase cases[] = {
+      {"line ends", "a\nb\n", "a\r\nb\r\n"},
+      {"CR LF given", "b\r\n", "b\r\r\n"},
+      {"no line end", "plain", "plain"},
+      {"more line ends than one chunk holds", std::string(5000, '\n'),
+       [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "\r\n";
+         return s;
+       }()},
+  };
+  ScratchDir dir;
+  const std::string path = dir.file("out.txt");
+  for (const TextWriteCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    File f;
+    ASSERT_TRUE(f.open(path, Access::Write, Share::DenyReadWrite, Mode::Text));
+    EXPECT_TRUE(f.write(c.given));
+    f.close();
+    EXPECT_EQ(get_bytes(path), c.stored);
+    ASSERT_TRUE(f.open(path, Access::Write, Share::DenyReadWrite, Mode::Binary));
+    EXPECT_TRUE(f.write(c.given));
+    f.close();
+    EXPECT_EQ(get_bytes(path), c.given);
+  }
+}
+
+TEST(FileText, PrintfWritesResultsOfAnyLength) {
+  ScratchDir dir;
+  const std::string path = dir.file("long.txt");
+  const std::string word(10000, 'w');
+  File f;
+  ASSERT_TRUE(f.open(path, Access::Write, Share::DenyReadWrite, Mode::Text));
+  EXPECT_TRUE(f.printf("%d:%s\n", 42, word.c_str()));
+  EXPECT_TRUE(f.printf("%s", "short\n"));
+  f.close();
+  EXPECT_EQ(get_bytes(path), "42:" + word + "\r\nshort\r\n");
+}
+
+TEST(FilePosition, TellSeekAndSizeCountBytes) {
+  ScratchDir dir;
+  const std::string path = dir.file("pos.dat");
+  put_bytes(path, "0123456789");
+  File f;
+  ASSERT_TRUE(f.open(path, Access::Read, Share::DenyNone, Mode::Binary));
+  EXPECT_EQ(f.size(), 10);
+  char buf[8];
+  ASSERT_TRUE(f.read_exact(buf, 3));
+  EXPECT_EQ(std::string(buf, 3), "012");
+  EXPECT_EQ(f.tell(), 3);
+  ASSERT_TRUE(f.seek(7));
+  EXPECT_EQ(f.get(), '7');
+  EXPECT_FALSE(f.read_exact(buf, 5));
+  EXPECT_EQ(f.tell(), 10);
+  EXPECT_EQ(f.get(), -1);
+
+  put_bytes(path, "ab\r\ncd");
+  ASSERT_TRUE(f.open(path, Access::Read, Share::DenyNone, Mode::Text));
+  EXPECT_EQ(f.get(), 'a');
+  EXPECT_EQ(f.get(), 'b');
+  EXPECT_EQ(f.get(), '\n');
+  EXPECT_EQ(f.tell(), 4);
+  ASSERT_TRUE(f.seek(1));
+  EXPECT_EQ(f.get(), 'b');
+  EXPECT_EQ(f.size(), 6);
+}
+
+TEST(FilePosition, WriteAfterReadLandsWhereTheReaderStands) {
+  ScratchDir dir;
+  const std::string path = dir.file("rw.dat");
+  put_bytes(path, "abcdef");
+  File f;
+  ASSERT_TRUE(f.open(path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary));
+  char buf[2];
+  ASSERT_TRUE(f.read_exact(buf, 2));
+  EXPECT_TRUE(f.write("XY"));
+  EXPECT_EQ(f.tell(), 4);
+  EXPECT_EQ(f.get(), 'e');
+  f.close();
+  EXPECT_EQ(get_bytes(path), "abXYef");
+}
+
+TEST(FileHelpers, WholeFileRenameRemoveExists) {
+  ScratchDir dir;
+  const std::string a = dir.file("a.dat");
+  const std::string b = dir.file("b.dat");
+  const std::string bytes("x\r\n\0y\r", 6);
+  put_bytes(a, bytes);
+  EXPECT_EQ(read_whole(a), bytes);
+  EXPECT_EQ(read_whole(dir.file("none")), "");
+
+  put_bytes(b, "old");
+  EXPECT_TRUE(rename_file(a, b));
+  EXPECT_FALSE(file_exists(a));
+  EXPECT_EQ(get_bytes(b), bytes);
+  EXPECT_FALSE(rename_file(a, b));
+
+  EXPECT_TRUE(file_exists(b));
+  EXPECT_TRUE(remove_file(b));
+  EXPECT_FALSE(file_exists(b));
+  EXPECT_FALSE(remove_file(b));
+}
+
+}  // namespace
+}  // namespace tarn::platform

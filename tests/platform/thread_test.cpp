@@ -1,0 +1,121 @@
+#include "platform/thread.h"
+
+#include <atomic>
+#include <future>
+#include <limits.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace tarn::platform {
+namespace {
+
+TEST(Thread, StackSizeIsRaisedToWhatThePlatformNeeds) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t requested : {std::size_t{0}, std::size_t{1000}, std::size_t{65536},
+                                std::size_t{65537}, std::size_t{3} << 20}) {
+    std::size_t s = effective_stack_size(requested);
+    EXPECT_GE(s, requested);
+    EXPECT_GE(s, 65536u);
+    EXPECT_GE(s, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+    EXPECT_EQ(s % page, 0u) << requested;
+#ifdef TARN_SANITIZED
+    EXPECT_GE(s, std::size_t{1} << 20);
+#endif
+  }
+}
+
+// A reused stack may be larger than asked for, never smaller; a size above
+// the default (8 MiB) shows whether the request was applied at all.
+TEST(Thread, RunsTheBodyOnAStackOfAtLeastTheGivenSize) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t requested : {std::size_t{1}, std::size_t{65536}, std::size_t{16} << 20}) {
+    SCOPED_TRACE(requested);
+    std::size_t seen = 0;
+    bool ran = false;
+    Thread t;
+    ASSERT_TRUE(t.start(requested, [&] {
+      pthread_attr_t attr;
+      if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
+        ::pthread_attr_getstacksize(&attr, &seen);
+        ::pthread_attr_destroy(&attr);
+      }
+      ran = true;
+    }));
+    EXPECT_TRUE(t.started());
+    ASSERT_TRUE(t.join());
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(t.running());
+    EXPECT_GE(seen + page, effective_stack_size(requested));
+  }
+}
+
+TEST(Thread, JoinTimesOutWhileTheBodyIsBlocked) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  Thread t;
+  ASSERT_TRUE(t.start(65536, [gate] { gate.wait(); }));
+  EXPECT_FALSE(t.join(30));
+  EXPECT_TRUE(t.running());
+  EXPECT_FALSE(t.join(0));
+  release.set_value();
+  EXPECT_TRUE(t.join(20000));
+  EXPECT_FALSE(t.running());
+  EXPECT_TRUE(t.join(0));  // already joined
+}
+
+TEST(Thread, DestructorWaitsForTheBody) {
+  std::atomic<bool> done{false};
+  {
+    Thread t;
+    ASSERT_TRUE(t.start(65536, [&done] {
+      sleep_ms(50);
+      done = true;
+    }));
+  }
+  EXPECT_TRUE(done);
+}
+
+TEST(ScreenLock, KnowsWhichThreadHoldsIt) {
+  ScreenLock lock;
+  EXPECT_FALSE(lock.held_by_me());
+  lock.lock();
+  EXPECT_TRUE(lock.held_by_me());
+
+  bool other_sees_held = true;
+  bool other_took_it = true;
+  std::thread([&] {
+    other_sees_held = lock.held_by_me();
+    other_took_it = lock.try_lock();
+  }).join();
+  EXPECT_FALSE(other_sees_held);
+  EXPECT_FALSE(other_took_it);
+  EXPECT_TRUE(lock.held_by_me());
+  lock.unlock();
+  EXPECT_FALSE(lock.held_by_me());
+
+  std::promise<void> taken;
+  std::promise<void> done_looking;
+  bool other_holds = false;
+  std::thread other([&] {
+    lock.lock();
+    other_holds = lock.held_by_me();
+    taken.set_value();
+    done_looking.get_future().wait();
+    lock.unlock();
+  });
+  taken.get_future().wait();
+  EXPECT_TRUE(other_holds);
+  EXPECT_FALSE(lock.held_by_me());
+  EXPECT_FALSE(lock.try_lock());
+  done_looking.set_value();
+  other.join();
+  EXPECT_TRUE(lock.try_lock());
+  EXPECT_TRUE(lock.held_by_me());
+  lock.unlock();
+}
+
+}  // namespace
+}  // namespace tarn::platform
