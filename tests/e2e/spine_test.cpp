@@ -186,3 +186,28 @@ TEST(Spine, FatalStartErrors) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+TEST(Spine, IdleScreenSendsLittle) {
+  BbsTree tree;  // 100 ms ticks
+  Tmux t(tree.top());
+  start_tarn(t, tree);
+  ASSERT_TRUE(t.wait_for([&] { return t.row(24).find("today/yesterday") == 0; })) << t.dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string out = tree.top() + "terminal-output";
+  t.pipe_to(out);
+  // Four seconds are about forty ticks: the clock changes four times and
+  // the help bar once or twice.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  t.stop_pipe();
+  std::size_t bytes = testutil::read_file(out).size();
+  EXPECT_GT(bytes, 0u);  // the clock did move
+  EXPECT_LT(bytes, 40u * 30u) << "bytes sent while idle: " << bytes;
+  t.keys("Escape");
+  EXPECT_TRUE(t.wait_for_text("status=0")) << t.dump();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -70,6 +70,11 @@ class Tmux {
     run(tmux() + " resize-window -t main -x " + std::to_string(width) + " -y " + std::to_string(height));
   }
 
+  // Copies everything the program sends to the terminal into a file, until
+  // stop_pipe().
+  void pipe_to(const std::string& path) { run(tmux() + " pipe-pane -o -t main " + quote("cat >> " + quote(path))); }
+  void stop_pipe() { run(tmux() + " pipe-pane -t main"); }
+
   // The screen as rows of text (UTF-8); with `escapes`, with colour escapes.
   std::vector<std::string> screen(bool escapes = false) {
     std::string out;

@@ -1,0 +1,18 @@
+// The last-callers bulletin: a boxed banner, a column header and one coloured
+// row per recent call, newest first, with ANSI colour escapes for the BBS to
+// show its callers.
+#pragma once
+
+#include "core/state.h"
+#include "platform/file.h"
+
+namespace tarn {
+
+// Rewrites lcb_file from tarnlcu.dat: at most lcb_entries rows (0 and values
+// below -1: every chosen record), local calls only with lcb_local 1.
+void write_lc_bulletin(System& sys);
+
+// The three-line banner at the head of the bulletin.
+void write_lcb_banner(platform::File& out);
+
+}  // namespace tarn

@@ -1,0 +1,93 @@
+// The BBS user record, and the program's own database of finished calls,
+// tarnlcu.dat: a login snapshot of the caller's counters, and at logout one
+// record with what the caller did during the call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/state.h"
+
+namespace tarn {
+
+// One record of the BBS user file bbbsuser.dat (read only).
+inline constexpr std::size_t kUserRecordSize = 273;
+
+struct UserRecord {
+  std::string name;     // 0, 46 bytes
+  std::string address;  // 46, 30 bytes
+  std::string city;     // 76, 30 bytes
+  std::string phone;    // 106, 18 bytes
+  std::string birth;    // 124, 18 bytes
+  std::uint8_t status = 0;          // 142: 0 active, 1 get lost, 2 killed
+  std::int16_t time_limit = 0;      // 151
+  std::int16_t time_left = 0;       // 153
+  std::uint16_t time_bank = 0;      // 157
+  std::uint32_t times_on = 0;       // 161
+  std::uint32_t msgs_left = 0;      // 169
+  std::uint32_t msgs_read = 0;      // 177
+  std::uint32_t msgs_grabbed = 0;   // 185
+  std::uint32_t uploads = 0;        // 193
+  std::uint32_t downloads = 0;      // 201
+  std::uint32_t kbytes_up = 0;      // 209
+  std::uint32_t kbytes_down = 0;    // 217
+  std::uint32_t last_on = 0;        // 241, packed date in the high 16 bits
+  std::uint32_t bytes_down_today = 0;  // 253
+};
+
+// Reads the fields of a 273-byte user record at their offsets.
+UserRecord parse_user_record(const unsigned char* rec);
+
+// Ä Ö ä ö (code page 850) become A O a o; nothing else changes.
+std::string fold_letters(std::string_view text);
+// The search key of a caller's name: letters folded, then a-z upper-cased.
+std::string caller_key(std::string_view name);
+
+// The first user record whose name (letters folded, case as stored) occurs in
+// the caller's key. When the user file cannot be opened in five attempts,
+// "\nERROR: <path> not found!\n\n" goes to standard error (the screen while
+// the console is on) and *no_user_file is set.
+std::optional<UserRecord> find_caller(System& sys, std::string_view name,
+                                      bool* no_user_file = nullptr);
+
+// One finished call, 125 bytes in tarnlcu.dat, oldest first.
+inline constexpr std::size_t kLastCallerRecordSize = 125;
+
+struct LastCallerRecord {
+  std::string name;     // 0, 30 bytes: folded and upper-cased
+  std::string address;  // 30, 30 bytes
+  std::string city;     // 60, 30 bytes
+  std::uint32_t login_time = 0;    // 90
+  std::uint32_t logout_time = 0;   // 94
+  std::uint16_t msgs_left = 0;     // 98
+  std::uint32_t msgs_read = 0;     // 100
+  std::uint32_t msgs_grabbed = 0;  // 104
+  std::uint32_t kbytes_up = 0;     // 108
+  std::uint32_t kbytes_down = 0;   // 112
+  std::uint16_t uploads = 0;       // 116
+  std::uint16_t downloads = 0;     // 118
+  std::int8_t node = 0;            // 120
+  std::uint32_t speed = 0;         // 121, unaligned; 0 = local call
+};
+
+// Writes the record into 125 bytes (texts zero-filled after their end).
+void encode_last_caller(const LastCallerRecord& r, unsigned char* out);
+LastCallerRecord decode_last_caller(const unsigned char* in);
+
+// config_dir + "tarnlcu.dat" and config_dir + "tarnlcu.tmp".
+std::string lc_path(const Config& cfg);
+std::string lc_tmp_path(const Config& cfg);
+
+// At the beginning of a call on node n: looks up the node's name and keeps
+// login_name and the login snapshot (all empty when the caller is not found).
+void record_login(System& sys, int n, std::string_view node_name);
+
+// At the end of a call on node n: looks the caller up again and appends the
+// differences to tarnlcu.dat, first dropping the oldest record when the file
+// holds lc_entries records.
+void record_logout(System& sys, std::uint32_t speed, int n, std::string_view name);
+
+}  // namespace tarn

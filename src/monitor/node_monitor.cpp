@@ -1,0 +1,157 @@
+#include "monitor/node_monitor.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "core/le.h"
+#include "lastcallers/bulletin.h"
+#include "lastcallers/last_callers.h"
+#include "monitor/activity_log.h"
+#include "monitor/run_state.h"
+#include "platform/file.h"
+
+namespace tarn {
+namespace {
+
+using platform::Access;
+using platform::File;
+using platform::Mode;
+using platform::Share;
+
+// Offsets and widths of the node status record fields the monitor reads.
+constexpr std::size_t kSpeedMark = 2;
+constexpr std::size_t kActivity = 3;
+constexpr std::size_t kSpeed = 4;
+constexpr std::size_t kNick = 12;
+constexpr std::size_t kNickSize = 12;
+constexpr std::size_t kNickChars = 10;
+constexpr std::size_t kUserName = 24;
+constexpr std::size_t kUserNameSize = 34;
+constexpr std::size_t kUserNameChars = 28;
+
+bool open_status(System& sys, File& f) {
+  // One attempt, deny-none: the BBS goes on writing the file.
+  return f.open(sys.bbbs.node_status_path, Access::Read, Share::DenyNone, Mode::Binary);
+}
+
+void log_node(System& sys, const char* format, int n) {
+  char line[80];
+  std::snprintf(line, sizeof line, format, n);
+  log_event(sys, line);
+}
+
+void update_run_state(System& sys, int n) {
+  NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
+  RunState state = probe_run_state(sys, n);
+  if (state == node.run_state) return;
+  node.run_state = state;
+  sys.redraw_pending = true;
+  switch (state) {
+    case RunState::Down: log_node(sys, "Status of node %d changed to 'down'.", n); break;
+    case RunState::Running: log_node(sys, "Status of node %d changed to 'running'.", n); break;
+    case RunState::NotRunning:
+      log_node(sys, "Status of node %d changed to 'not running'.", n);
+      break;
+  }
+}
+
+void apply_restart_rule(System& sys, int n) {
+  NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
+  if (node.restart_enabled != 1) return;
+  std::time_t now = sys.now();
+  if (node.run_state == RunState::Running) {
+    node.last_running = now;
+    return;
+  }
+  double elapsed = std::difftime(now, static_cast<std::time_t>(node.last_running));
+  if (!(elapsed > static_cast<double>(sys.config.restart_delay) * 60.0)) return;
+  // Mode 0 ("Disabled") restarts nothing; mode 1 only nodes found Down.
+  if (sys.config.restart_mode == 0) return;
+  if (sys.config.restart_mode == 1 && node.run_state == RunState::NotRunning) return;
+  node.run_state = RunState::Running;
+  node.last_running = now;
+  log_node(sys, "Restart delay of node %d elapsed.", n);
+  start_node(sys, n);
+}
+
+void copy_record(NodeState& node, const unsigned char* rec) {
+  node.speed_mark = le::u8(rec, kSpeedMark);
+  node.activity = le::u8(rec, kActivity);
+  node.speed = le::u32(rec, kSpeed);
+  node.user_name = le::text(rec, kUserName, kUserNameSize, kUserNameChars);
+  node.nick = le::text(rec, kNick, kNickSize, kNickChars);
+}
+
+// Closes the status file around a call event and reopens it at the same
+// place. False when it cannot be reopened: the scan ends.
+template <typename Event>
+bool around_call_event(System& sys, File& f, Event event) {
+  std::int64_t pos = f.tell();
+  f.close();
+  event();
+  if (!open_status(sys, f)) return false;
+  return f.seek(pos);
+}
+
+// Processes the record of node n; false when the scan must end.
+bool process_record(System& sys, File& f, int n, const unsigned char* rec) {
+  update_run_state(sys, n);
+  apply_restart_rule(sys, n);
+
+  NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
+  copy_record(node, rec);
+
+  if (node.activity != 0 && node.logged_in == 0) {
+    return around_call_event(sys, f, [&] {
+      record_login(sys, n, le::text(rec, kUserName, kUserNameSize));
+      node.logged_in = 1;
+      sys.redraw_pending = true;
+    });
+  }
+  if (node.activity == 0 && node.logged_in == 1) {
+    return around_call_event(sys, f, [&] {
+      if (!node.login_name.empty()) {
+        std::string name = node.login_name;
+        record_logout(sys, le::u32(rec, kSpeed), n, name);
+      }
+      node.logged_in = 0;
+      if (sys.config.lcb_entries != -1) write_lc_bulletin(sys);
+      sys.redraw_pending = true;
+    });
+  }
+  return true;
+}
+
+}  // namespace
+
+void node_status_scan(System& sys) {
+  std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+  File f;
+  if (open_status(sys, f)) {
+    unsigned char rec[kNodeStatusRecordSize];
+    // The per-node tables end at node 43; further records are not read.
+    for (int n = 1; n <= kMaxNodes; ++n) {
+      if (!f.read_exact(rec, sizeof rec)) break;
+      if (!process_record(sys, f, n, rec)) break;
+    }
+    f.close();
+  }
+  if (sys.redraw_pending && sys.wake) sys.wake();
+}
+
+void monitor_thread(System& sys) {
+  int rate;
+  {
+    std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+    sys.redraw_pending = true;
+    rate = sys.config.node_rate;
+  }
+  for (;;) {
+    node_status_scan(sys);
+    if (wait_for_stop(sys, rate)) return;
+  }
+}
+
+}  // namespace tarn

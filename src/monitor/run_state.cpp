@@ -1,0 +1,136 @@
+#include "monitor/run_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "console/prompts.h"
+#include "monitor/activity_log.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace tarn {
+namespace {
+
+using platform::Access;
+using platform::File;
+using platform::Mode;
+using platform::Share;
+
+// Bytes of the run marker that are read.
+constexpr std::size_t kMarkerBytes = 11;
+
+// The message window, when there is a console to show it on.
+void message(System& sys, std::string_view text) {
+  if (sys.console != nullptr) console::show_message(*sys.console, text);
+}
+
+}  // namespace
+
+void parse_start_commands(System& sys, const std::string& text) {
+  for (auto& c : sys.start_commands) c.start_command.clear();
+  for (auto& n : sys.nodes) n.restart_enabled = 0;
+
+  std::size_t pos = 0;
+  bool at_end = false;  // a read has met the end of the text
+  auto next = [&]() -> int {
+    if (pos < text.size()) return static_cast<unsigned char>(text[pos++]);
+    at_end = true;
+    return -1;
+  };
+
+  int node = 1;
+  while (!at_end) {
+    int c = next();
+    if (c == '#') {
+      while (c != -1 && c != '\n') c = next();
+      continue;
+    }
+    auto& slot = sys.nodes[static_cast<std::size_t>(node)];
+    if (!at_end) {
+      slot.restart_enabled = c == '+' ? 1 : 0;
+      c = next();
+    }
+    std::string command;
+    while (c != -1 && c != '\n') {
+      if (command.size() < kStartCommandWidth) command += static_cast<char>(c);
+      c = next();
+    }
+    if (command.empty()) command = "-";
+    sys.start_commands[static_cast<std::size_t>(node)].start_command = std::move(command);
+    if (node >= sys.bbbs.node_count || node >= kMaxNodes) break;
+    ++node;
+  }
+}
+
+bool load_start_commands(System& sys, std::string& error_message) {
+  std::string found = platform::search_path("tarnext.cfg");
+  const char* interpreter = std::getenv("COMSPEC");
+  sys.command_interpreter = interpreter != nullptr && interpreter[0] != '\0' ? interpreter : "/bin/sh";
+
+  File f;
+  if (!f.open("tarnext.cfg", Access::Read, Share::DenyWrite, Mode::Text) &&
+      (found.empty() || !f.open(found, Access::Read, Share::DenyWrite, Mode::Text))) {
+    error_message =
+        "\nERROR: tarnext.cfg not found! It must either be in the current directory or in a "
+        "directory pointed by the PATH environment variable.\n\n";
+    return false;
+  }
+  std::string text;
+  char buf[4096];
+  while (std::size_t n = f.read(buf, sizeof buf)) text.append(buf, n);
+  f.close();
+  parse_start_commands(sys, text);
+  return true;
+}
+
+std::string run_marker_path(const System& sys, int node) {
+  return sys.bbbs.node_dir + "bbbsrun." + std::to_string(node);
+}
+
+RunState probe_run_state(System& sys, int node) {
+  File f;
+  if (!f.open(run_marker_path(sys, node), Access::Read, Share::DenyNone, Mode::Binary)) {
+    return RunState::NotRunning;
+  }
+  char text[kMarkerBytes + 1] = {};
+  std::size_t got = f.read(text, kMarkerBytes);
+  f.close();
+  text[got] = '\0';
+  long pid = std::strtol(text, nullptr, 10);
+  // Zero and negative numbers name no process; a signal probe of them would
+  // ask about process groups instead, so they are never passed on.
+  if (pid <= 0) return RunState::Down;
+  return platform::process_exists(pid) ? RunState::Running : RunState::Down;
+}
+
+void start_node(System& sys, int node) {
+  if (node == -1) {
+    if (sys.console == nullptr) return;
+    node = console::prompt_number(*sys.console, " Execute command string for node...? ");
+  }
+  // A number without a slot is answered like a node without a command.
+  if (node < 1 || node > kMaxNodes) {
+    message(sys, "No command string for this node! Check tarnext.cfg");
+    return;
+  }
+  if (probe_run_state(sys, node) == RunState::Running) {
+    message(sys, "This node is already running!");
+    return;
+  }
+  const std::string& command = sys.start_commands[static_cast<std::size_t>(node)].start_command;
+  if (command.empty() || command[0] == '-') {
+    message(sys, "No command string for this node! Check tarnext.cfg");
+    return;
+  }
+  std::vector<std::string> words = platform::split_command_line(command);
+  // A command of blanks alone has no program-name word to start with.
+  if (!words.empty()) platform::spawn_detached(sys.command_interpreter, words);
+  char line[80];
+  std::snprintf(line, sizeof line, "Node %d started.", node);
+  log_event(sys, line);
+}
+
+}  // namespace tarn

@@ -1,0 +1,87 @@
+#include "lastcallers/bulletin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lastcallers/lc_fixture.h"
+
+namespace tarn {
+namespace {
+
+using lctest::Call;
+using lctest::Fixture;
+
+const std::string kBanner =
+    "\x1b[1;30m" + std::string(71, '*') + "\r\n" +
+    "*\x1b[0;37m The Tarn/2 v0.24b for BBBS/2!                                       \x1b[1;30m*\r\n" +
+    std::string(71, '*') + "\r\n" + "\x1b[0m";
+
+const std::string kHeader =
+    "\x1b[1;33m\r\n"
+    "Node Name           City          Login Logout Mw  Mr  Md    Fu/kbu   Fd/kbd \r\n"
+    "\r\n";
+
+const std::string kSlash = "\x1b[1;36m/\x1b[0;36m";
+
+// Oldest first: a remote call over midnight, a local call, a remote call
+// with wide numbers, a local call.
+const Call kCalls[] = {
+    {"A VERY LONG NAME OF A CALLER", "HELSINKI-VANTAA AIRPORT", 1700006280, 1700006820, 5, 0xFFFFFFFF,
+     2, 120, 0, 3, 0, 3, 28800},
+    {"SYSOP", "HOME", 1700000000, 1700000600, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+    {"MARY", "TOWN", 1700001000, 1700001900, 100, 2000, 12345, 99999, 5, 1234, 7, 12, 2400},
+    {"LOCAL GUY", "HOME", 1700003600, 1700004000, 1, 2, 3, 4, 5, 6, 7, 2, 0},
+};
+
+const std::string kRow1 = "\x1b[1;33m 3  \x1b[1;36mA VERY LONG NAM\x1b[1;35mHELSINKI-VANTA \x1b[1;32m23:58 00:07  "
+                          "\x1b[1;31m5   -1  2   \x1b[0;36m 003" + kSlash + "0120 000" + kSlash + "0000\r\n";
+const std::string kRow2 = "\x1b[1;33m 1  \x1b[1;36mSYSOP          \x1b[1;35mHOME           \x1b[1;32m22:13 22:23  "
+                          "\x1b[1;31m0   0   0   \x1b[0;36m 000" + kSlash + "0000 000" + kSlash + "0000\r\n";
+const std::string kRow3 = "\x1b[1;33m 12 \x1b[1;36mMARY           \x1b[1;35mTOWN           \x1b[1;32m22:30 22:45  "
+                          "\x1b[1;31m100 200012345\x1b[0;36m 1234" + kSlash + "99999 007" + kSlash + "0005\r\n";
+const std::string kRow4 = "\x1b[1;33m 2  \x1b[1;36mLOCAL GUY      \x1b[1;35mHOME           \x1b[1;32m23:13 23:20  "
+                          "\x1b[1;31m1   2   3   \x1b[0;36m 006" + kSlash + "0004 007" + kSlash + "0005\r\n";
+
+TEST(LcBulletin, RowsChosenNewestFirst) {
+  struct Case {
+    const char* what;
+    std::int32_t lcb_entries;
+    std::int8_t lcb_local;
+    std::string rows;
+  };
+  const Case cases[] = {
+      {"remote calls only", 10, 0, kRow3 + kRow1},
+      {"local calls too, two rows", 2, 1, kRow4 + kRow3},
+      {"one row: a left-out call counts no row", 1, 0, kRow3},
+      {"0 with the newest left out: no row", 0, 0, ""},
+      {"0 with the newest written: every record", 0, 1, kRow4 + kRow3 + kRow2 + kRow1},
+      {"below -1: every chosen record", -5, 0, kRow3 + kRow1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.sys.config.lcb_entries = c.lcb_entries;
+    f.sys.config.lcb_local = c.lcb_local;
+    std::string db;
+    for (const Call& call : kCalls) db += lctest::call_record(call);
+    f.write("tarnlcu.dat", db);
+    f.write("tarnlcb.ans", std::string(5000, 'x'));  // an old, longer bulletin
+    write_lc_bulletin(f.sys);
+    EXPECT_EQ(f.read("tarnlcb.ans"), kBanner + kHeader + c.rows + "\x1b[0m");
+  }
+}
+
+TEST(LcBulletin, ShortOrMissingDatabase) {
+  Fixture f;
+  f.write("tarnlcu.dat", std::string(100, 'x'));
+  write_lc_bulletin(f.sys);
+  EXPECT_EQ(f.read("tarnlcb.ans"), kBanner + kHeader + "\x1b[0m");
+
+  std::remove(f.path("tarnlcu.dat").c_str());
+  write_lc_bulletin(f.sys);
+  EXPECT_EQ(f.read("tarnlcb.ans"), kBanner + kHeader);
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,242 @@
+#include "lastcallers/last_callers.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "lastcallers/lc_fixture.h"
+
+namespace tarn {
+namespace {
+
+using lctest::Call;
+using lctest::Fixture;
+using lctest::User;
+
+TEST(FindCaller, MatchingRules) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> stored;
+    std::string node_name;
+    std::string expected;  // the found record's name; "-" for none
+  };
+  const Case cases[] = {
+      {"a stored name found inside the key is taken first", {"SYSOP", "JOHN", "JOHN SMITH"}, "John Smith", "JOHN"},
+      {"a stored name longer than the key never matches", {"JOHN SMITH"}, "JOHN", "-"},
+      {"the key is upper-cased, the stored name is not", {"mary jones"}, "mary jones", "-"},
+      {"ä and ö of the key fold to a and o", {"AKE OST"}, "\x84ke \x94st", "AKE OST"},
+      {"Ä and Ö of the stored name fold to A and O", {"\x8E" "KE \x99ST"}, "ake ost", "\x8E" "KE \x99ST"},
+      {"other accented letters are compared as they are", {"J\x9ARGEN"}, "J\x81rgen", "-"},
+      {"an empty stored name occurs in every key", {"SYSOP", "", "NOBODY"}, "NOBODY", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    std::string file;
+    for (const std::string& name : c.stored) file += lctest::user_record(User{name, "ADDR", "CITY"});
+    f.write("bbbsuser.dat", file);
+    bool no_user_file = true;
+    std::optional<UserRecord> found = find_caller(f.sys, c.node_name, &no_user_file);
+    EXPECT_FALSE(no_user_file);
+    if (c.expected == "-") {
+      EXPECT_FALSE(found.has_value());
+    } else {
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->name, c.expected);
+      EXPECT_EQ(found->city, "CITY");
+    }
+  }
+}
+
+TEST(UserRecord, FieldsAtTheirOffsets) {
+  std::string b(273, '\0');
+  testutil::store_text(b, 0, std::string(45, 'N'));
+  testutil::store_text(b, 46, "ADDRESS");
+  testutil::store_text(b, 76, "CITY");
+  testutil::store_text(b, 106, "555-1234");
+  testutil::store_text(b, 124, "01.02.1970");
+  b[142] = 2;
+  testutil::store16(b, 151, 0xFFC4);  // -60
+  testutil::store16(b, 153, 45);
+  testutil::store16(b, 157, 0xFFFF);
+  const std::size_t counters[] = {161, 169, 177, 185, 193, 201, 209, 217, 241, 253};
+  for (std::size_t i = 0; i < std::size(counters); ++i) testutil::store32(b, counters[i], 0x01020300u + static_cast<std::uint32_t>(i));
+  UserRecord u = parse_user_record(reinterpret_cast<const unsigned char*>(b.data()));
+  EXPECT_EQ(u.name, std::string(45, 'N'));
+  EXPECT_EQ(u.address, "ADDRESS");
+  EXPECT_EQ(u.city, "CITY");
+  EXPECT_EQ(u.phone, "555-1234");
+  EXPECT_EQ(u.birth, "01.02.1970");
+  EXPECT_EQ(u.status, 2);
+  EXPECT_EQ(u.time_limit, -60);
+  EXPECT_EQ(u.time_left, 45);
+  EXPECT_EQ(u.time_bank, 0xFFFF);
+  const std::uint32_t got[] = {u.times_on,  u.msgs_left, u.msgs_read,   u.msgs_grabbed, u.uploads,
+                               u.downloads, u.kbytes_up, u.kbytes_down, u.last_on,      u.bytes_down_today};
+  for (std::size_t i = 0; i < std::size(got); ++i) EXPECT_EQ(got[i], 0x01020300u + i) << "offset " << counters[i];
+}
+
+TEST(RecordLogout, AppendsTheDifferencesOfTheCall) {
+  Fixture f;
+  // A stored name that is part of the caller's name is the caller's record.
+  User at_login{"JOHN", std::string(29, 'A'), std::string(29, 'C')};
+  at_login.msgs_left = 0x1FFFF;  // only the low 16 bits count
+  at_login.msgs_read = 100;
+  at_login.msgs_grabbed = 50;
+  at_login.uploads = 0x2FFFE;
+  at_login.downloads = 7;
+  at_login.kbytes_up = 1000;
+  at_login.kbytes_down = 2000;
+  f.write("bbbsuser.dat", lctest::user_file({{"SYSOP"}, at_login}));
+  f.clock = 1700000000;
+  record_login(f.sys, 3, "John Smith");
+  EXPECT_EQ(f.sys.nodes[3].login_name, "JOHN");
+  EXPECT_EQ(f.sys.snapshots[3].address, std::string(28, 'A'));
+  EXPECT_EQ(f.sys.snapshots[3].city, std::string(28, 'C'));
+  EXPECT_EQ(f.sys.snapshots[3].login_time, 1700000000u);
+  EXPECT_EQ(f.sys.snapshots[3].msgs_left, 0xFFFF);
+
+  User at_logout = at_login;
+  at_logout.address = "NEW ADDRESS";  // the record keeps the address of the login
+  at_logout.msgs_left = 0x20001;
+  at_logout.msgs_read = 112;
+  at_logout.msgs_grabbed = 49;  // went down: a large unsigned difference
+  at_logout.uploads = 0x30001;
+  at_logout.downloads = 9;
+  at_logout.kbytes_up = 1500;
+  at_logout.kbytes_down = 2300;
+  f.write("bbbsuser.dat", lctest::user_file({{"SYSOP"}, at_logout}));
+  f.clock = 1700000900;
+  record_logout(f.sys, 28800, 3, "J\x94hn Smith");
+
+  std::string db = f.read("tarnlcu.dat");
+  ASSERT_EQ(db.size(), 125u);
+  EXPECT_EQ(lctest::load_text(db, 0, 30), "JOHN SMITH");  // the given name, folded and upper-cased
+  EXPECT_EQ(lctest::load_text(db, 30, 30), std::string(28, 'A'));
+  EXPECT_EQ(lctest::load_text(db, 60, 30), std::string(28, 'C'));
+  EXPECT_EQ(lctest::load32(db, 90), 1700000000u);
+  EXPECT_EQ(lctest::load32(db, 94), 1700000900u);
+  EXPECT_EQ(lctest::load16(db, 98), 2);
+  EXPECT_EQ(lctest::load32(db, 100), 12u);
+  EXPECT_EQ(lctest::load32(db, 104), 0xFFFFFFFFu);
+  EXPECT_EQ(lctest::load32(db, 108), 500u);
+  EXPECT_EQ(lctest::load32(db, 112), 300u);
+  EXPECT_EQ(lctest::load16(db, 116), 3);
+  EXPECT_EQ(lctest::load16(db, 118), 2);
+  EXPECT_EQ(db[120], 3);
+  EXPECT_EQ(lctest::load32(db, 121), 28800u);
+  EXPECT_EQ(f.sys.nodes[3].login_name, "JOHN");
+}
+
+TEST(RecordLogout, CallerGoneFromTheUserFile) {
+  Fixture f;
+  f.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH", "ROAD", "TOWN", 5}}));
+  record_login(f.sys, 2, "JOHN SMITH");
+  f.write("bbbsuser.dat", lctest::user_file({{"SOMEONE ELSE"}}));
+  record_logout(f.sys, 2400, 2, f.sys.nodes[2].login_name);
+  EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.dat")));
+  EXPECT_EQ(f.sys.nodes[2].login_name, "");
+  EXPECT_EQ(f.sys.snapshots[2].address, "");
+  EXPECT_EQ(f.sys.snapshots[2].msgs_left, 0);
+  EXPECT_EQ(f.sys.snapshots[2].login_time, static_cast<std::uint32_t>(f.clock));
+
+  record_login(f.sys, 2, "NOBODY");
+  EXPECT_EQ(f.sys.nodes[2].login_name, "");
+  EXPECT_EQ(f.sys.snapshots[2].login_time, 0u);
+}
+
+TEST(RecordLogout, MissingUserFileIsReportedOnTheScreen) {
+  Fixture f;
+  console::HeadlessTerminal term;
+  console::Console con(term);
+  con.screen.move(0, 10);
+  f.sys.console = &con;
+  f.sys.nodes[1].login_name = "JOHN SMITH";
+  f.sys.snapshots[1].city = "TOWN";
+  record_logout(f.sys, 2400, 1, "JOHN SMITH");
+  // Written at the cursor: a line feed, the text, two line feeds.
+  EXPECT_EQ(con.screen.row_trimmed(11), "ERROR: " + f.sys.bbbs.user_path + " not found!");
+  EXPECT_EQ(f.sys.nodes[1].login_name, "JOHN SMITH");
+  EXPECT_EQ(f.sys.snapshots[1].city, "TOWN");
+  EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.dat")));
+}
+
+// A database of the given names, and what a logout of "NEW" leaves.
+TEST(RecordLogout, TrimsToLcEntries) {
+  struct Case {
+    const char* what;
+    std::int32_t lc_entries;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"full: the oldest goes", 3, {"A", "B", "C"}, {"B", "C", "NEW"}},
+      {"over the limit: cut to the limit", 3, {"A", "B", "C", "D", "E"}, {"B", "C", "NEW"}},
+      {"below the limit: appended", 5, {"A", "B"}, {"A", "B", "NEW"}},
+      {"0: only the newest", 0, {"A", "B"}, {"NEW"}},
+      {"0 on an empty file", 0, {}, {"NEW"}},
+      {"-1: never trimmed", -1, {"A", "B", "C", "D"}, {"A", "B", "C", "D", "NEW"}},
+      {"an empty name ends the copy", 3, {"A", "", "C"}, {"NEW"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.sys.config.lc_entries = c.lc_entries;
+    f.write("bbbsuser.dat", lctest::user_file({{"NEW"}}));
+    std::string db;
+    for (const std::string& name : c.before) db += lctest::call_record(Call{name, "CITY"});
+    if (!c.before.empty()) f.write("tarnlcu.dat", db);
+    record_logout(f.sys, 9600, 1, "NEW");
+    EXPECT_EQ(lctest::record_names(f.read("tarnlcu.dat")), c.after);
+    EXPECT_EQ(f.read("tarnlcu.dat").size(), 125 * c.after.size());
+    EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.tmp")));
+  }
+}
+
+TEST(RecordLogout, TrimNeverWritesThroughALeftoverLink) {
+  Fixture f;
+  f.sys.config.lc_entries = 2;
+  f.write("bbbsuser.dat", lctest::user_file({{"NEW"}}));
+  f.write("tarnlcu.dat", lctest::call_record(Call{"A"}) + lctest::call_record(Call{"B"}));
+  f.write("victim", "keep me");
+  std::filesystem::create_symlink(f.path("victim"), f.path("tarnlcu.tmp"));
+  record_logout(f.sys, 9600, 1, "NEW");
+  EXPECT_EQ(f.read("victim"), "keep me");
+  EXPECT_EQ(lctest::record_names(f.read("tarnlcu.dat")), (std::vector<std::string>{"B", "NEW"}));
+  EXPECT_FALSE(std::filesystem::is_symlink(f.path("tarnlcu.dat")));
+}
+
+// A process killed at any moment of its trims leaves the database whole:
+// the old file or the trimmed copy, never a missing or truncated one.
+TEST(RecordLogout, KilledDuringTrimsLeavesTheDatabaseWhole) {
+  Fixture f;
+  f.sys.config.lc_entries = 3;
+  f.write("bbbsuser.dat", lctest::user_file({{"NEW"}}));
+  f.write("tarnlcu.dat", lctest::call_record(Call{"A"}) + lctest::call_record(Call{"B"}) +
+                             lctest::call_record(Call{"C"}));
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) record_logout(f.sys, 9600, 1, "NEW");
+    }
+    usleep(static_cast<useconds_t>(500 + 250 * round));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string db = f.read("tarnlcu.dat");
+    ASSERT_TRUE(db.size() == 250 || db.size() == 375) << db.size();
+    for (const std::string& name : lctest::record_names(db)) EXPECT_TRUE(name == "A" || name == "B" || name == "C" || name == "NEW") << name;
+  }
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,270 @@
+#include "monitor/node_monitor.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lastcallers/lc_fixture.h"
+#include "platform/thread.h"
+
+namespace tarn {
+namespace {
+
+using lctest::Fixture;
+using lctest::User;
+using Lines = std::vector<std::string>;
+
+// One 58-byte node status record; the bytes the monitor does not read hold
+// 0xEE.
+std::string node_record(std::uint8_t activity, std::uint32_t speed, const std::string& name,
+                        const std::string& nick = "", std::uint8_t speed_mark = 0) {
+  std::string b(58, '\0');
+  for (std::size_t off : {0u, 1u, 8u, 9u, 10u, 11u}) b[off] = '\xEE';
+  b[2] = static_cast<char>(speed_mark);
+  b[3] = static_cast<char>(activity);
+  testutil::store32(b, 4, speed);
+  testutil::store_text(b, 12, nick.substr(0, 12));
+  testutil::store_text(b, 24, name.substr(0, 34));
+  return b;
+}
+
+std::string live_pid() { return std::to_string(getpid()); }
+
+TEST(NodeStatusScan, CopiesEveryWholeRecord) {
+  Fixture f;
+  f.sys.bbbs.node_count = 2;
+  f.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH"}, {"MARY"}}));
+  const std::string long_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234567";  // 34 bytes, no NUL
+  f.write("bbbsnode", node_record(1, 28800, "John Smith", "johnny") +
+                          node_record(0, 2400, long_name, "NICKNAME1234", 1) +
+                          node_record(5, 33600, "MARY", "", 1) +  // beyond node_count
+                          node_record(3, 9600, "JOHN SMITH").substr(0, 20));  // a fragment
+  node_status_scan(f.sys);
+
+  const NodeState* n = f.sys.nodes.data();
+  EXPECT_EQ(n[1].activity, 1);
+  EXPECT_EQ(n[1].speed, 28800u);
+  EXPECT_EQ(n[1].user_name, "John Smith");
+  EXPECT_EQ(n[1].nick, "johnny");
+  EXPECT_EQ(n[1].logged_in, 1);
+  EXPECT_EQ(n[1].login_name, "JOHN SMITH");
+  // After the login the file was reopened where it was left.
+  EXPECT_EQ(n[2].speed_mark, 1);
+  EXPECT_EQ(n[2].user_name, long_name.substr(0, 28));
+  EXPECT_EQ(n[2].nick, "NICKNAME12");
+  EXPECT_EQ(n[2].logged_in, 0);
+  EXPECT_EQ(n[3].activity, 5);
+  EXPECT_EQ(n[3].speed, 33600u);
+  EXPECT_EQ(n[3].logged_in, 1);
+  EXPECT_EQ(n[3].login_name, "MARY");
+  EXPECT_EQ(n[4].activity, 0);
+  EXPECT_EQ(n[4].speed, 0u);
+  EXPECT_EQ(n[4].logged_in, 0);
+  EXPECT_TRUE(f.sys.redraw_pending);
+  EXPECT_EQ(f.wakes, 1);
+}
+
+TEST(NodeStatusScan, EndsAfterTheLastNodeSlot) {
+  Fixture f;
+  f.write("bbbsuser.dat", lctest::user_file({{"X"}}));
+  std::string file;
+  for (int n = 1; n <= 45; ++n) file += node_record(1, static_cast<std::uint32_t>(n), "X");
+  f.write("bbbsnode", file);
+  node_status_scan(f.sys);
+  EXPECT_EQ(f.sys.nodes[kMaxNodes].speed, 43u);
+  EXPECT_EQ(f.sys.nodes[kMaxNodes].logged_in, 1);
+}
+
+TEST(NodeStatusScan, RunStateChangesAreLoggedOnce) {
+  Fixture f;
+  f.write("bbbsnode", node_record(0, 0, "") + node_record(0, 0, "") + node_record(0, 0, "") +
+                          node_record(0, 0, ""));
+  f.marker(1, live_pid());
+  f.marker(2, std::to_string(lctest::dead_pid()));
+  f.marker(4, "");  // names no process
+  node_status_scan(f.sys);
+  EXPECT_EQ(f.log(), (Lines{"Status of node 1 changed to 'running'.", "Status of node 2 changed to 'down'.",
+                            "Status of node 4 changed to 'down'."}));
+  EXPECT_EQ(f.sys.nodes[1].run_state, RunState::Running);
+  EXPECT_EQ(f.sys.nodes[2].run_state, RunState::Down);
+  EXPECT_EQ(f.sys.nodes[3].run_state, RunState::NotRunning);
+  EXPECT_EQ(f.wakes, 1);
+
+  // Nothing changed and nothing pending: no log line, no wake-up.
+  f.sys.redraw_pending = false;
+  node_status_scan(f.sys);
+  EXPECT_EQ(f.log().size(), 3u);
+  EXPECT_EQ(f.wakes, 1);
+
+  // A redraw still pending from earlier wakes the main loop again.
+  f.sys.redraw_pending = true;
+  node_status_scan(f.sys);
+  EXPECT_EQ(f.wakes, 2);
+
+  f.sys.redraw_pending = false;
+  f.remove_marker(1);
+  node_status_scan(f.sys);
+  EXPECT_EQ(f.log().back(), "Status of node 1 changed to 'not running'.");
+  EXPECT_EQ(f.wakes, 3);
+}
+
+TEST(NodeStatusScan, WithoutAStatusFileOnlyWakes) {
+  Fixture f;
+  f.sys.nodes[1].activity = 4;
+  f.sys.redraw_pending = true;
+  node_status_scan(f.sys);
+  EXPECT_EQ(f.sys.nodes[1].activity, 4);
+  EXPECT_EQ(f.wakes, 1);
+  EXPECT_TRUE(f.log().empty());
+}
+
+// Node 1 runs at t0 and stops; the scans at t0 + 300 and later decide.
+TEST(NodeStatusScan, RestartRule) {
+  enum class After { Dead, Missing };
+  struct Case {
+    const char* what;
+    int restart_mode;
+    std::uint8_t restart_enabled;
+    After after;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"mode 0 disables restarts", 0, 1, After::Dead, false},
+      {"mode 1 restarts a node found down", 1, 1, After::Dead, true},
+      {"mode 1 leaves a node without a marker", 1, 1, After::Missing, false},
+      {"mode 2 restarts a node found down", 2, 1, After::Dead, true},
+      {"mode 2 restarts a node without a marker", 2, 1, After::Missing, true},
+      {"a node without the restart flag", 2, 0, After::Dead, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.sys.config.restart_delay = 5;
+    f.sys.config.restart_mode = c.restart_mode;
+    f.sys.nodes[1].restart_enabled = c.restart_enabled;
+    f.sys.start_commands[1].start_command = "x -c true";
+    f.write("bbbsnode", node_record(0, 0, ""));
+    const std::time_t t0 = f.clock;
+    f.marker(1, live_pid());
+    node_status_scan(f.sys);
+    if (c.after == After::Dead) {
+      f.marker(1, std::to_string(lctest::dead_pid()));
+    } else {
+      f.remove_marker(1);
+    }
+    const std::string stopped = c.after == After::Dead ? "Status of node 1 changed to 'down'."
+                                                       : "Status of node 1 changed to 'not running'.";
+    Lines expected{"Status of node 1 changed to 'running'.", stopped};
+    f.clock = t0 + 300;
+    node_status_scan(f.sys);
+    EXPECT_EQ(f.log(), expected);
+
+    f.clock = t0 + 301;
+    node_status_scan(f.sys);
+    if (!c.restarts) {
+      EXPECT_EQ(f.log(), expected);
+      EXPECT_NE(f.sys.nodes[1].run_state, RunState::Running);
+      continue;
+    }
+    expected.insert(expected.end(), {"Restart delay of node 1 elapsed.", "Node 1 started."});
+    EXPECT_EQ(f.log(), expected);
+    EXPECT_EQ(f.sys.nodes[1].run_state, RunState::Running);
+    EXPECT_EQ(f.sys.nodes[1].last_running, t0 + 301);
+
+    // The node never comes up: the probe corrects the mark, and the next try
+    // comes one full delay after the restart.
+    f.clock = t0 + 302;
+    node_status_scan(f.sys);
+    expected.push_back(stopped);
+    f.clock = t0 + 601;
+    node_status_scan(f.sys);
+    EXPECT_EQ(f.log(), expected);
+    f.clock = t0 + 602;
+    node_status_scan(f.sys);
+    expected.insert(expected.end(), {"Restart delay of node 1 elapsed.", "Node 1 started."});
+    EXPECT_EQ(f.log(), expected);
+  }
+}
+
+TEST(NodeStatusScan, BeginningAndEndOfACall) {
+  struct Case {
+    const char* what;
+    std::string caller;
+    std::int32_t lcb_entries;
+    bool recorded;
+    bool bulletin;
+  };
+  const Case cases[] = {
+      {"a caller in the user file", "John Smith", 10, true, true},
+      {"a caller not in the user file: only the bulletin", "NOBODY", 10, false, true},
+      {"no bulletin with lcb_entries -1", "John Smith", -1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.sys.config.lcb_entries = c.lcb_entries;
+    f.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH", "ROAD", "TOWN", 10}}));
+    f.write("bbbsnode", node_record(1, 28800, c.caller) + node_record(0, 0, ""));
+    const std::time_t t0 = f.clock;
+    node_status_scan(f.sys);
+    EXPECT_EQ(f.sys.nodes[1].logged_in, 1);
+    EXPECT_EQ(f.wakes, 1);
+
+    // A later scan that still sees the call changes nothing.
+    f.sys.redraw_pending = false;
+    f.clock = t0 + 60;
+    node_status_scan(f.sys);
+    EXPECT_EQ(f.wakes, 1);
+    EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.dat")));
+
+    f.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH", "ROAD", "TOWN", 13}}));
+    // The record that shows the end gives the speed.
+    f.write("bbbsnode", node_record(0, 31200, c.caller) + node_record(0, 0, ""));
+    f.clock = t0 + 600;
+    node_status_scan(f.sys);
+    EXPECT_EQ(f.sys.nodes[1].logged_in, 0);
+    EXPECT_EQ(f.wakes, 2);
+    std::string db = f.read("tarnlcu.dat");
+    if (c.recorded) {
+      ASSERT_EQ(db.size(), 125u);
+      EXPECT_EQ(lctest::load_text(db, 0, 30), "JOHN SMITH");
+      EXPECT_EQ(lctest::load_text(db, 60, 30), "TOWN");
+      EXPECT_EQ(lctest::load32(db, 90), static_cast<std::uint32_t>(t0));
+      EXPECT_EQ(lctest::load32(db, 94), static_cast<std::uint32_t>(t0 + 600));
+      EXPECT_EQ(lctest::load16(db, 98), 3);
+      EXPECT_EQ(db[120], 1);
+      EXPECT_EQ(lctest::load32(db, 121), 31200u);
+      EXPECT_EQ(f.sys.nodes[1].login_name, "JOHN SMITH");
+    } else {
+      EXPECT_TRUE(db.empty());
+    }
+    std::string bulletin = f.read("tarnlcb.ans");
+    EXPECT_EQ(!bulletin.empty(), c.bulletin);
+    if (c.bulletin) {
+      EXPECT_EQ(bulletin.find("JOHN SMITH") != std::string::npos, c.recorded);
+    }
+  }
+}
+
+TEST(MonitorThread, ScansUntilStopped) {
+  Fixture f;
+  f.write("bbbsuser.dat", lctest::user_file({{"SOMEONE"}}));
+  f.write("bbbsnode", node_record(2, 14400, "SOMEONE"));
+  platform::Thread t;
+  ASSERT_TRUE(t.start(65536, [&] { monitor_thread(f.sys); }));
+  for (int i = 0; i < 1000 && f.wakes.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  request_stop(f.sys);
+  ASSERT_TRUE(t.join(10000));
+  EXPECT_GE(f.wakes.load(), 2);  // the first redraw stays pending: every scan wakes
+  std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+  EXPECT_TRUE(f.sys.redraw_pending);
+  EXPECT_EQ(f.sys.nodes[1].speed, 14400u);
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,226 @@
+#include "monitor/run_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "lastcallers/lc_fixture.h"
+
+namespace tarn {
+namespace {
+
+using lctest::Fixture;
+
+TEST(ParseStartCommands, NodeLines) {
+  struct Node {
+    std::string command;
+    int restart;
+  };
+  struct Case {
+    const char* what;
+    int node_count;
+    std::string text;
+    std::vector<Node> nodes;  // nodes 1, 2, ...
+  };
+  const std::string long_command(600, 'c');
+  const Case cases[] = {
+      {"comment, flag, no command, command without restart", 3,
+       "# node commands\n+run node1\n-\n-run node3\n",
+       {{"run node1", 1}, {"-", 0}, {"run node3", 0}}},
+      {"a flag alone gives no command", 2, "+\n*cmd\n", {{"-", 1}, {"cmd", 0}}},
+      {"fewer lines than nodes, ending with a line feed", 4, "+a\n+b\n", {{"a", 1}, {"b", 1}, {"-", 0}, {"", 0}}},
+      {"fewer lines than nodes, no final line feed", 4, "+a\n+b", {{"a", 1}, {"b", 1}, {"", 0}, {"", 0}}},
+      {"reading stops after node_count", 1, "+a\n+b\n", {{"a", 1}, {"", 0}}},
+      {"a long command is cut, the rest of its line dropped", 2, "+" + long_command + "\n+next\n",
+       {{long_command.substr(0, 512), 1}, {"next", 1}}},
+      {"an empty line is a flag: the next line becomes its command", 2, "\n+b\n", {{"+b", 0}, {"-", 0}}},
+      {"a final comment without a line feed", 2, "+a\n#x", {{"a", 1}, {"", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    System sys;
+    sys.bbbs.node_count = c.node_count;
+    sys.start_commands[5].start_command = "stale";
+    parse_start_commands(sys, c.text);
+    for (std::size_t i = 0; i < c.nodes.size(); ++i) {
+      EXPECT_EQ(sys.start_commands[i + 1].start_command, c.nodes[i].command) << "node " << i + 1;
+      EXPECT_EQ(sys.nodes[i + 1].restart_enabled, c.nodes[i].restart) << "node " << i + 1;
+    }
+    EXPECT_EQ(sys.start_commands[5].start_command, "");
+  }
+}
+
+// Restores an environment variable at the end of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(LoadStartCommands, FindsTheFileAndTheInterpreter) {
+  Fixture f;
+  testutil::TempDir elsewhere;
+  testutil::TempDir empty;
+  f.sys.bbbs.node_count = 2;
+  testutil::write_file(elsewhere.file("tarnext.cfg"), "# text mode\r\n+first node\r\n-second\r\n");
+  {
+    testutil::ScopedCwd cwd(empty.dir());
+    ScopedEnv path("PATH", elsewhere.dir().c_str());
+    ScopedEnv interpreter("COMSPEC", nullptr);
+    std::string error;
+    ASSERT_TRUE(load_start_commands(f.sys, error));
+    EXPECT_EQ(f.sys.start_commands[1].start_command, "first node");
+    EXPECT_EQ(f.sys.start_commands[2].start_command, "second");
+    EXPECT_EQ(f.sys.nodes[1].restart_enabled, 1);
+    EXPECT_EQ(f.sys.command_interpreter, "/bin/sh");
+  }
+  {
+    // The current directory comes first.
+    testutil::write_file(empty.file("tarnext.cfg"), "+here\n");
+    testutil::ScopedCwd cwd(empty.dir());
+    ScopedEnv path("PATH", elsewhere.dir().c_str());
+    ScopedEnv interpreter("COMSPEC", "/usr/bin/env");
+    std::string error;
+    ASSERT_TRUE(load_start_commands(f.sys, error));
+    EXPECT_EQ(f.sys.start_commands[1].start_command, "here");
+    EXPECT_EQ(f.sys.command_interpreter, "/usr/bin/env");
+  }
+  {
+    testutil::ScopedCwd cwd(f.tmp.dir());
+    ScopedEnv path("PATH", f.tmp.dir().c_str());
+    ScopedEnv interpreter("COMSPEC", "");
+    std::string error;
+    EXPECT_FALSE(load_start_commands(f.sys, error));
+    EXPECT_EQ(error,
+              "\nERROR: tarnext.cfg not found! It must either be in the current directory or in a directory "
+              "pointed by the PATH environment variable.\n\n");
+    EXPECT_EQ(f.sys.command_interpreter, "/bin/sh");
+  }
+}
+
+TEST(ProbeRunState, MarkerContents) {
+  const std::string live = std::to_string(getpid());
+  const std::string dead = std::to_string(lctest::dead_pid());
+  struct Case {
+    const char* what;
+    const char* marker;  // nullptr: no marker
+    std::string text;
+    RunState expected;
+  };
+  const Case cases[] = {
+      {"no marker", nullptr, "", RunState::NotRunning},
+      {"a live process", "", live, RunState::Running},
+      {"a live process, CR LF after it", "", live + "\r\n", RunState::Running},
+      {"blanks before, text after", "", "  " + live + "abc", RunState::Running},
+      {"a process that has ended", "", dead, RunState::Down},
+      {"empty", "", "", RunState::Down},
+      {"no digits", "", "abc", RunState::Down},
+      {"zero", "", "0", RunState::Down},
+      {"negative", "", "-1", RunState::Down},
+      {"a process of another user exists", "", "1", RunState::Running},
+      {"only the first 11 bytes count", "", "000000000001", RunState::Down},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    if (c.marker != nullptr) f.marker(7, c.text);
+    EXPECT_EQ(probe_run_state(f.sys, 7), c.expected);
+  }
+}
+
+struct ConsoleFixture : Fixture {
+  ConsoleFixture() : con(term) { sys.console = &con; }
+  // Whether the last screen shown to the operator holds the text.
+  bool shown(const std::string& text) const {
+    for (int y = 0; y < term.last_presented.height(); ++y) {
+      if (term.last_presented.row_text(y).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  console::HeadlessTerminal term;
+  console::Console con;
+};
+
+TEST(StartNode, RefusalsAndStarts) {
+  struct Case {
+    const char* what;
+    int node;  // -1: asked for
+    const char* keys;
+    const char* marker;  // "live", "dead" or nullptr
+    std::string command;
+    std::string message;  // "" when none
+    bool started;
+  };
+  const std::string no_command = "No command string for this node! Check tarnext.cfg";
+  const Case cases[] = {
+      {"a running node", 2, "x", "live", "x -c true", "This node is already running!", false},
+      {"a node with the no-command mark", 2, "x", nullptr, "-x -c true", no_command, false},
+      {"a node without a line", 2, "x", nullptr, "", no_command, false},
+      {"a number without a node slot", -1, "50\rx", nullptr, "x -c true", no_command, false},
+      {"a node found down, asked for", -1, "2\r", "dead", "x -c true", "", true},
+      {"a node not running", 2, "", nullptr, "x -c true", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsoleFixture f;
+    f.sys.start_commands[2].start_command = c.command;
+    if (c.marker != nullptr) {
+      f.marker(2, std::string(c.marker) == "live" ? std::to_string(getpid()) : std::to_string(lctest::dead_pid()));
+    }
+    f.term.push_keys(c.keys);
+    start_node(f.sys, c.node);
+    EXPECT_EQ(f.term.pending_keys(), 0u);
+    if (!c.message.empty()) {
+      EXPECT_TRUE(f.shown(c.message));
+    }
+    EXPECT_EQ(f.log(), c.started ? std::vector<std::string>{"Node 2 started."} : std::vector<std::string>{});
+  }
+}
+
+// The first word fills the program-name slot; a quoted stretch with blanks
+// arrives as one parameter; the started process is not our child.
+TEST(StartNode, RunsTheCommandThroughTheInterpreter) {
+  Fixture f;
+  f.sys.command_interpreter = "/bin/sh";
+  const std::string out = f.path("args");
+  f.sys.start_commands[3].start_command =
+      "dummy -c \"echo \\\"$0|$1\\\" > " + out + ".tmp && mv " + out + ".tmp " + out + "\" zero \"two  words\"";
+  start_node(f.sys, 3);
+  for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(f.read("args"), "zero|two  words\n");
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace tarn
