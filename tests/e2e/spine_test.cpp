@@ -148,7 +148,9 @@ TEST(Spine, ResizeRedraws) {
   start_tarn(t, tree);
   t.resize(90, 30);
   EXPECT_TRUE(t.wait_for([&] { return t.row(29).find("today/yesterday") == 0; })) << t.dump();
-  EXPECT_EQ(t.row(2).substr(0, 4), "Node");
+  // Wider than 80 columns the title no longer fills its row: the header
+  // moves up one row.
+  EXPECT_EQ(t.row(1).substr(0, 4), "Node");
   t.keys("Escape");
   EXPECT_TRUE(t.wait_for_text("status=0")) << t.dump();
 }

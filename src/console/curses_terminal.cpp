@@ -1,0 +1,389 @@
+// The ncursesw backend: shows the screen model cell by cell (only what
+// changed) and turns curses keys into the two-code key scheme.
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "console/cp850.h"
+#include "console/terminal.h"
+#include "platform/signals.h"
+
+namespace tarn::console {
+
+namespace {
+
+// Terminfo work, defined at the end of this file, after <term.h> (whose
+// capability macros would clash with ordinary names here).
+void drop_alternate_screen(SCREEN* scr);
+void place_cursor_after_exit(SCREEN* scr, int x, int y);
+
+// Attribute colour order (black, blue, green, cyan, red, magenta, brown, grey)
+// to curses colour numbers.
+constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+constexpr int kCtrlC = 3;
+
+// Stand-in for a glyph the terminal cannot show in one cell.
+wchar_t display_glyph(std::uint8_t byte) {
+  const char32_t u = cp850_to_unicode(byte);
+  if (u < 0x80) return static_cast<wchar_t>(u);
+  if (::wcwidth(static_cast<wchar_t>(u)) == 1) return static_cast<wchar_t>(u);
+  if (u == 0xA0) return L' ';  // no-break space
+  if (u == 0xAD) return L'-';  // soft hyphen
+  return L'?';
+}
+
+class CursesTerminal final : public Terminal {
+ public:
+  explicit CursesTerminal(SCREEN* scr) : scr_(scr) {
+    getmaxyx(stdscr, height_, width_);
+    for (int b = 0; b < 256; ++b) glyphs_[static_cast<size_t>(b)] = display_glyph(static_cast<std::uint8_t>(b));
+    colours_ = has_colors() && COLORS >= 8;
+    bright_colours_ = colours_ && COLORS >= 16;
+    pairs_.fill(0);
+  }
+  ~CursesTerminal() override {
+    restore(false);
+    delscreen(scr_);
+  }
+  CursesTerminal(const CursesTerminal&) = delete;
+  CursesTerminal& operator=(const CursesTerminal&) = delete;
+
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  void present(const Screen& screen) override;
+  int read_key(int timeout_ms) override;
+  bool take_resize() override {
+    bool r = resized_;
+    resized_ = false;
+    return r;
+  }
+  void restore(bool clear) override;
+  int input_fd() const override { return STDIN_FILENO; }
+
+ private:
+  struct Ink {
+    attr_t attrs = A_NORMAL;
+    short pair = 0;
+  };
+  const Ink& ink(std::uint8_t attr);
+  short pair_for(short fg, short bg);
+  int translate_function_key(wint_t key);
+  int translate_char(wint_t ch);
+  bool input_closed() const;
+
+  SCREEN* scr_;
+  bool active_ = true;
+  int width_ = 0;
+  int height_ = 0;
+  bool resized_ = false;
+  std::deque<int> pending_;  // second codes of two-code keys
+  // What the terminal was last given; a size change redraws everything.
+  std::vector<Cell> shadow_;
+  int shadow_w_ = 0;
+  int shadow_h_ = 0;
+  int cursor_visible_ = -1;
+  // The model's cursor at the last present; read by restore(), which may run
+  // on another thread.
+  std::atomic<int> last_x_{0};
+  std::atomic<int> last_y_{0};
+  std::array<wchar_t, 256> glyphs_{};
+  bool colours_ = false;
+  bool bright_colours_ = false;
+  std::array<Ink, 256> inks_{};
+  std::array<bool, 256> ink_known_{};
+  std::array<short, 256> pairs_{};  // by curses fg * 16 + bg; 0 = none yet
+  int next_pair_ = 1;
+};
+
+short CursesTerminal::pair_for(short fg, short bg) {
+  short& p = pairs_[static_cast<size_t>(fg * 16 + bg)];
+  if (p != 0) return p;
+  // Out of pairs: the terminal's default colours.
+  if (next_pair_ >= COLOR_PAIRS || next_pair_ > 32767) return 0;
+  if (init_pair(static_cast<short>(next_pair_), fg, bg) == ERR) return 0;
+  p = static_cast<short>(next_pair_++);
+  return p;
+}
+
+const CursesTerminal::Ink& CursesTerminal::ink(std::uint8_t attr) {
+  Ink& k = inks_[attr];
+  if (ink_known_[attr]) return k;
+  ink_known_[attr] = true;
+  const int fg = attr & 0x0F;
+  const int bg = (attr >> 4) & 0x07;
+  const bool bright_bg = (attr & 0x80) != 0;
+  if (!colours_) {
+    k.attrs = (fg & 8 ? A_BOLD : A_NORMAL) | (bg != 0 ? A_REVERSE : A_NORMAL);
+    return k;
+  }
+  short cfg = kCursesColour[static_cast<size_t>(fg & 7)];
+  short cbg = kCursesColour[static_cast<size_t>(bg)];
+  if (fg & 8) {
+    if (bright_colours_)
+      cfg = static_cast<short>(cfg + 8);
+    else
+      k.attrs |= A_BOLD;
+  }
+  if (bright_bg && bright_colours_) cbg = static_cast<short>(cbg + 8);
+  k.pair = pair_for(cfg, cbg);
+  return k;
+}
+
+void CursesTerminal::present(const Screen& screen) {
+  if (!active_) return;
+  const int w = screen.width(), h = screen.height();
+  const bool full = w != shadow_w_ || h != shadow_h_;
+  if (full) {
+    werase(stdscr);
+    shadow_.assign(static_cast<size_t>(w) * static_cast<size_t>(h), Cell{});
+    shadow_w_ = w;
+    shadow_h_ = h;
+  }
+  const int cols = std::min(w, width_), rows = std::min(h, height_);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      const Cell& c = screen.at(x, y);
+      Cell& old = shadow_[static_cast<size_t>(y * w + x)];
+      if (!full && c == old) continue;
+      old = c;
+      const Ink& k = ink(c.attr);
+      wchar_t text[2] = {glyphs_[c.ch], L'\0'};
+      cchar_t cc;
+      setcchar(&cc, text, k.attrs, k.pair, nullptr);
+      // At the bottom-right cell curses cannot advance the cursor and says
+      // ERR; the cell is stored all the same and the terminal does not scroll.
+      mvwadd_wch(stdscr, y, x, &cc);
+    }
+  }
+  last_x_ = std::min(screen.x(), width_ - 1);
+  last_y_ = std::min(screen.y(), height_ - 1);
+  const auto pos = screen.shown_cursor();
+  const bool show = pos && pos->first >= 0 && pos->second >= 0 && pos->first < cols && pos->second < rows;
+  if (show) wmove(stdscr, pos->second, pos->first);
+  leaveok(stdscr, show ? FALSE : TRUE);
+  if (!show && cursor_visible_ != 0) {
+    curs_set(0);
+    cursor_visible_ = 0;
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+  if (show && cursor_visible_ != 1) {
+    curs_set(1);
+    cursor_visible_ = 1;
+  }
+}
+
+int CursesTerminal::translate_function_key(wint_t key) {
+  int scan_code = -1;
+  switch (key) {
+    case KEY_UP: scan_code = scan::Up; break;
+    case KEY_DOWN: scan_code = scan::Down; break;
+    case KEY_LEFT: scan_code = scan::Left; break;
+    case KEY_RIGHT: scan_code = scan::Right; break;
+    case KEY_PPAGE: case KEY_A3: scan_code = scan::PgUp; break;
+    case KEY_NPAGE: case KEY_C3: scan_code = scan::PgDn; break;
+    case KEY_HOME: case KEY_A1: scan_code = scan::Home; break;
+    case KEY_END: case KEY_C1: scan_code = scan::End; break;
+    case KEY_IC: scan_code = scan::Insert; break;
+    case KEY_DC: scan_code = scan::Delete; break;
+    case KEY_BACKSPACE: return 8;
+    case KEY_ENTER: return 13;
+    default:
+      if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(10)))
+        scan_code = scan::F1 + static_cast<int>(key - static_cast<wint_t>(KEY_F(1)));
+      break;
+  }
+  if (scan_code < 0) return kNoKey;
+  pending_.push_back(scan_code);
+  return 0;
+}
+
+int CursesTerminal::translate_char(wint_t ch) {
+  switch (ch) {
+    case 127: case 8: return 8;
+    case '\r': case '\n': return 13;
+    case 0: return kNoKey;  // would read as the start of a two-code key
+    default: break;
+  }
+  if (ch < 0x20) return static_cast<int>(ch);
+  const int b = unicode_to_cp850(static_cast<char32_t>(ch));
+  return b < 0 ? kNoKey : b;
+}
+
+// Standard input is at its end when the terminal hung up, or when it reads
+// as readable with nothing to read.
+bool CursesTerminal::input_closed() const {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&p, 1, 0) < 0) return errno != EINTR && errno != EAGAIN;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  int available = 0;
+  return (p.revents & POLLIN) != 0 && ::ioctl(STDIN_FILENO, FIONREAD, &available) == 0 && available == 0;
+}
+
+int CursesTerminal::read_key(int timeout_ms) {
+  if (!pending_.empty()) {
+    int k = pending_.front();
+    pending_.pop_front();
+    return k;
+  }
+  if (!active_) return kEndOfInput;
+  const bool blocking = timeout_ms < 0;
+  wtimeout(stdscr, blocking ? -1 : timeout_ms);
+  // A blocking read that fails again and again in a short time, although the
+  // input looks open, is taken as the end of input rather than spun on.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point burst_start = Clock::now();
+  int failures = 0;
+  for (;;) {
+    wint_t ch = 0;
+    const int r = wget_wch(stdscr, &ch);
+    if (r == ERR) {
+      if (input_closed()) return kEndOfInput;
+      if (!blocking) return kNoKey;
+      // A signal (the wake-up) cuts a blocking read short: wait again.
+      const Clock::time_point now = Clock::now();
+      if (now - burst_start > std::chrono::seconds(1)) {
+        burst_start = now;
+        failures = 0;
+      }
+      if (++failures >= 100) return kEndOfInput;
+      continue;
+    }
+    if (r == KEY_CODE_YES) {
+      if (ch == static_cast<wint_t>(KEY_RESIZE)) {
+        getmaxyx(stdscr, height_, width_);
+        resized_ = true;
+        shadow_w_ = 0;  // everything is drawn again at the next present
+        if (!blocking) return kNoKey;
+        // Nobody presents while this read waits: show what there is at the
+        // new size.
+        clearok(curscr, TRUE);
+        wnoutrefresh(stdscr);
+        doupdate();
+        continue;
+      }
+      const int k = translate_function_key(ch);
+      if (k != kNoKey) return k;
+      continue;
+    }
+    if (ch == kCtrlC) {
+      platform::raise_interrupt();
+      if (!blocking) return kNoKey;
+      continue;
+    }
+    const int k = translate_char(ch);
+    if (k != kNoKey) return k;
+  }
+}
+
+void CursesTerminal::restore(bool clear) {
+  if (!active_) return;
+  active_ = false;
+  if (clear) {
+    wclear(stdscr);
+    wrefresh(stdscr);
+  }
+  curs_set(1);
+  endwin();
+  // The shell goes on where the console's cursor was (the top-left after a
+  // clear), not on the bottom row where curses leaves it, so that nothing
+  // scrolls away.
+  place_cursor_after_exit(scr_, clear ? 0 : last_x_.load(), clear ? 0 : last_y_.load());
+}
+
+}  // namespace
+
+std::unique_ptr<Terminal> make_curses_terminal() {
+  if (!::isatty(STDOUT_FILENO) || !::isatty(STDIN_FILENO)) return nullptr;
+  // Character handling only: numbers and times keep their C forms.
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  SCREEN* scr = newterm(nullptr, stdout, stdin);
+  if (scr == nullptr) return nullptr;
+  set_term(scr);
+  drop_alternate_screen(scr);
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  set_escdelay(25);
+  if (has_colors()) {
+    start_color();
+    // Every cell gets a colour pair of its own; the terminal's default
+    // colours only mean that the end does not repaint the bottom row.
+    use_default_colors();
+  }
+  return std::make_unique<CursesTerminal>(scr);
+}
+
+}  // namespace tarn::console
+
+// <term.h> last: its capability names are macros.
+#include <term.h>
+
+namespace tarn::console {
+namespace {
+
+int put_stdout(int c) { return std::putchar(c); }
+
+char* capability(SCREEN* scr, const char* name) {
+  char* s = tigetstr_sp(scr, name);
+  return s == reinterpret_cast<char*>(-1) ? nullptr : s;
+}
+
+// The console stays on the terminal's main screen, so that what it showed
+// last is still there after an interrupt exit. Curses has already queued the
+// switch to the alternate screen while it started: that is sent, the switch
+// back follows, and both strings are emptied in the loaded terminal
+// description so that neither a resume nor the end sends them again.
+void drop_alternate_screen(SCREEN* scr) {
+  char* enter = capability(scr, "smcup");
+  char* leave = capability(scr, "rmcup");
+  const std::string back = leave != nullptr ? leave : "";
+  if (enter != nullptr) enter[0] = '\0';
+  if (leave != nullptr) leave[0] = '\0';
+  doupdate();
+  if (back.empty()) return;
+  // Back on the main screen the cursor is wherever the shell left it; a clear
+  // puts it at the top-left, where curses believes it is.
+  const char* clear = capability(scr, "clear");
+  std::fflush(stdout);
+  tputs(back.c_str(), 1, put_stdout);
+  if (clear != nullptr) tputs(clear, 1, put_stdout);
+  std::fflush(stdout);
+  clearok(curscr, TRUE);
+}
+
+// Puts the terminal's cursor at (x, y) once curses has let go of it.
+void place_cursor_after_exit(SCREEN* scr, int x, int y) {
+  const char* address = capability(scr, "cup");
+  if (address == nullptr || *address == '\0') return;
+  const char* to = tiparm(address, y, x);
+  if (to == nullptr) return;
+  std::fflush(stdout);
+  tputs(to, 1, put_stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+}  // namespace tarn::console

@@ -1,0 +1,116 @@
+#include "console/prompts.h"
+
+namespace tarn::console {
+
+namespace {
+
+constexpr std::uint8_t kBorderAttr = 0x0F;
+constexpr std::uint8_t kTextAttr = 0x03;
+constexpr int kFirstColumn = 5;
+constexpr int kEnter = 13;
+constexpr int kBackspace = 8;
+constexpr int kNumberChars = 5;
+
+// Reads keys into `taken` as the prompts do, showing them in window `h`,
+// until Enter, the end of input, or `limit` characters.
+void read_input(Console& c, int h, std::string& taken, std::size_t limit) {
+  while (taken.size() < limit) {
+    int k = c.read_key(true);
+    if (k == kEndOfInput || k == kEnter) return;
+    if (k == kNoKey) continue;
+    if (k == kBackspace) {
+      if (taken.empty()) continue;
+      taken.pop_back();
+      c.windows.step_back(h);
+      c.windows.write(h, " ");
+      c.windows.step_back(h);
+      continue;
+    }
+    if (k == 0) {
+      // A two-code key: its scan code is dropped, the key counts as a 0.
+      if (c.read_key(true) == kEndOfInput) return;
+      taken.push_back('\0');
+      c.windows.write(h, " ");
+      continue;
+    }
+    const char ch = static_cast<char>(k & 0xFF);
+    taken.push_back(ch);
+    c.windows.write(h, std::string_view(&ch, 1));
+  }
+}
+
+// Decimal conversion: leading blanks, an optional sign, the digits up to the
+// first other character; no digits give 0.
+long to_number(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  long v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+void wait_key(Console& c) {
+  if (c.read_key(true) == 0) c.read_key(true);
+}
+
+void show_message(Console& c, std::string_view text) {
+  const int x = c.screen.x(), y = c.screen.y();
+  const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 2, Border::Double, kBorderAttr, kTextAttr);
+  if (h >= 0) {
+    c.windows.open(h);
+    c.windows.write(h, text);
+    wait_key(c);
+    c.windows.close(h);
+    c.windows.destroy(h);
+  }
+  c.screen.move(x, y);
+}
+
+std::int8_t prompt_number(Console& c, std::string_view prompt) {
+  const int y = c.screen.y();
+  if (c.height() - (y + 1) <= 9) {
+    c.screen.clear();
+    c.screen.move(0, 0);
+    c.screen.set_attr(0x07);
+  }
+  const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 7, y + 1, Border::Double, kBorderAttr, kTextAttr);
+  if (h < 0) {
+    c.screen.put("IKKUNA EI AUKEA! :)");
+    wait_key(c);
+    return -1;
+  }
+  c.windows.open(h);
+  c.windows.write(h, prompt);
+  std::string taken;
+  read_input(c, h, taken, kNumberChars);
+  c.windows.close(h);
+  c.windows.destroy(h);
+  // Only the low 8 bits are kept, read as a signed value.
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(to_number(taken) & 0xFF));
+}
+
+std::string prompt_text(Console& c, std::string_view prompt, int max_len) {
+  const int x = c.screen.x(), y = c.screen.y();
+  const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 4 + max_len / 80, Border::Double,
+                                 kBorderAttr, kTextAttr);
+  std::string taken;
+  if (h >= 0) {
+    c.windows.open(h);
+    c.windows.write(h, prompt);
+    // The key that makes max_len characters ends the input and is dropped.
+    const std::size_t limit = static_cast<std::size_t>(max_len < 1 ? 1 : max_len);
+    read_input(c, h, taken, limit);
+    if (taken.size() == limit) taken.pop_back();
+    c.windows.close(h);
+    c.windows.destroy(h);
+  }
+  c.screen.move(x, y);
+  // A 0 taken from a two-code key ends the text.
+  return taken.substr(0, taken.find('\0'));
+}
+
+}  // namespace tarn::console

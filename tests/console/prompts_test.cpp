@@ -1,0 +1,319 @@
+#include "console/prompts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarn::console {
+namespace {
+
+// Keeps every screen presented, so a test can look at the window while it
+// waited for each key.
+class RecordingTerminal : public HeadlessTerminal {
+ public:
+  using HeadlessTerminal::HeadlessTerminal;
+  void present(const Screen& s) override {
+    HeadlessTerminal::present(s);
+    shots.push_back(s);
+  }
+  std::vector<Screen> shots;
+};
+
+// A key script: plain codes, or -n for the two-code key with scan code n.
+using Keys = std::vector<int>;
+Keys keys_of(const std::string& text) {
+  Keys k;
+  for (unsigned char c : text) k.push_back(c);
+  return k;
+}
+
+struct PromptFixture {
+  PromptFixture() : con(term) {
+    for (int y = 0; y < 25; ++y)
+      for (int x = 0; x < 80; ++x)
+        con.screen.at(x, y) = Cell{static_cast<std::uint8_t>('a' + (x + y) % 26), static_cast<std::uint8_t>(0x07)};
+    before = cells();
+  }
+  void push(const Keys& keys) {
+    for (int k : keys) {
+      if (k < 0)
+        term.push_scan(-k);
+      else
+        term.push_key(k);
+    }
+  }
+  std::vector<Cell> cells() const {
+    std::vector<Cell> v;
+    for (int y = 0; y < 25; ++y)
+      for (int x = 0; x < 80; ++x) v.push_back(con.screen.at(x, y));
+    return v;
+  }
+  const Screen& last_shot() const { return term.shots.back(); }
+  RecordingTerminal term{80, 25};
+  Console con;
+  std::vector<Cell> before;
+};
+
+std::string text_at(const Screen& s, int x, int y, int len) {
+  return s.row_text(y).substr(static_cast<size_t>(x), static_cast<size_t>(len));
+}
+
+TEST(PromptNumber, Values) {
+  struct Case {
+    Keys keys;
+    int expected;
+    size_t left_over;
+  };
+  const Case cases[] = {
+      {keys_of("12\r"), 12, 0},
+      {keys_of("300\r"), 44, 0},
+      {keys_of("200\r"), -56, 0},
+      {keys_of("-1\r"), -1, 0},
+      {keys_of("7x\r"), 7, 0},
+      {keys_of("ab\r"), 0, 0},
+      {keys_of("\r"), 0, 0},
+      {keys_of(" 5\r"), 5, 0},
+      {keys_of("+9\r"), 9, 0},
+      {keys_of("123459"), 57, 1},   // ends after the fifth key, without Enter
+      {keys_of("1234\b56"), 68, 0},  // 12356: the backspace freed a place
+      {keys_of("1\b2\r"), 2, 0},
+      {keys_of("\b7\r"), 7, 0},
+      {keys_of("\x1b" "5\r"), 0, 0},  // Esc is an ordinary character
+      {{'5', -scan::F1, '3', 13}, 5, 0},
+      {{-scan::Up, '3', 13}, 0, 0},
+      {keys_of("42"), 42, 0},  // the end of input ends the input like Enter
+  };
+  for (const Case& c : cases) {
+    PromptFixture f;
+    f.con.screen.move(12, 5);
+    f.push(c.keys);
+    EXPECT_EQ(prompt_number(f.con, " Node? "), c.expected) << "case " << (&c - cases);
+    EXPECT_EQ(f.term.pending_keys(), c.left_over) << "case " << (&c - cases);
+    EXPECT_EQ(f.con.windows.count(), 0);
+    EXPECT_EQ(f.cells(), f.before) << "case " << (&c - cases);
+  }
+}
+
+TEST(PromptNumber, WindowLook) {
+  PromptFixture f;
+  f.con.screen.move(12, 5);
+  f.push({'1', -scan::F1, '2', 13});
+  EXPECT_EQ(prompt_number(f.con, " Node? "), 1);
+  const Screen& s = f.last_shot();  // waiting for Enter
+  struct Expect {
+    int x, y;
+    std::uint8_t ch, attr;
+  };
+  const Expect cells[] = {
+      {4, 5, 0xC9, 0x0F}, {74, 5, 0xBB, 0x0F}, {4, 7, 0xC8, 0x0F}, {74, 7, 0xBC, 0x0F}, {40, 5, 0xCD, 0x0F},
+      {40, 7, 0xCD, 0x0F}, {4, 6, 0xBA, 0x0F}, {74, 6, 0xBA, 0x0F}, {5, 6, ' ', 0x03},  {6, 6, 'N', 0x03},
+      {13, 6, ' ', 0x03}, {14, 6, '2', 0x03}, {73, 6, ' ', 0x03},
+  };
+  for (const Expect& e : cells) EXPECT_EQ(s.at(e.x, e.y), (Cell{e.ch, e.attr})) << e.x << "," << e.y;
+  // The two-code key shows as a blank.
+  EXPECT_EQ(text_at(s, 5, 6, 11), " Node? 1 2 ");
+  EXPECT_EQ(s.at(75, 6), f.before[6 * 80 + 75]);
+  EXPECT_EQ(s.at(4, 8), f.before[8 * 80 + 4]);
+  EXPECT_EQ(s.shown_cursor(), std::make_pair(15, 6));
+  EXPECT_EQ(f.con.screen.x(), 12);
+  EXPECT_EQ(f.con.screen.y(), 5);
+}
+
+TEST(PromptNumber, ClearsWhenFewRowsFollow) {
+  struct Case {
+    int row;
+    bool cleared;
+  };
+  const Case cases[] = {{16, true}, {15, true}, {14, false}, {11, false}};
+  for (const Case& c : cases) {
+    PromptFixture f;
+    f.con.screen.move(30, c.row);
+    f.con.screen.set_attr(0x1F);
+    f.push(keys_of("3\r"));
+    EXPECT_EQ(prompt_number(f.con, " N? "), 3);
+    // The window opens below the old cursor row either way.
+    const Screen& s = f.last_shot();
+    EXPECT_EQ(s.at(4, c.row + 1).ch, 0xBA) << c.row;
+    EXPECT_EQ(text_at(s, 5, c.row + 1, 5), " N? 3") << c.row;
+    if (c.cleared) {
+      EXPECT_EQ(s.at(0, 0), (Cell{' ', 0x1F})) << c.row;
+      for (const Cell& cell : f.cells()) ASSERT_EQ(cell, (Cell{' ', 0x1F})) << c.row;
+      EXPECT_EQ(f.con.screen.x(), 0);
+      EXPECT_EQ(f.con.screen.y(), 0);
+      EXPECT_EQ(f.con.screen.attr(), 0x07);
+    } else {
+      EXPECT_EQ(f.cells(), f.before) << c.row;
+      EXPECT_EQ(f.con.screen.x(), 30);
+      EXPECT_EQ(f.con.screen.y(), c.row);
+      EXPECT_EQ(f.con.screen.attr(), 0x1F);
+    }
+  }
+}
+
+TEST(PromptNumber, WindowCannotOpen) {
+  PromptFixture f;
+  for (int i = 0; i < 3; ++i) ASSERT_GE(f.con.windows.create(1, 1, 9, 2, Border::Double, 0x0F, 0x03), 0);
+  f.con.screen.move(3, 4);
+  f.con.screen.set_attr(0x05);
+  f.push({-scan::F2, '7', 13});
+  EXPECT_EQ(prompt_number(f.con, " Node? "), -1);
+  EXPECT_EQ(text_at(f.con.screen, 3, 4, 19), "IKKUNA EI AUKEA! :)");
+  EXPECT_EQ(f.con.screen.at(3, 4).attr, 0x05);
+  EXPECT_EQ(f.term.pending_keys(), 2u);  // the wait took the whole two-code key
+}
+
+TEST(PromptText, Results) {
+  struct Case {
+    int max_len;
+    Keys keys;
+    std::string expected;
+    size_t left_over;
+  };
+  const Case cases[] = {
+      {5, keys_of("12345X"), "1234", 1},
+      {5, keys_of("12\r"), "12", 0},
+      {30, keys_of("\bab\r"), "ab", 0},
+      {30, keys_of("ab\bc\r"), "ac", 0},
+      {30, {'a', 'b', -scan::F1, 'c', 'd', 13}, "ab", 0},
+      {30, keys_of("Hi there"), "Hi there", 0},
+      {80, keys_of("\x1b\r"), "\x1b", 0},
+      {80, keys_of("\r"), "", 0},
+      {1, keys_of("xy"), "", 1},
+  };
+  for (const Case& c : cases) {
+    PromptFixture f;
+    f.con.screen.move(7, 3);
+    f.push(c.keys);
+    EXPECT_EQ(prompt_text(f.con, " Name: ", c.max_len), c.expected) << "case " << (&c - cases);
+    EXPECT_EQ(f.term.pending_keys(), c.left_over) << "case " << (&c - cases);
+    EXPECT_EQ(f.con.windows.count(), 0);
+    EXPECT_EQ(f.cells(), f.before) << "case " << (&c - cases);
+    EXPECT_EQ(f.con.screen.x(), 7);
+    EXPECT_EQ(f.con.screen.y(), 3);
+  }
+}
+
+TEST(PromptText, WindowRowsGrowWithTheLength) {
+  struct Case {
+    int max_len;
+    int bottom_border_row;
+  };
+  const Case cases[] = {{5, 8}, {30, 8}, {80, 9}, {160, 10}};
+  for (const Case& c : cases) {
+    PromptFixture f;
+    f.con.screen.move(0, 3);
+    f.push(keys_of("\r"));
+    prompt_text(f.con, " Message: \n\n ", c.max_len);
+    const Screen& s = f.last_shot();
+    EXPECT_EQ(s.at(4, 3).ch, 0xC9) << c.max_len;
+    EXPECT_EQ(s.at(76, 3).ch, 0xBB) << c.max_len;
+    EXPECT_EQ(s.at(4, c.bottom_border_row).ch, 0xC8) << c.max_len;
+    EXPECT_EQ(s.at(76, c.bottom_border_row).ch, 0xBC) << c.max_len;
+    EXPECT_EQ(s.at(4, c.bottom_border_row - 1).ch, 0xBA) << c.max_len;
+    // The input starts on the row after the prompt's last line feed.
+    EXPECT_EQ(s.shown_cursor(), std::make_pair(6, 6)) << c.max_len;
+  }
+}
+
+TEST(PromptText, BackspaceRightAfterOpeningChangesNothing) {
+  PromptFixture f;
+  f.con.screen.move(0, 2);
+  f.push(keys_of("\b\r"));
+  EXPECT_EQ(prompt_text(f.con, " Name: ", 30), "");
+  ASSERT_EQ(f.term.shots.size(), 2u);
+  const Screen& opened = f.term.shots[0];
+  const Screen& after = f.term.shots[1];
+  for (int y = 0; y < 25; ++y) EXPECT_EQ(after.row_text(y), opened.row_text(y)) << y;
+  EXPECT_EQ(after.shown_cursor(), opened.shown_cursor());
+  EXPECT_EQ(after.shown_cursor(), std::make_pair(12, 3));
+}
+
+TEST(PromptText, BackspaceStepsBackOverARowStart) {
+  PromptFixture f;
+  f.con.screen.move(0, 2);
+  f.push(keys_of("a\b\r"));
+  // The prompt fills the 71-column interior but its last column.
+  EXPECT_EQ(prompt_text(f.con, std::string(70, 'p'), 80), "");
+  ASSERT_EQ(f.term.shots.size(), 3u);
+  EXPECT_EQ(f.term.shots[1].at(75, 3), (Cell{'a', 0x03}));
+  EXPECT_EQ(f.term.shots[1].shown_cursor(), std::make_pair(5, 4));
+  EXPECT_EQ(f.term.shots[2].at(75, 3), (Cell{' ', 0x03}));
+  EXPECT_EQ(f.term.shots[2].shown_cursor(), std::make_pair(75, 3));
+}
+
+TEST(PromptText, WindowCannotOpen) {
+  PromptFixture f;
+  for (int i = 0; i < 3; ++i) ASSERT_GE(f.con.windows.create(1, 1, 9, 2, Border::Double, 0x0F, 0x03), 0);
+  f.con.screen.move(7, 3);
+  f.push(keys_of("ab\r"));
+  EXPECT_EQ(prompt_text(f.con, " Name: ", 30), "");
+  EXPECT_EQ(f.term.pending_keys(), 3u);
+  EXPECT_EQ(f.cells(), f.before);
+}
+
+TEST(ShowMessage, LongTextContinuesOnTheSecondRow) {
+  PromptFixture f;
+  f.con.screen.move(20, 10);
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "%s%d 56789";
+  f.push({-scan::F1});
+  show_message(f.con, text);
+  const Screen& s = f.last_shot();
+  EXPECT_EQ(text_at(s, 5, 11, 71), text.substr(0, 71));
+  EXPECT_EQ(text_at(s, 5, 12, 29), text.substr(71));
+  EXPECT_EQ(s.at(34, 12), (Cell{' ', 0x03}));
+  EXPECT_EQ(s.at(4, 13).ch, 0xC8);
+  EXPECT_EQ(s.at(76, 10).ch, 0xBB);
+  EXPECT_EQ(f.term.pending_keys(), 0u);  // both codes of the key were read
+  EXPECT_EQ(f.cells(), f.before);
+  EXPECT_EQ(f.con.screen.x(), 20);
+  EXPECT_EQ(f.con.screen.y(), 10);
+  EXPECT_EQ(f.con.windows.count(), 0);
+}
+
+TEST(ShowMessage, WindowCannotOpen) {
+  PromptFixture f;
+  for (int i = 0; i < 3; ++i) ASSERT_GE(f.con.windows.create(1, 1, 9, 2, Border::Double, 0x0F, 0x03), 0);
+  f.con.screen.move(20, 10);
+  f.push(keys_of("k"));
+  show_message(f.con, "text");
+  EXPECT_EQ(f.term.pending_keys(), 1u);  // no key was awaited
+  EXPECT_EQ(f.cells(), f.before);
+  EXPECT_EQ(f.con.screen.x(), 20);
+  EXPECT_EQ(f.con.screen.y(), 10);
+}
+
+TEST(WaitKey, TakesOneWholeKey) {
+  struct Case {
+    Keys keys;
+    size_t left_over;
+  };
+  const Case cases[] = {{keys_of("ab"), 1}, {{-scan::F1, 'b'}, 1}, {{0}, 0}, {{}, 0}};
+  for (const Case& c : cases) {
+    PromptFixture f;
+    f.push(c.keys);
+    wait_key(f.con);
+    EXPECT_EQ(f.term.pending_keys(), c.left_over) << "case " << (&c - cases);
+  }
+}
+
+TEST(HeadlessTerminal, ScriptAndItsEnd) {
+  HeadlessTerminal t(40, 10);
+  t.push_keys("\xC9z");
+  t.push_scan(scan::Down);
+  const int expected[] = {0xC9, 'z', 0, scan::Down};
+  for (int e : expected) EXPECT_EQ(t.read_key(-1), e);
+  EXPECT_EQ(t.read_key(0), kNoKey);
+  EXPECT_EQ(t.read_key(50), kNoKey);
+  EXPECT_EQ(t.read_key(-1), kEndOfInput);
+  EXPECT_FALSE(t.take_resize());
+  t.resize(50, 12);
+  EXPECT_TRUE(t.take_resize());
+  EXPECT_FALSE(t.take_resize());
+  EXPECT_EQ(t.width(), 50);
+  EXPECT_EQ(t.height(), 12);
+}
+
+}  // namespace
+}  // namespace tarn::console
