@@ -1,0 +1,155 @@
+// The live main screen against the stand-in BBS: its scripted events change
+// the BBS files, and the console must follow.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tmux_driver.h"
+
+namespace e2e {
+namespace {
+
+const std::string kTarn = TARN_BINARY;
+const std::string kSim = BBS_SIM_BINARY;
+
+std::uint32_t u32_at(const std::string& b, std::size_t off) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[off + static_cast<std::size_t>(i)]);
+  return v;
+}
+// The run mark of a node row: column 75 of an idle row (capture-pane drops
+// trailing blanks).
+char run_mark(const std::string& row) { return row.size() > 75 ? row[75] : ' '; }
+std::string text_at(const std::string& b, std::size_t off, std::size_t size) {
+  std::string s = b.substr(off, size);
+  return s.substr(0, s.find('\0'));
+}
+
+// A stand-in tree of three nodes (node 3 is the console's own), faster
+// scans, and the console started on it in tmux.
+class MonitorE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    top_ = tmp_.dir() + "tree";
+    ASSERT_EQ(run(quote(kSim) + " init " + quote(top_) + " --nodes 3 --users 40 --seed 5"), 0);
+    // node_rate 200 ms, and no own node: the node person is not under test.
+    std::string cfg = testutil::read_file(top_ + "/tarn.cfg");
+    replace_setting(cfg, 4, "200");
+    replace_setting(cfg, 10, "-1");
+    testutil::write_file(top_ + "/tarn.cfg", cfg);
+    tmux_ = std::make_unique<Tmux>(top_);
+    tmux_->type_line("cd " + quote(top_) + " && " + quote(kTarn) + "; echo status=$?");
+    ASSERT_TRUE(tmux_->wait_for_text("The Tarn/2 v0.24b")) << tmux_->dump();
+  }
+  void TearDown() override {
+    tmux_->keys("Escape");
+    tmux_->wait_for_text("status=0", 5.0);
+    tmux_.reset();
+    // Whatever node processes were started end with the test.
+    for (int n = 1; n <= 3; ++n) {
+      std::string marker = testutil::read_file(top_ + "/bbs/node/bbbsrun." + std::to_string(n));
+      long pid = std::atol(marker.c_str());
+      if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+  // Setting lines are the non-comment lines, counted from 1.
+  static void replace_setting(std::string& cfg, int line, const std::string& value) {
+    std::size_t pos = 0;
+    int n = 0;
+    while (pos < cfg.size()) {
+      std::size_t end = cfg.find('\n', pos);
+      if (end == std::string::npos) end = cfg.size();
+      if (cfg[pos] != '#' && ++n == line) {
+        std::size_t len = end - pos;
+        if (len > 0 && cfg[end - 1] == '\r') --len;
+        cfg.replace(pos, len, value);
+        return;
+      }
+      pos = end + 1;
+    }
+  }
+  // The first user-file name of plain ASCII letters and blanks.
+  std::string ascii_user() {
+    std::string users = testutil::read_file(top_ + "/bbs/data/bbbsuser.dat");
+    for (std::size_t r = 1; (r + 1) * 273 <= users.size(); ++r) {
+      std::string name = text_at(users, r * 273, 46);
+      if (!name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ ") == std::string::npos) return name;
+    }
+    return "";
+  }
+  std::string sim(const std::string& args) { return quote(kSim) + " " + args; }
+  std::string log() { return testutil::read_file(top_ + "/tarn.log"); }
+
+  testutil::TempDir tmp_;
+  std::string top_;
+  std::unique_ptr<Tmux> tmux_;
+};
+
+TEST_F(MonitorE2E, LoginShowsAndLogoutIsRecorded) {
+  std::string name = ascii_user();
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(name) + " --speed 28800 --activity 5")), 0);
+  Tmux& t = *tmux_;
+  ASSERT_TRUE(t.wait_for([&] {
+    std::string r = t.row(4);
+    return r.find(name) != std::string::npos && r.find("28800") != std::string::npos &&
+           r.find("Downloading") != std::string::npos;
+  })) << t.dump();
+
+  ASSERT_EQ(run(sim("logout " + quote(top_) + " 1 --grow")), 0);
+  const std::string db = top_ + "/tarnlcu.dat";
+  ASSERT_TRUE(t.wait_for([&] { return testutil::read_file(db).size() == 125; })) << t.dump();
+  std::string rec = testutil::read_file(db);
+  EXPECT_EQ(text_at(rec, 0, 30), name);
+  EXPECT_EQ(rec[120], 1);                 // node
+  EXPECT_EQ(u32_at(rec, 121), 28800u);    // speed, unaligned
+  EXPECT_LE(u32_at(rec, 90), u32_at(rec, 94));
+  ASSERT_TRUE(t.wait_for([&] { return t.row(4).find("Nobody") != std::string::npos; })) << t.dump();
+
+  std::string bulletin = testutil::read_file(top_ + "/lastcallers.ans");
+  EXPECT_EQ(bulletin.substr(0, 7), "\x1b[1;30m");
+  EXPECT_NE(bulletin.find("\x1b[1;33m 1  \x1b[1;36m" + name.substr(0, 15)), std::string::npos) << bulletin;
+  EXPECT_EQ(bulletin.substr(bulletin.size() - 4), "\x1b[0m");
+  EXPECT_EQ(bulletin.find("\n\n\n"), std::string::npos);  // every line end is CR LF
+}
+
+TEST_F(MonitorE2E, CrashedNodeShowsDown) {
+  Tmux& t = *tmux_;
+  ASSERT_EQ(run(sim("node " + quote(top_) + " 2 </dev/null >/dev/null 2>&1 &")), 0);
+  ASSERT_TRUE(t.wait_for([&] { return run_mark(t.row(5)) == 'R'; })) << t.dump();
+  EXPECT_TRUE(t.wait_for([&] { return log().find("Status of node 2 changed to 'running'.") != std::string::npos; }));
+  ASSERT_EQ(run(sim("crash " + quote(top_) + " 2")), 0);
+  ASSERT_TRUE(t.wait_for([&] { return run_mark(t.row(5)) == 'D'; })) << t.dump();
+  EXPECT_TRUE(t.wait_for([&] { return log().find("Status of node 2 changed to 'down'.") != std::string::npos; }))
+      << log();
+}
+
+TEST_F(MonitorE2E, StartKeys) {
+  Tmux& t = *tmux_;
+  // Node 3 has no command ("-").
+  t.literal("3");
+  t.literal("e");
+  ASSERT_TRUE(t.wait_for_text("No command string for this node! Check tarnext.cfg")) << t.dump();
+  t.literal(" ");
+  ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains("No command string"); })) << t.dump();
+
+  // E asks for the node; node 1 is started through the interpreter.
+  t.literal("E");
+  ASSERT_TRUE(t.wait_for_text("Execute command string for node...?")) << t.dump();
+  t.literal("1");
+  t.keys("Enter");
+  ASSERT_TRUE(t.wait_for([&] { return log().find("Node 1 started.") != std::string::npos; })) << log();
+  ASSERT_TRUE(t.wait_for([&] { return run_mark(t.row(4)) == 'R'; })) << t.dump();
+
+  // Once it runs, a second start is refused.
+  t.literal("1");
+  t.literal("e");
+  ASSERT_TRUE(t.wait_for_text("This node is already running!")) << t.dump();
+  t.literal(" ");
+}
+
+}  // namespace
+}  // namespace e2e
