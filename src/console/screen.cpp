@@ -1,5 +1,7 @@
 #include "console/screen.h"
 
+#include "platform/format.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -59,21 +61,11 @@ void Screen::put(std::string_view bytes) {
 }
 
 void Screen::printf(const char* fmt, ...) {
-  char small[512];
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  std::string text = platform::vformat(fmt, ap);
   va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof small) {
-    put(std::string_view(small, static_cast<size_t>(n)));
-    return;
-  }
-  std::vector<char> big(static_cast<size_t>(n) + 1);
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  put(std::string_view(big.data(), static_cast<size_t>(n)));
+  put(text);
 }
 
 void Screen::clear() { std::fill(cells_.begin(), cells_.end(), Cell{' ', attr_}); }

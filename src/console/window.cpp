@@ -1,5 +1,7 @@
 #include "console/window.h"
 
+#include "platform/format.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -114,21 +116,11 @@ void Windows::write(int handle, std::string_view text) {
 }
 
 void Windows::printf(int handle, const char* fmt, ...) {
-  char small[512];
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  std::string text = platform::vformat(fmt, ap);
   va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof small) {
-    write(handle, std::string_view(small, static_cast<size_t>(n)));
-    return;
-  }
-  std::vector<char> big(static_cast<size_t>(n) + 1);
-  va_start(ap, fmt);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  va_end(ap);
-  write(handle, std::string_view(big.data(), static_cast<size_t>(n)));
+  write(handle, text);
 }
 
 void Windows::step_back(int handle) {

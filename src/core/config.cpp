@@ -137,22 +137,30 @@ bool read_bbbs_file(const std::string& path, BbbsConfig& bbbs, int node) {
   return true;
 }
 
+bool read_config_text(const std::string& name, std::string& text, std::string& found) {
+  found = platform::search_path(name);
+  File f;
+  if (!f.open(name, Access::Read, Share::DenyWrite, Mode::Text) &&
+      (found.empty() || !f.open(found, Access::Read, Share::DenyWrite, Mode::Text))) {
+    return false;
+  }
+  text.clear();
+  char buf[4096];
+  while (std::size_t n = f.read(buf, sizeof buf)) text.append(buf, n);
+  return true;
+}
+
 ConfigError load_config(Config& cfg, BbbsConfig& bbbs) {
   ConfigError err;
-  std::string found = platform::search_path("tarn.cfg");
-  File f;
-  if (!f.open("tarn.cfg", Access::Read, Share::DenyWrite, Mode::Text) &&
-      (found.empty() || !f.open(found, Access::Read, Share::DenyWrite, Mode::Text))) {
+  std::string text;
+  std::string found;
+  if (!read_config_text("tarn.cfg", text, found)) {
     err.failed = true;
     err.message =
         "\nERROR: tarn.cfg not found! It must either be in the current directory or in a "
         "directory pointed by the PATH environment variable.\n\n";
     return err;
   }
-  std::string text;
-  char buf[4096];
-  while (std::size_t n = f.read(buf, sizeof buf)) text.append(buf, n);
-  f.close();
   cfg = parse_tarn_cfg(text);
   cfg.config_dir = platform::directory_of(found);
 

@@ -21,6 +21,11 @@ struct ConfigError {
 // to print.
 ConfigError load_config(Config& cfg, BbbsConfig& bbbs);
 
+// Reads one of the console's own configuration files: `name` in the current
+// directory, else the result of the PATH search (stored in `found`), in text
+// mode with deny-write sharing. False when neither can be opened.
+bool read_config_text(const std::string& name, std::string& text, std::string& found);
+
 // The positional settings of a tarn.cfg text (already in memory, CR LF
 // translated), with the range corrections applied.
 Config parse_tarn_cfg(const std::string& text);

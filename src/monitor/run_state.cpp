@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "console/prompts.h"
+#include "core/config.h"
 #include "monitor/activity_log.h"
 #include "platform/file.h"
-#include "platform/path.h"
 #include "platform/process.h"
 
 namespace tarn {
@@ -66,22 +66,16 @@ void parse_start_commands(System& sys, const std::string& text) {
 }
 
 bool load_start_commands(System& sys, std::string& error_message) {
-  std::string found = platform::search_path("tarnext.cfg");
   const char* interpreter = std::getenv("COMSPEC");
   sys.command_interpreter = interpreter != nullptr && interpreter[0] != '\0' ? interpreter : "/bin/sh";
-
-  File f;
-  if (!f.open("tarnext.cfg", Access::Read, Share::DenyWrite, Mode::Text) &&
-      (found.empty() || !f.open(found, Access::Read, Share::DenyWrite, Mode::Text))) {
+  std::string text;
+  std::string found;
+  if (!read_config_text("tarnext.cfg", text, found)) {
     error_message =
         "\nERROR: tarnext.cfg not found! It must either be in the current directory or in a "
         "directory pointed by the PATH environment variable.\n\n";
     return false;
   }
-  std::string text;
-  char buf[4096];
-  while (std::size_t n = f.read(buf, sizeof buf)) text.append(buf, n);
-  f.close();
   parse_start_commands(sys, text);
   return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/format.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -51,11 +53,9 @@ File& File::operator=(File&& other) noexcept {
   mode_ = other.mode_;
   buf_pos_ = other.buf_pos_;
   buf_len_ = other.buf_len_;
-  pending_ = other.pending_;
   if (buf_len_ > 0) std::memcpy(buf_, other.buf_, buf_len_);
   other.fd_ = -1;
   other.buf_pos_ = other.buf_len_ = 0;
-  other.pending_ = -1;
   return *this;
 }
 
@@ -104,7 +104,6 @@ bool File::open(const std::string& path, Access access, Share share, Mode mode) 
   fd_ = fd;
   mode_ = mode;
   buf_pos_ = buf_len_ = 0;
-  pending_ = -1;
   return true;
 }
 
@@ -112,7 +111,6 @@ void File::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   buf_pos_ = buf_len_ = 0;
-  pending_ = -1;
 }
 
 bool File::fill() {
@@ -200,25 +198,11 @@ bool File::write(const void* buf, std::size_t n) {
 }
 
 bool File::printf(const char* fmt, ...) {
-  char small[1024];
   va_list ap;
   va_start(ap, fmt);
-  va_list again;
-  va_copy(again, ap);
-  int len = std::vsnprintf(small, sizeof small, fmt, ap);
+  std::string text = vformat(fmt, ap);
   va_end(ap);
-  if (len < 0) {
-    va_end(again);
-    return false;
-  }
-  if (static_cast<std::size_t>(len) < sizeof small) {
-    va_end(again);
-    return write(small, static_cast<std::size_t>(len));
-  }
-  std::string big(static_cast<std::size_t>(len) + 1, '\0');
-  std::vsnprintf(big.data(), big.size(), fmt, again);
-  va_end(again);
-  return write(big.data(), static_cast<std::size_t>(len));
+  return write(text);
 }
 
 bool File::seek(std::int64_t pos) {

@@ -70,7 +70,6 @@ class File {
   char buf_[4096];
   std::size_t buf_pos_ = 0;
   std::size_t buf_len_ = 0;
-  int pending_ = -1;  // text mode: byte held back after a CR
 };
 
 // Up to `attempts` opens, sleeping `sleep_ms` after each failed one (also

@@ -1,48 +1,24 @@
-// A fresh directory under /tmp for one test, removed with everything in it
-// when the test ends.
+// A fresh directory for one test and raw file access for fixtures,
+// independent of the code under test.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "test_util.h"
 
 namespace tarn::platform::testing {
 
-class ScratchDir {
+class ScratchDir : public testutil::TempDir {
  public:
-  ScratchDir() {
-    char templ[] = "/tmp/tarn-platform-XXXXXX";
-    const char* made = ::mkdtemp(templ);
-    EXPECT_NE(made, nullptr);
-    if (made) path_ = made;
+  // The directory without its trailing '/'.
+  std::string path() const {
+    std::string d = dir();
+    d.pop_back();
+    return d;
   }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
-// Raw file access for fixtures, independent of the code under test.
-inline void put_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string get_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline void put_bytes(const std::string& path, const std::string& bytes) { testutil::write_file(path, bytes); }
+inline std::string get_bytes(const std::string& path) { return testutil::read_file(path); }
 
 }  // namespace tarn::platform::testing

@@ -1,0 +1,35 @@
+#include "platform/format.h"
+
+#include <cstdio>
+
+namespace tarn::platform {
+
+std::string vformat(const char* fmt, va_list ap) {
+  char small[512];
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  if (n < 0) {
+    va_end(again);
+    return std::string();
+  }
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    va_end(again);
+    return std::string(small, static_cast<std::size_t>(n));
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), fmt, again);
+  va_end(again);
+  big.resize(static_cast<std::size_t>(n));
+  return big;
+}
+
+std::string format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = vformat(fmt, ap);
+  va_end(ap);
+  return s;
+}
+
+}  // namespace tarn::platform
