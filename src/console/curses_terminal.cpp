@@ -6,6 +6,8 @@
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
+#include <termios.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -310,12 +312,42 @@ void CursesTerminal::restore(bool clear) {
   place_cursor_after_exit(scr_, clear ? 0 : last_x_.load(), clear ? 0 : last_y_.load());
 }
 
+// A fatal signal puts the terminal's modes back (echo, line editing, a
+// visible cursor, plain colours) before the signal's earlier action runs.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+termios g_saved_modes{};
+struct sigaction g_previous[std::size(kFatalSignals)];
+
+void on_fatal_signal(int sig) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+  static const char kReset[] = "\033[0m\033[?25h\r\n";
+  ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+  (void)ignored;
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+  }
+  // Delivered to the earlier action once this handler returns (a fault
+  // raises itself again when its instruction is retried).
+  ::raise(sig);
+}
+
+void guard_fatal_signals() {
+  if (::tcgetattr(STDIN_FILENO, &g_saved_modes) != 0) return;
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(kFatalSignals[i], &sa, &g_previous[i]);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Terminal> make_curses_terminal() {
   if (!::isatty(STDOUT_FILENO) || !::isatty(STDIN_FILENO)) return nullptr;
   // Character handling only: numbers and times keep their C forms.
   std::setlocale(LC_CTYPE, "");
+  guard_fatal_signals();
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   SCREEN* scr = newterm(nullptr, stdout, stdin);
   if (scr == nullptr) return nullptr;

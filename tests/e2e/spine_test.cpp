@@ -142,6 +142,16 @@ TEST(Spine, TerminateSignalTakesTheInterruptExit) {
   EXPECT_EQ(testutil::read_file(tree.log_path()).find("Tarn/2 quit."), std::string::npos);
 }
 
+TEST(Spine, FatalSignalGivesTheTerminalBack) {
+  BbsTree tree;
+  Tmux t(tree.top());
+  start_tarn(t, tree);
+  ASSERT_EQ(run("pkill -SEGV -f '^" + kTarn + "$'"), 0);
+  ASSERT_TRUE(t.wait_for_text("status=")) << t.dump();
+  t.type_line("clear; echo alive$((40+2))");
+  EXPECT_TRUE(t.wait_for_text("alive42")) << t.dump();
+}
+
 TEST(Spine, ResizeRedraws) {
   BbsTree tree;
   Tmux t(tree.top());
