@@ -39,6 +39,7 @@ class MonitorE2E : public ::testing::Test {
     std::string cfg = testutil::read_file(top_ + "/tarn.cfg");
     replace_setting(cfg, 4, "200");
     replace_setting(cfg, 10, "-1");
+    tune(cfg);
     testutil::write_file(top_ + "/tarn.cfg", cfg);
     tmux_ = std::make_unique<Tmux>(top_);
     tmux_->type_line("cd " + quote(top_) + " && " + quote(kTarn) + "; echo status=$?");
@@ -55,6 +56,7 @@ class MonitorE2E : public ::testing::Test {
       if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
     }
   }
+  virtual void tune(std::string& cfg) { (void)cfg; }
   // Setting lines are the non-comment lines, counted from 1.
   static void replace_setting(std::string& cfg, int line, const std::string& value) {
     std::size_t pos = 0;
@@ -149,6 +151,23 @@ TEST_F(MonitorE2E, StartKeys) {
   t.literal("e");
   ASSERT_TRUE(t.wait_for_text("This node is already running!")) << t.dump();
   t.literal(" ");
+}
+
+// Ticks of ten seconds: a login still reaches the screen at once, because
+// the monitor's wake-up cuts the tick short.
+class SlowTicks : public MonitorE2E {
+ protected:
+  void tune(std::string& cfg) override { replace_setting(cfg, 5, "10000"); }
+};
+
+TEST_F(SlowTicks, LoginWakesTheScreen) {
+  std::string name = ascii_user();
+  ASSERT_FALSE(name.empty());
+  Tmux& t = *tmux_;
+  // The first tick has been drawn; the next one is ten seconds away.
+  ASSERT_TRUE(t.wait_for([&] { return t.row(4).find(" 1  ") == 0; })) << t.dump();
+  ASSERT_EQ(run(sim("login " + quote(top_) + " 2 " + quote(name))), 0);
+  EXPECT_TRUE(t.wait_for([&] { return t.row(5).find(name) != std::string::npos; }, 4.0)) << t.dump();
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "monitor/activity_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/file.h"
+#include "test_util.h"
+
+namespace tarn {
+namespace {
+
+struct LogFixture {
+  LogFixture() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    sys.config.log_file = tmp.file("tarn.log");
+    sys.now = [] { return std::time_t{854960700}; };  // 03.02.1997 09:05 UTC
+  }
+  testutil::TempDir tmp;
+  System sys;
+};
+
+TEST(ActivityLog, LineFormat) {
+  LogFixture f;
+  EXPECT_EQ(log_event(f.sys, "Node 3 started."), 0);
+  EXPECT_EQ(log_event(f.sys, "Tarn/2 quit."), 0);
+  EXPECT_EQ(testutil::read_file(f.sys.config.log_file),
+            "09:05 03.02.97 Node 3 started.\r\n09:05 03.02.97 Tarn/2 quit.\r\n");
+}
+
+TEST(ActivityLog, MinusDisablesTheLog) {
+  for (const char* path : {"-", "-tarn.log", "--"}) {
+    LogFixture f;
+    testutil::ScopedCwd cwd(f.tmp.dir());
+    f.sys.config.log_file = path;
+    EXPECT_EQ(log_event(f.sys, "text"), 1) << path;
+    EXPECT_FALSE(std::filesystem::exists(f.tmp.file(path))) << path;
+  }
+}
+
+TEST(ActivityLog, WriterShutOutLosesTheLine) {
+  LogFixture f;
+  platform::File holder;  // another writer keeps the log open
+  ASSERT_TRUE(holder.open(f.sys.config.log_file, platform::Access::Append, platform::Share::DenyWrite,
+                          platform::Mode::Text));
+  EXPECT_EQ(log_event(f.sys, "lost"), 1);
+  holder.close();
+  EXPECT_EQ(testutil::read_file(f.sys.config.log_file), "");
+}
+
+TEST(ActivityLog, TwoThreadsBothArrive) {
+  LogFixture f;
+  constexpr int kLines = 50;
+  auto writer = [&](char tag) {
+    for (int i = 0; i < kLines; ++i) log_event(f.sys, std::string(1, tag) + std::to_string(i));
+  };
+  std::thread a(writer, 'a');
+  std::thread b(writer, 'b');
+  a.join();
+  b.join();
+  std::string log = testutil::read_file(f.sys.config.log_file);
+  for (char tag : {'a', 'b'})
+    for (int i = 0; i < kLines; ++i) {
+      std::string line = "09:05 03.02.97 " + std::string(1, tag) + std::to_string(i) + "\r\n";
+      EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+  EXPECT_EQ(log.size(), 2u * (kLines * 15 + 10 * 2 + 40 * 3 + kLines * 2));
+}
+
+}  // namespace
+}  // namespace tarn
