@@ -35,9 +35,11 @@ System* g_system = nullptr;
 Workers* g_workers = nullptr;
 std::atomic<console::Terminal*> g_terminal{nullptr};
 
-void stop_workers(System& sys, Workers& w) {
+// Asks the workers to stop and waits for them; false when one did not end in
+// time (it is then left to the end of the process).
+bool stop_workers(System& sys, Workers& w) {
   request_stop(sys);
-  if (w.monitor.started()) w.monitor.join(kWorkerJoinMs);
+  return !w.monitor.started() || w.monitor.join(kWorkerJoinMs);
 }
 
 // The interrupt exit, on the signal watcher's thread: the workers are
@@ -175,9 +177,11 @@ int tarn_main(int argc, char** argv) {
   terminal->restore(true);
   sys.console = nullptr;
   sys.screen_lock.unlock();
-  stop_workers(sys, workers);
+  bool stopped = stop_workers(sys, workers);
   std::fflush(nullptr);
   log_event(sys, "Tarn/2 quit.");
+  // A worker that is still busy must not hold up the end of the process.
+  if (!stopped) _exit(0);
   return 0;
 }
 
