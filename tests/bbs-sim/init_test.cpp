@@ -42,18 +42,6 @@ std::string cfg_text(const std::vector<CfgRecord>& recs, std::uint32_t type) {
   return "<none>";
 }
 
-int today() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-}
-
-int dos_date(std::uint32_t packed) {
-  std::uint32_t d = packed >> 16;
-  return static_cast<int>((d >> 9) + 1980) * 10000 + static_cast<int>((d >> 5) & 15) * 100 + static_cast<int>(d & 31);
-}
-
 std::string fold(std::string s) {
   for (char& c : s) {
     if (c == '\x8E') c = 'A';

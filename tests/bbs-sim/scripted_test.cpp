@@ -19,18 +19,6 @@ std::uint16_t clock_now() {
   return static_cast<std::uint16_t>(tm.tm_hour * 256 + tm.tm_min);
 }
 
-int today() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-}
-
-int dos_date(std::uint32_t packed) {
-  std::uint32_t d = packed >> 16;
-  return static_cast<int>((d >> 9) + 1980) * 10000 + static_cast<int>((d >> 5) & 15) * 100 + static_cast<int>(d & 31);
-}
-
 // Changed files; for a file of unchanged size the offsets that differ.
 struct Change {
   bool resized = false;

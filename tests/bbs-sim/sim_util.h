@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -203,5 +204,19 @@ inline std::vector<std::string> settings_of(const std::string& bytes) {
 constexpr std::size_t kNodeRec = 58;
 constexpr std::size_t kUserRec = 273;
 constexpr std::size_t kMsgRec = 340;
+
+// Today's local date as yyyymmdd.
+inline int today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+}
+
+// The date in the high 16 bits of a packed date and time, as yyyymmdd.
+inline int dos_date(std::uint32_t packed) {
+  std::uint32_t d = packed >> 16;
+  return static_cast<int>((d >> 9) + 1980) * 10000 + static_cast<int>((d >> 5) & 15) * 100 + static_cast<int>(d & 31);
+}
 
 }  // namespace simtest
