@@ -133,7 +133,9 @@ int tarn_main(int argc, char** argv) {
   log_event(sys, "------------------------------------------------------------");
   log_event(sys, "Tarn/2 started.");
 
-  // 7-10. workers.
+  // 7-10. workers. The screen lock is taken first and kept until the console
+  // is on, so that no worker can want a message window before there is one.
+  sys.screen_lock.lock();
   if (!workers.monitor.start(kWorkerStack, [] { monitor_thread(sys); })) {
     std::fputs("ERROR: Unable to start the thread!", stdout);
     std::fflush(stdout);
@@ -142,6 +144,7 @@ int tarn_main(int argc, char** argv) {
   // 11. the console.
   std::unique_ptr<console::Terminal> terminal = console::make_curses_terminal();
   if (!terminal) {
+    sys.screen_lock.unlock();
     stop_workers(sys, workers);
     std::fputs("tarn: cannot drive this terminal\n", stderr);
     return 1;
@@ -152,7 +155,6 @@ int tarn_main(int argc, char** argv) {
   MainState ms;
 
   // 12. from here on the console belongs to whoever holds the screen lock.
-  sys.screen_lock.lock();
   sys.console = &con;
   g_terminal = terminal.get();
   con.screen.clear();

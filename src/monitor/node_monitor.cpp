@@ -72,6 +72,7 @@ void apply_restart_rule(System& sys, int n) {
   if (sys.config.restart_mode == 1 && node.run_state == RunState::NotRunning) return;
   node.run_state = RunState::Running;
   node.last_running = now;
+  sys.redraw_pending = true;
   log_node(sys, "Restart delay of node %d elapsed.", n);
   start_node(sys, n);
 }

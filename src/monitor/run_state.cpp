@@ -106,7 +106,7 @@ void start_node(System& sys, int node) {
     node = console::prompt_number(*sys.console, " Execute command string for node...? ");
   }
   // A number without a slot is answered like a node without a command.
-  if (node < 1 || node > kMaxNodes) {
+  if (node < 0 || node > kMaxNodes) {
     message(sys, "No command string for this node! Check tarnext.cfg");
     return;
   }

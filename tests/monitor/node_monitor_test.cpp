@@ -165,7 +165,12 @@ TEST(NodeStatusScan, RestartRule) {
     EXPECT_EQ(f.log(), expected);
 
     f.clock = t0 + 301;
+    f.sys.redraw_pending = false;
+    const int wakes = f.wakes;
     node_status_scan(f.sys);
+    // A restart is a change on show: the row is redrawn at once.
+    EXPECT_EQ(f.sys.redraw_pending, c.restarts);
+    EXPECT_EQ(f.wakes > wakes, c.restarts);
     if (!c.restarts) {
       EXPECT_EQ(f.log(), expected);
       EXPECT_NE(f.sys.nodes[1].run_state, RunState::Running);
