@@ -31,6 +31,9 @@ namespace tarn::console {
 
 namespace {
 
+// Gives the terminal its saved modes back without curses (defined below).
+void release_modes(int x, int y);
+
 // Terminfo work, defined at the end of this file, after <term.h> (whose
 // capability macros would clash with ordinary names here).
 void drop_alternate_screen(SCREEN* scr);
@@ -79,6 +82,7 @@ class CursesTerminal final : public Terminal {
     return r;
   }
   void restore(bool clear) override;
+  void release() override;
   int input_fd() const override { return STDIN_FILENO; }
 
  private:
@@ -90,6 +94,7 @@ class CursesTerminal final : public Terminal {
   short pair_for(short fg, short bg);
   int translate_function_key(wint_t key);
   int translate_char(wint_t ch);
+  bool escape_continues();
   bool input_closed() const;
 
   SCREEN* scr_;
@@ -292,9 +297,37 @@ int CursesTerminal::read_key(int timeout_ms) {
       if (!blocking) return kNoKey;
       continue;
     }
+    if (ch == 27 && escape_continues()) {
+      // Alt with a key, or a sequence the terminal description does not
+      // know: a two-code key that no command uses.
+      pending_.push_back(0);
+      return 0;
+    }
     const int k = translate_char(ch);
     if (k != kNoKey) return k;
   }
+}
+
+// After an Esc: true when more input follows at once (it is then read and
+// dropped). A second Esc is left waiting, so Esc pressed twice stays two
+// Escs.
+bool CursesTerminal::escape_continues() {
+  wtimeout(stdscr, 0);
+  wint_t next = 0;
+  int r = wget_wch(stdscr, &next);
+  if (r == ERR) return false;
+  if (r == OK && next == 27) {
+    unget_wch(static_cast<wchar_t>(next));
+    return false;
+  }
+  while (wget_wch(stdscr, &next) != ERR) {
+  }
+  return true;
+}
+
+void CursesTerminal::release() {
+  if (!active_) return;
+  release_modes(last_x_.load(), last_y_.load());
 }
 
 void CursesTerminal::restore(bool clear) {
@@ -329,6 +362,16 @@ void on_fatal_signal(int sig) {
   // Delivered to the earlier action once this handler returns (a fault
   // raises itself again when its instruction is retried).
   ::raise(sig);
+}
+
+void release_modes(int x, int y) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+  char seq[64];
+  int n = std::snprintf(seq, sizeof seq, "\033[0m\033[?25h\033[%d;%dH", y + 1, x + 1);
+  if (n > 0) {
+    ssize_t ignored = ::write(STDOUT_FILENO, seq, static_cast<std::size_t>(n));
+    (void)ignored;
+  }
 }
 
 void guard_fatal_signals() {

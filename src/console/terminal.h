@@ -39,6 +39,10 @@ class Terminal {
   // Puts the terminal's modes back (echo, line editing, cursor). Safe to call
   // more than once; `clear` also clears the terminal.
   virtual void restore(bool clear) { (void)clear; }
+  // Puts the terminal's modes back without going through the screen code,
+  // for when another thread may be inside it (an interrupt while a key wait
+  // holds the screen); the screen stays as it is.
+  virtual void release() {}
   // Descriptor that becomes readable when a key arrives, or -1.
   virtual int input_fd() const { return -1; }
 };

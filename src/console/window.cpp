@@ -105,8 +105,6 @@ void Windows::write(int handle, std::string_view text) {
   for (char c : text) {
     if (c == '\n') {
       next_row();
-    } else if (c == '\r') {
-      s.px = 0;
     } else {
       if (s.opened) put_cell(screen_, s.left + s.px, s.top + s.py, {static_cast<std::uint8_t>(c), s.text_attr});
       if (++s.px >= w) next_row();

@@ -32,7 +32,6 @@ struct Workers {
 
 // What the interrupt exit needs; set during start-up.
 System* g_system = nullptr;
-Workers* g_workers = nullptr;
 std::atomic<console::Terminal*> g_terminal{nullptr};
 
 // Asks the workers to stop and waits for them; false when one did not end in
@@ -42,18 +41,25 @@ bool stop_workers(System& sys, Workers& w) {
   return !w.monitor.started() || w.monitor.join(kWorkerJoinMs);
 }
 
-// The interrupt exit, on the signal watcher's thread: the workers are
-// stopped, output flushed and the terminal's modes put back without
-// clearing the screen; no quit line is logged.
+// The interrupt exit, on the signal watcher's thread: the workers are asked
+// to stop, output is flushed and the terminal's modes are put back without
+// clearing the screen; no quit line is logged. Holding the screen lock keeps
+// the monitor out of its scans (and so out of every file it writes) and the
+// terminal free; when the lock does not come (a key wait holds it), the
+// terminal is released without the screen code.
 void on_interrupt() {
-  if (g_system != nullptr && g_workers != nullptr) stop_workers(*g_system, *g_workers);
+  System* sys = g_system;
+  if (sys == nullptr) _exit(0);
+  request_stop(*sys);
+  bool locked = false;
+  for (int i = 0; i < 50 && !(locked = sys->screen_lock.try_lock()); ++i) platform::sleep_ms(10);
   std::fflush(nullptr);
   if (console::Terminal* t = g_terminal.load()) {
-    // The terminal belongs to whoever holds the screen lock; wait a little for
-    // it, then give the terminal back regardless.
-    bool locked = false;
-    for (int i = 0; i < 50 && !(locked = g_system->screen_lock.try_lock()); ++i) platform::sleep_ms(10);
-    t->restore(false);
+    if (locked) {
+      t->restore(false);
+    } else {
+      t->release();
+    }
   }
   std::fflush(nullptr);
   _exit(0);
@@ -66,14 +72,19 @@ void wait_key_plain() {
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
   termios raw = saved;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  // Ctrl-C is a key like any other here; the bytes of a cursor key arrive
+  // together and are all read, so nothing is left for the shell.
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  char c;
-  ssize_t got = read(STDIN_FILENO, &c, 1);
-  (void)got;
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  char buf[32];
+  ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 1;  // what follows within 100 ms belongs to the same key
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  while (got > 0) got = read(STDIN_FILENO, buf, sizeof buf);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
 }
 
 void print_usage() {
@@ -126,7 +137,6 @@ int tarn_main(int argc, char** argv) {
 
   // 4. signals.
   g_system = &sys;
-  g_workers = &workers;
   platform::install_signal_handlers(on_interrupt);
 
   // 5. the log.

@@ -112,7 +112,9 @@ bool read_bbbs_file(const std::string& path, BbbsConfig& bbbs, int node) {
     // The node count record carries twice its stated length.
     std::size_t size = (node == 0 && type == 0x0024) ? 2 * len : len;
     data.assign(size, '\0');
-    if (size > 0 && !f.read_exact(data.data(), size)) break;
+    // A record cut short by the end of the file still counts with the bytes
+    // it has; the next header then cannot be read and the reading ends.
+    if (size > 0) f.read(data.data(), size);
     const auto* d = reinterpret_cast<const unsigned char*>(data.data());
     auto text = [&](std::size_t width) { return le::text(d, 0, size, width); };
     if (node != 0) {

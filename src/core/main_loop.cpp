@@ -92,6 +92,11 @@ constexpr KeyBinding kKeyTable[] = {
 // (its scan code in ms.last_scan), else the code.
 void read_key_now(System& sys, MainState& ms) {
   int k = con(sys).read_key(false);
+  if (k == console::kEndOfInput) {
+    // The keyboard is gone for good (the terminal closed without a hang-up
+    // signal): end as on an interrupt instead of ticking on.
+    platform::raise_interrupt();
+  }
   if (k < 0) {
     ms.last_key = -1;
     return;
@@ -157,7 +162,9 @@ void wait_key_released(System& sys) {
 
 void blanker_check(System& sys, MainState& ms) {
   if (ms.idle_ticks > 32000) ms.idle_ticks = 0;
-  if (ms.idle_ticks != (1000 / sys.config.screen_rate) * sys.config.saver_timeout) return;
+  // In 64 bits: a huge timeout never blanks instead of overflowing.
+  const std::int64_t blank_at = std::int64_t{1000 / sys.config.screen_rate} * sys.config.saver_timeout;
+  if (ms.idle_ticks != blank_at) return;
   console::Screen& s = con(sys).screen;
   s.set_attr(0x00);
   s.clear();

@@ -47,9 +47,11 @@ const char* run_mark(RunState s) {
   }
 }
 
-std::int32_t stat(const MainState& ms, std::size_t off) {
-  return static_cast<std::int32_t>(le::u32(ms.stats.data(), off));
-}
+std::uint32_t stat(const MainState& ms, std::size_t off) { return le::u32(ms.stats.data(), off); }
+
+// Counts are shown as signed 32-bit numbers; sums wrap as the file's own
+// 32-bit arithmetic would.
+std::int32_t shown(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 
 }  // namespace
 
@@ -146,8 +148,9 @@ void draw_status_line(System& sys, MainState& ms, bool reread) {
   s.move(0, s.height() - 1);
   s.clear_to_eol();
   s.printf("today/yesterday calls:%3d/%-3d - msg:%3d/%-3d - netmsg:%4d/%-4d  ",
-           stat(ms, 440) + stat(ms, 464), stat(ms, 368) + stat(ms, 392), stat(ms, 444) + stat(ms, 468),
-           stat(ms, 372) + stat(ms, 396), stat(ms, 492), stat(ms, 420));
+           shown(stat(ms, 440) + stat(ms, 464)), shown(stat(ms, 368) + stat(ms, 392)),
+           shown(stat(ms, 444) + stat(ms, 468)), shown(stat(ms, 372) + stat(ms, 396)), shown(stat(ms, 492)),
+           shown(stat(ms, 420)));
   s.put(clock);
   s.set_attr(0x07);
   s.move(x, y);

@@ -274,6 +274,16 @@ TEST_F(LoadConfig, FatalErrors) {
   }
 }
 
+TEST_F(LoadConfig, NodeCountRecordCutShortStillCounts) {
+  // The file ends inside the node count's 2 x L data bytes: what is there
+  // counts, and the reading ends.
+  testutil::write_file(bbs + "bbbscfg4.000", text_record(0x000A, "data/") + std::string("\x24\x00\x02\x05\x00", 5));
+  BbbsConfig b;
+  ASSERT_TRUE(read_bbbs_file(bbs + "bbbscfg4.000", b, 0));
+  EXPECT_EQ(b.node_count, 5);
+  EXPECT_EQ(b.data_dir, "data/");
+}
+
 TEST_F(LoadConfig, TruncatedRecordStopsReading) {
   // A header whose data runs past the end of the file ends the reading; what
   // came before it stands.

@@ -109,19 +109,24 @@ TEST(MainLoop, ActiveNodeKeys) {
 }
 
 TEST(MainLoop, UnknownKeyShowsMessageUntilAKey) {
-  CoreFixture f;
-  f.sys.bbbs.node_count = 1;
-  f.term.push_key('x');
-  f.term.push_key(' ');  // closes the message window
-  tick(f);
-  // The window was presented with the message before the key closed it.
-  const console::Screen& shown = f.term.last_presented;
-  bool found = false;
-  for (int y = 0; y < shown.height(); ++y)
-    if (shown.row_text(y).find("Command \"x\" is unknown. Type H for help!") != std::string::npos) found = true;
-  EXPECT_TRUE(found);
-  EXPECT_EQ(f.term.pending_keys(), 0u);
-  EXPECT_EQ(f.con.windows.count(), 0);
+  // Enter has no command yet either; its code is drawn as its glyph, not
+  // taken as a carriage return.
+  for (int key : {int{'x'}, 13, 0x84}) {
+    CoreFixture f;
+    f.sys.bbbs.node_count = 1;
+    f.term.push_key(key);
+    f.term.push_key(' ');  // closes the message window
+    tick(f);
+    // The window was presented with the message before the key closed it.
+    const console::Screen& shown = f.term.last_presented;
+    const std::string text = "Command \"" + std::string(1, static_cast<char>(key)) + "\" is unknown. Type H for help!";
+    bool found = false;
+    for (int y = 0; y < shown.height(); ++y)
+      if (shown.row_text(y).find(text) != std::string::npos) found = true;
+    EXPECT_TRUE(found) << key;
+    EXPECT_EQ(f.term.pending_keys(), 0u);
+    EXPECT_EQ(f.con.windows.count(), 0);
+  }
 }
 
 TEST(MainLoop, RefreshClearsAndRereads) {

@@ -55,6 +55,13 @@ TEST(Spine, UnknownKeyActiveNodeAndRefresh) {
   t.literal(" ");
   ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains("is unknown"); })) << t.dump();
 
+  // Alt with a key is a two-code key without a command: nothing happens.
+  t.keys("M-x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(t.screen_contains(kTitle));
+  EXPECT_FALSE(t.screen_contains("status=")) << t.dump();
+  EXPECT_FALSE(t.screen_contains("is unknown")) << t.dump();
+
   // Node 1 is active; Up wraps to node 3, Down back to 1.
   auto active_row = [&]() {
     auto rows = t.screen(true);
@@ -131,6 +138,33 @@ TEST(Spine, InterruptExit) {
   // The shell works: its echo and line editing are back.
   t.type_line("clear; echo alive$((40+2))");
   EXPECT_TRUE(t.wait_for_text("alive42")) << t.dump();
+}
+
+TEST(Spine, InterruptDuringAKeyWait) {
+  BbsTree tree;
+  Tmux t(tree.top());
+  start_tarn(t, tree);
+  t.literal("x");
+  ASSERT_TRUE(t.wait_for_text("is unknown")) << t.dump();
+  t.keys("C-c");
+  ASSERT_TRUE(t.wait_for_text("status=0", 3.0)) << t.dump();
+  EXPECT_TRUE(t.screen_contains("is unknown"));  // the screen stays as it was
+  t.type_line("clear; echo alive$((40+2))");
+  EXPECT_TRUE(t.wait_for_text("alive42")) << t.dump();
+}
+
+TEST(Spine, KeyWaitAfterAMissingFileTakesAWholeKey) {
+  BbsTree tree;
+  std::filesystem::remove(tree.top() + "bbs/bbbscfg4.001");
+  Tmux t(tree.top());
+  t.type_line("cd " + quote(tree.top()) + " && " + quote(kTarn) + "; echo status=$?");
+  ASSERT_TRUE(t.wait_for_text("...press any key to continue")) << t.dump();
+  t.keys("Up");
+  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  // Nothing of the cursor key was left for the shell.
+  t.type_line("echo done");
+  ASSERT_TRUE(t.wait_for_text("done")) << t.dump();
+  EXPECT_FALSE(t.screen_contains("[A")) << t.dump();
 }
 
 TEST(Spine, TerminateSignalTakesTheInterruptExit) {
