@@ -113,14 +113,6 @@ void Windows::write(int handle, std::string_view text) {
   update_cursor();
 }
 
-void Windows::printf(int handle, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string text = platform::vformat(fmt, ap);
-  va_end(ap);
-  write(handle, text);
-}
-
 void Windows::step_back(int handle) {
   if (handle < 0 || handle >= capacity() || !slots_[static_cast<size_t>(handle)].used) return;
   Slot& s = slots_[static_cast<size_t>(handle)];

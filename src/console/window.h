@@ -27,7 +27,6 @@ class Windows {
   // interior's right edge; at the bottom-right the interior scrolls up.
   // '\n' moves to the start of the next interior row.
   void write(int handle, std::string_view text);
-  void printf(int handle, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   // Steps the writing position back one place (to the end of the previous row
   // from the start of a row; nothing at the top-left).
   void step_back(int handle);

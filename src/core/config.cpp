@@ -146,9 +146,7 @@ bool read_config_text(const std::string& name, std::string& text, std::string& f
       (found.empty() || !f.open(found, Access::Read, Share::DenyWrite, Mode::Text))) {
     return false;
   }
-  text.clear();
-  char buf[4096];
-  while (std::size_t n = f.read(buf, sizeof buf)) text.append(buf, n);
+  text = f.read_rest();
   return true;
 }
 

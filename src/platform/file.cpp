@@ -249,17 +249,17 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::string File::read_rest() {
+  std::string out;
+  char chunk[8192];
+  while (std::size_t n = read(chunk, sizeof chunk)) out.append(chunk, n);
+  return out;
+}
+
 std::string read_whole(const std::string& path) {
   File f;
-  std::string out;
-  if (!f.open(path, Access::Read, Share::DenyNone, Mode::Binary)) return out;
-  char chunk[8192];
-  for (;;) {
-    std::size_t n = f.read(chunk, sizeof chunk);
-    if (n == 0) break;
-    out.append(chunk, n);
-  }
-  return out;
+  if (!f.open(path, Access::Read, Share::DenyNone, Mode::Binary)) return std::string();
+  return f.read_rest();
 }
 
 }  // namespace tarn::platform

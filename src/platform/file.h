@@ -49,6 +49,9 @@ class File {
   // Reads exactly n bytes or reports false (a short read leaves the position
   // after what was read).
   bool read_exact(void* buf, std::size_t n);
+  // Everything from the position to the end of the file (text mode: after
+  // CR LF translation).
+  std::string read_rest();
   // Next byte, or -1 at the end of the file or on an error.
   int get();
 

@@ -24,12 +24,4 @@ std::string vformat(const char* fmt, va_list ap) {
   return big;
 }
 
-std::string format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string s = vformat(fmt, ap);
-  va_end(ap);
-  return s;
-}
-
 }  // namespace tarn::platform

@@ -18,6 +18,13 @@ void start_tarn(Tmux& t, const BbsTree& tree) {
   ASSERT_TRUE(t.wait_for_text(kTitle)) << t.dump();
 }
 
+// After tarn has ended, the pane's shell runs a typed command: its echo and
+// line editing are back.
+void expect_usable_shell(Tmux& t) {
+  t.type_line("clear; echo alive$((40+2))");
+  EXPECT_TRUE(t.wait_for_text("alive42")) << t.dump();
+}
+
 TEST(Spine, StartupScreen) {
   BbsTree tree;
   Tmux t(tree.top());
@@ -135,9 +142,7 @@ TEST(Spine, InterruptExit) {
   std::string log = testutil::read_file(tree.log_path());
   EXPECT_NE(log.find("Tarn/2 started."), std::string::npos);
   EXPECT_EQ(log.find("Tarn/2 quit."), std::string::npos) << log;
-  // The shell works: its echo and line editing are back.
-  t.type_line("clear; echo alive$((40+2))");
-  EXPECT_TRUE(t.wait_for_text("alive42")) << t.dump();
+  expect_usable_shell(t);
 }
 
 TEST(Spine, InterruptDuringAKeyWait) {
@@ -149,8 +154,7 @@ TEST(Spine, InterruptDuringAKeyWait) {
   t.keys("C-c");
   ASSERT_TRUE(t.wait_for_text("status=0", 3.0)) << t.dump();
   EXPECT_TRUE(t.screen_contains("is unknown"));  // the screen stays as it was
-  t.type_line("clear; echo alive$((40+2))");
-  EXPECT_TRUE(t.wait_for_text("alive42")) << t.dump();
+  expect_usable_shell(t);
 }
 
 TEST(Spine, KeyWaitAfterAMissingFileTakesAWholeKey) {
@@ -182,8 +186,7 @@ TEST(Spine, FatalSignalGivesTheTerminalBack) {
   start_tarn(t, tree);
   ASSERT_EQ(run("pkill -SEGV -f '^" + kTarn + "$'"), 0);
   ASSERT_TRUE(t.wait_for_text("status=")) << t.dump();
-  t.type_line("clear; echo alive$((40+2))");
-  EXPECT_TRUE(t.wait_for_text("alive42")) << t.dump();
+  expect_usable_shell(t);
 }
 
 TEST(Spine, ResizeRedraws) {

@@ -67,11 +67,11 @@ std::optional<std::vector<char32_t>> decode(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-std::string cp850(std::string_view utf8) {
+// UTF-8 text as code page 850 bytes; none when the text is not UTF-8 or has
+// a character without a code page 850 byte.
+std::optional<std::string> try_cp850(std::string_view utf8) {
   auto codes = decode(utf8);
-  if (!codes) throw std::logic_error("cp850: text is not UTF-8");
+  if (!codes) return std::nullopt;
   std::string out;
   for (char32_t c : *codes) {
     if (c < 0x80) {
@@ -79,26 +79,23 @@ std::string cp850(std::string_view utf8) {
       continue;
     }
     auto b = byte_of(c);
-    if (!b) throw std::logic_error("cp850: no code page 850 byte for a character");
+    if (!b) return std::nullopt;
     out += static_cast<char>(*b);
   }
   return out;
 }
 
+}  // namespace
+
+std::string cp850(std::string_view utf8) {
+  auto out = try_cp850(utf8);
+  if (!out) throw std::logic_error("cp850: text is not UTF-8 code page 850 characters");
+  return *out;
+}
+
 std::string cp850_from_argument(std::string_view text) {
-  auto codes = decode(text);
-  if (!codes) return std::string(text);
-  std::string out;
-  for (char32_t c : *codes) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    auto b = byte_of(c);
-    if (!b) return std::string(text);
-    out += static_cast<char>(*b);
-  }
-  return out;
+  auto out = try_cp850(text);
+  return out ? *out : std::string(text);
 }
 
 std::string utf8_from_cp850(std::string_view text) {

@@ -93,14 +93,7 @@ pf::File open_or_throw(const std::string& path, pf::Access access, pf::Share sha
 
 Bytes read_file(const std::string& path) {
   pf::File f = open_or_throw(path, pf::Access::Read, pf::Share::DenyNone, "read");
-  Bytes out;
-  char buf[4096];
-  for (;;) {
-    std::size_t n = f.read(buf, sizeof buf);
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
+  return f.read_rest();
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
