@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/le.h"
+#include "platform/le.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

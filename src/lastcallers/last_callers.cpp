@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/le.h"
+#include "platform/le.h"
 #include "platform/file.h"
 
 namespace tarn {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/le.h"
+#include "platform/le.h"
 #include "lastcallers/bulletin.h"
 #include "lastcallers/last_callers.h"
 #include "monitor/activity_log.h"

@@ -1,4 +1,4 @@
-#include "core/app.h"
+#include "app/app.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include "console/console.h"
 #include "core/config.h"
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 #include "core/main_state.h"
 #include "monitor/activity_log.h"
 #include "monitor/node_monitor.h"

@@ -1,10 +1,10 @@
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/overview.h"
+#include "screens/overview.h"
 #include "core_fixture.h"
 
 namespace tarn {

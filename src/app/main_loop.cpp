@@ -1,9 +1,9 @@
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 
 #include <cstdio>
 
 #include "console/prompts.h"
-#include "core/overview.h"
+#include "screens/overview.h"
 #include "monitor/run_state.h"
 #include "platform/signals.h"
 

@@ -1,10 +1,10 @@
-#include "core/overview.h"
+#include "screens/overview.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "core/le.h"
+#include "platform/le.h"
 #include "platform/file.h"
 #include "platform/time.h"
 

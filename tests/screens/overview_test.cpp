@@ -1,4 +1,4 @@
-#include "core/overview.h"
+#include "screens/overview.h"
 
 #include <gtest/gtest.h>
 
