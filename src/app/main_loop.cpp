@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/console.h"
 #include "console/prompts.h"
 #include "screens/overview.h"
 #include "monitor/run_state.h"

@@ -71,7 +71,7 @@ void set_setting(Config& c, int line, const std::string& value) {
 
 // Opens one BBS configuration file: five attempts, 200 ms after each failure.
 bool open_bbbs(File& f, const std::string& path) {
-  return platform::open_retry(f, path, Access::Read, Share::DenyWrite, Mode::Binary, 5, 200);
+  return platform::open_retry(f, path, Access::Read, Share::DenyWrite, Mode::Binary);
 }
 
 }  // namespace

@@ -3,12 +3,21 @@
 #include <chrono>
 #include <cstdio>
 
+#include "console/console.h"
 #include "platform/signals.h"
 #include "platform/time.h"
 
 namespace tarn {
 
-System::System() : now([] { return platform::now_seconds(); }), wake([] { platform::send_wake(); }) {}
+System::System()
+    : now([] { return platform::now_seconds(); }),
+      wake([] { platform::send_wake(); }),
+      sleep([](int ms) { platform::sleep_ms(ms); }) {}
+
+bool open_retry(System& sys, platform::File& f, const std::string& path, platform::Access access,
+                platform::Share share, platform::Mode mode, platform::RetryPolicy policy) {
+  return platform::open_retry(f, path, access, share, mode, policy, sys.sleep);
+}
 
 bool wait_for_stop(System& sys, int ms) {
   std::unique_lock<std::mutex> lk(sys.stop_mu);

@@ -13,8 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
+#include "platform/file.h"
 #include "platform/thread.h"
+
+namespace tarn::console {
+struct Console;
+}
 
 namespace tarn {
 
@@ -111,9 +115,11 @@ struct System {
   // need none). Used only with screen_lock held.
   console::Console* console = nullptr;
 
-  // Injected so tests can drive time and observe wake-ups.
+  // Injected so tests can drive time, observe wake-ups and count the pauses
+  // of retries instead of waiting them out.
   std::function<std::time_t()> now;
   std::function<void()> wake;
+  platform::SleepFn sleep;
 
   // Stop request for the workers; they sleep through wait_for_stop.
   std::atomic<bool> stopping{false};
@@ -127,6 +133,11 @@ struct System {
 // stopping.
 bool wait_for_stop(System& sys, int ms);
 void request_stop(System& sys);
+
+// open_retry with the process's sleep hook.
+bool open_retry(System& sys, platform::File& f, const std::string& path, platform::Access access,
+                platform::Share share, platform::Mode mode,
+                platform::RetryPolicy policy = platform::kBusyFileRetry);
 
 // A message meant for standard error: while the console is on screen it is
 // written into the screen model at the cursor (the next redraw covers it);

@@ -61,8 +61,7 @@ void write_lc_bulletin(System& sys) {
              "Login", "Logout", "Mw", "Mr", "Md", "Fu", "kbu", "Fd", "kbd");
 
   File db;
-  if (!platform::open_retry(db, lc_path(sys.config), Access::Read, Share::DenyNone, Mode::Binary,
-                            5, 200)) {
+  if (!open_retry(sys, db, lc_path(sys.config), Access::Read, Share::DenyNone, Mode::Binary)) {
     return;
   }
   // Newest first: from the last whole record back to the first.

@@ -19,8 +19,8 @@ using platform::Share;
 // Texts kept from the user file and written to tarnlcu.dat.
 constexpr std::size_t kTextChars = 28;
 
-bool open_retry(File& f, const std::string& path, Access access, Share share) {
-  return platform::open_retry(f, path, access, share, Mode::Binary, 5, 200);
+bool open_db(System& sys, File& f, const std::string& path, Access access, Share share) {
+  return open_retry(sys, f, path, access, share, Mode::Binary);
 }
 
 // Forces a finished file's data to the disk before it replaces the database.
@@ -39,11 +39,11 @@ void trim(System& sys) {
   const std::string path = lc_path(sys.config);
   const std::string tmp_path = lc_tmp_path(sys.config);
   File reader;
-  open_retry(reader, path, Access::Read, Share::DenyNone);
+  open_db(sys, reader, path, Access::Read, Share::DenyNone);
   File tmp;
   // Created fresh: a file or link left under the temp name is removed, never
   // written through.
-  if (!open_retry(tmp, tmp_path, Access::WriteNew, Share::DenyReadWrite)) return;
+  if (!open_db(sys, tmp, tmp_path, Access::WriteNew, Share::DenyReadWrite)) return;
   if (!reader.is_open()) {
     tmp.close();
     platform::remove_file(tmp_path);
@@ -146,7 +146,7 @@ std::string caller_key(std::string_view name) {
 std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* no_user_file) {
   if (no_user_file != nullptr) *no_user_file = false;
   File f;
-  if (!open_retry(f, sys.bbbs.user_path, Access::Read, Share::DenyNone)) {
+  if (!open_db(sys, f, sys.bbbs.user_path, Access::Read, Share::DenyNone)) {
     write_stderr(sys, "\nERROR: " + sys.bbbs.user_path + " not found!\n\n");
     if (no_user_file != nullptr) *no_user_file = true;
     return std::nullopt;
@@ -242,7 +242,7 @@ void record_logout(System& sys, std::uint32_t speed, int n, std::string_view nam
 
   const std::string path = lc_path(sys.config);
   File f;
-  if (!open_retry(f, path, Access::Append, Share::DenyReadWrite)) return;
+  if (!open_db(sys, f, path, Access::Append, Share::DenyReadWrite)) return;
   // The size, as an unsigned 32-bit number, against lc_entries records
   // (the product in 32-bit arithmetic, so -1 never trims).
   std::uint32_t size = static_cast<std::uint32_t>(f.size());
@@ -251,7 +251,7 @@ void record_logout(System& sys, std::uint32_t speed, int n, std::string_view nam
   if (size >= limit) {
     f.close();
     trim(sys);
-    if (!open_retry(f, path, Access::Append, Share::DenyReadWrite)) return;
+    if (!open_db(sys, f, path, Access::Append, Share::DenyReadWrite)) return;
   }
   f.write(rec, sizeof rec);
 }

@@ -15,8 +15,8 @@ int log_event(System& sys, std::string_view text) {
   line.append(text);
   line += '\n';
   platform::File f;
-  if (!platform::open_retry(f, path, platform::Access::Append, platform::Share::DenyWrite,
-                            platform::Mode::Text)) {
+  if (!open_retry(sys, f, path, platform::Access::Append, platform::Share::DenyWrite,
+                  platform::Mode::Text)) {
     return 1;
   }
   return f.write(line) ? 0 : 1;

@@ -230,10 +230,14 @@ bool File::flush() {
 }
 
 bool open_retry(File& f, const std::string& path, Access access, Share share, Mode mode,
-                int attempts, int pause_ms) {
-  for (int i = 0; i < attempts; ++i) {
+                RetryPolicy policy, const SleepFn& sleep) {
+  for (int i = 0; i < policy.attempts; ++i) {
     if (f.open(path, access, share, mode)) return true;
-    sleep_ms(pause_ms);
+    if (sleep) {
+      sleep(policy.pause_ms);
+    } else {
+      sleep_ms(policy.pause_ms);
+    }
   }
   return false;
 }

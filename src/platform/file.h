@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -75,10 +76,21 @@ class File {
   std::size_t buf_len_ = 0;
 };
 
-// Up to `attempts` opens, sleeping `sleep_ms` after each failed one (also
-// after the last, as the BBS conventions do).
+// How often an open that another process may block is tried, and the pause
+// after each failed attempt (also after the last, as the BBS's own programs
+// do).
+struct RetryPolicy {
+  int attempts;
+  int pause_ms;
+};
+// Every file the BBS may hold: five attempts, 200 ms apart.
+inline constexpr RetryPolicy kBusyFileRetry{5, 200};
+// The pause of a retry; tests inject one that counts instead of sleeping.
+using SleepFn = std::function<void(int ms)>;
+
+// Opens under `policy`; `sleep` makes the pauses (the real sleep when empty).
 bool open_retry(File& f, const std::string& path, Access access, Share share,
-                Mode mode, int attempts = 5, int sleep_ms = 200);
+                Mode mode, RetryPolicy policy = kBusyFileRetry, const SleepFn& sleep = {});
 
 bool remove_file(const std::string& path);
 // Atomic replacement of `to` by `from`.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/console.h"
 #include "platform/le.h"
 #include "platform/file.h"
 #include "platform/time.h"

@@ -96,10 +96,16 @@ TEST(FileSharing, OpenRetryGivesUpWhileTheFileIsHeld) {
   File holder;
   ASSERT_TRUE(holder.open(path, Access::Read, Share::DenyReadWrite, Mode::Binary));
   File f;
-  EXPECT_FALSE(open_retry(f, path, Access::Read, Share::DenyNone, Mode::Binary, 3, 1));
+  std::vector<int> pauses;
+  auto count = [&](int ms) { pauses.push_back(ms); };
+  EXPECT_FALSE(open_retry(f, path, Access::Read, Share::DenyNone, Mode::Binary, kBusyFileRetry, count));
   EXPECT_FALSE(f.is_open());
+  // Five attempts, each followed by its 200 ms pause.
+  EXPECT_EQ(pauses, std::vector<int>(5, 200));
   holder.close();
-  EXPECT_TRUE(open_retry(f, path, Access::Read, Share::DenyNone, Mode::Binary, 3, 1));
+  pauses.clear();
+  EXPECT_TRUE(open_retry(f, path, Access::Read, Share::DenyNone, Mode::Binary, kBusyFileRetry, count));
+  EXPECT_TRUE(pauses.empty());
 }
 
 TEST(FileSharing, MovedFileKeepsItsLockUntilItCloses) {
