@@ -166,6 +166,8 @@ int tarn_main(int argc, char** argv) {
 
   // 12. from here on the console belongs to whoever holds the screen lock.
   sys.console = &con;
+  con.lock = &sys.screen_lock;
+  con.waits_release = std::this_thread::get_id();
   g_terminal = terminal.get();
   con.screen.clear();
   ms.saved_shape = con.screen.cursor_shape();

@@ -6,6 +6,7 @@
 #include "console/prompts.h"
 #include "screens/overview.h"
 #include "monitor/run_state.h"
+#include "screens/pager.h"
 #include "platform/signals.h"
 
 namespace tarn {
@@ -60,6 +61,7 @@ void cmd_refresh(System& sys, MainState& ms) {
 
 void cmd_start_active(System& sys, MainState& ms) { start_node(sys, ms.active_node); }
 void cmd_start_prompt(System& sys, MainState&) { start_node(sys, -1); }
+void cmd_bulletin(System& sys, MainState&) { show_bulletin(sys); }
 
 using Command = void (*)(System&, MainState&);
 struct KeyBinding {
@@ -87,6 +89,8 @@ constexpr KeyBinding kKeyTable[] = {
     {'r', cmd_refresh},
     {'e', cmd_start_active},
     {'E', cmd_start_prompt},
+    {'b', cmd_bulletin},
+    {'B', cmd_bulletin},
 };
 
 // Reads a whole key without waiting: -1 when none, 0 for a two-code key
@@ -138,29 +142,6 @@ void dispatch_key(System& sys, MainState& ms) {
   console::show_message(con(sys), msg);
 }
 
-void wait_key_released(System& sys) {
-  console::Console& c = con(sys);
-  const int fd = c.terminal->input_fd();
-  if (fd < 0) {
-    // A terminal without a descriptor to wait on (the headless one) is read
-    // directly.
-    console::wait_key(c);
-    return;
-  }
-  c.refresh();
-  for (;;) {
-    int k = c.read_key(false);
-    if (k == console::kEndOfInput) return;
-    if (k >= 0) {
-      if (k == 0) c.read_key(false);
-      return;
-    }
-    sys.screen_lock.unlock();
-    platform::sleep_or_wake(250, fd);
-    sys.screen_lock.lock();
-  }
-}
-
 void blanker_check(System& sys, MainState& ms) {
   if (ms.idle_ticks > 32000) ms.idle_ticks = 0;
   // In 64 bits: a huge timeout never blanks instead of overflowing.
@@ -169,7 +150,7 @@ void blanker_check(System& sys, MainState& ms) {
   console::Screen& s = con(sys).screen;
   s.set_attr(0x00);
   s.clear();
-  wait_key_released(sys);
+  console::wait_key(con(sys));
   ms.last_key = 0;
   ms.last_scan = 0;
   s.move(0, 0);

@@ -25,8 +25,4 @@ void dispatch_key(System& sys, MainState& ms);
 // The blanker check that follows every key command.
 void blanker_check(System& sys, MainState& ms);
 
-// Waits for one key with the screen lock released (the blanker's wait); the
-// terminal is touched only while the lock is held. Returns with it held.
-void wait_key_released(System& sys);
-
 }  // namespace tarn

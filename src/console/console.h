@@ -2,9 +2,12 @@
 // shows it. Used only by the thread that holds the screen lock.
 #pragma once
 
+#include <thread>
+
 #include "console/screen.h"
 #include "console/terminal.h"
 #include "console/window.h"
+#include "platform/thread.h"
 
 namespace tarn::console {
 
@@ -15,14 +18,17 @@ struct Console {
   Screen screen;
   Windows windows;
 
+  // The screen lock. A waiting read on the thread that set `waits_release`
+  // gives the lock up while no key has arrived, so the workers go on while
+  // the operator reads; it touches the terminal only while holding the lock.
+  platform::ScreenLock* lock = nullptr;
+  std::thread::id waits_release{};
+
   // Shows the model on the terminal.
   void refresh() { terminal->present(screen); }
   // One key code: without waiting (kNoKey when none), or waiting (the screen
   // is refreshed first; kEndOfInput at the end of input).
-  int read_key(bool wait) {
-    if (wait) refresh();
-    return terminal->read_key(wait ? -1 : 0);
-  }
+  int read_key(bool wait);
   int width() const { return screen.width(); }
   int height() const { return screen.height(); }
 };

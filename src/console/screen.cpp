@@ -60,6 +60,13 @@ void Screen::put(std::string_view bytes) {
   }
 }
 
+void Screen::put_glyphs(std::string_view bytes) {
+  for (char c : bytes) {
+    at(x_, y_) = Cell{static_cast<std::uint8_t>(c), attr_};
+    if (++x_ >= width_) newline();
+  }
+}
+
 void Screen::printf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -49,6 +49,10 @@ class Screen {
   // is drawn as its glyph. Writing the last column moves to the next row; on
   // the bottom row both scroll the screen up by one row.
   void put(std::string_view bytes);
+  // Same, but every byte is drawn as its glyph, line feed and carriage
+  // return included: for texts taken from files, which must not move the
+  // cursor.
+  void put_glyphs(std::string_view bytes);
   void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   // Fills the whole screen with blanks in the current attribute; the cursor

@@ -61,6 +61,10 @@ struct BbbsConfig {
   std::string node_status_path;
 };
 
+// The operator's last answer to the "--more--" pager; it outlives the screen
+// that set it.
+enum class MoreState : std::int8_t { MoreYes = 0, MoreNo = 1, MoreContinuous = 2 };
+
 enum class RunState : std::int8_t { Down = -1, NotRunning = 0, Running = 1 };
 
 // One node's slot: the copied node status record fields and the monitor's own.
@@ -114,6 +118,9 @@ struct System {
   // The console once it has been taken over; null before (and in tests that
   // need none). Used only with screen_lock held.
   console::Console* console = nullptr;
+
+  // The pager's last answer. Main thread only.
+  MoreState more_state = MoreState::MoreYes;
 
   // Injected so tests can drive time, observe wake-ups and count the pauses
   // of retries instead of waiting them out.

@@ -24,4 +24,12 @@ std::string vformat(const char* fmt, va_list ap) {
   return big;
 }
 
+std::string format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(fmt, ap);
+  va_end(ap);
+  return text;
+}
+
 }  // namespace tarn::platform

@@ -7,5 +7,6 @@
 namespace tarn::platform {
 
 std::string vformat(const char* fmt, va_list ap);
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace tarn::platform

@@ -1,0 +1,45 @@
+// The one "--more--" pager, the bottom-of-screen pause, and the BBS bulletin
+// viewer that pages through them. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "core/state.h"
+#include "platform/file.h"
+
+namespace tarn {
+
+// Prompt modes of more_prompt.
+inline constexpr int kMoreAtCursor = 0;    // "--more-- (Y/n/c):"
+inline constexpr int kMoreOnNewLine = 1;   // "\n--more-- (Y/n/c):"
+inline constexpr int kMorePageBreak = 2;   // "--more--"
+
+// The pager: unless more_state is MoreContinuous, prints the mode's prompt,
+// waits for one key with the screen lock given up, keeps the answer in
+// more_state and clears the screen (cursor at 0, 0). Returns the new
+// more_state, always with the screen lock held by the caller.
+MoreState more_prompt(System& sys, int mode);
+
+// After a printed line: on the screen's last row, a mode-2 prompt and a
+// cleared screen (cleared also when more_state is MoreContinuous).
+void page_break(System& sys);
+
+// Start of a paged text: more_state MoreYes, attribute 7, cleared screen,
+// cursor at 0, 0.
+void begin_paged_text(System& sys);
+
+// End of a paged text: unless more_state is MoreNo, the exit bar, one key and
+// a cleared screen.
+void end_paged_text(System& sys);
+
+// One piece of a text line: at most `max` characters, up to and including
+// the line end. Empty at the end of the file.
+std::string read_line_piece(platform::File& f, std::size_t max);
+
+// The path of bulletin `number` in `language` (0: no suffix).
+std::string bulletin_path(const BbbsConfig& bbbs, int language, int number);
+
+// The b and B keys.
+void show_bulletin(System& sys);
+
+}  // namespace tarn
