@@ -1,10 +1,13 @@
 #include "app/main_loop.h"
 
+#include <cassert>
 #include <cstdio>
 
 #include "console/console.h"
 #include "console/prompts.h"
+#include "lastcallers/last_callers_screen.h"
 #include "screens/overview.h"
+#include "monitor/log_viewer.h"
 #include "monitor/run_state.h"
 #include "screens/pager.h"
 #include "platform/signals.h"
@@ -62,6 +65,15 @@ void cmd_refresh(System& sys, MainState& ms) {
 void cmd_start_active(System& sys, MainState& ms) { start_node(sys, ms.active_node); }
 void cmd_start_prompt(System& sys, MainState&) { start_node(sys, -1); }
 void cmd_bulletin(System& sys, MainState&) { show_bulletin(sys); }
+void cmd_view_log(System& sys, MainState&) {
+  view_log(sys, sys.config.log_file);
+  assert(sys.screen_lock.held_by_me());
+}
+void cmd_node_log_active(System& sys, MainState& ms) { view_node_log(sys, ms.active_node); }
+void cmd_node_log_prompt(System& sys, MainState&) { view_node_log(sys, -1); }
+void cmd_callers_all(System& sys, MainState&) { show_last_callers(sys, AllNodes); }
+void cmd_callers_active(System& sys, MainState& ms) { show_last_callers(sys, ms.active_node); }
+void cmd_callers_prompt(System& sys, MainState&) { show_last_callers(sys, -1); }
 
 using Command = void (*)(System&, MainState&);
 struct KeyBinding {
@@ -91,6 +103,14 @@ constexpr KeyBinding kKeyTable[] = {
     {'E', cmd_start_prompt},
     {'b', cmd_bulletin},
     {'B', cmd_bulletin},
+    {'v', cmd_view_log},
+    {'V', cmd_view_log},
+    {'l', cmd_node_log_active},
+    {'L', cmd_node_log_prompt},
+    {'a', cmd_callers_all},
+    {'A', cmd_callers_all},
+    {'n', cmd_callers_active},
+    {'N', cmd_callers_prompt},
 };
 
 // Reads a whole key without waiting: -1 when none, 0 for a two-code key

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "screens/overview.h"
 #include "core_fixture.h"
@@ -126,6 +127,55 @@ TEST(MainLoop, UnknownKeyShowsMessageUntilAKey) {
     EXPECT_TRUE(found) << key;
     EXPECT_EQ(f.term.pending_keys(), 0u);
     EXPECT_EQ(f.con.windows.count(), 0);
+  }
+}
+
+TEST(MainLoop, ViewerKeys) {
+  const std::string bar = "----------------------- press any key to exit";
+  struct Case {
+    const char* keys;  // the command, its prompt answer, the exit key
+    int first_row;
+    std::vector<std::string> rows;  // prefixes from first_row on; "" an empty row
+  };
+  const Case cases[] = {
+      {"v ", 1, {"12:00 01.01.24 Tarn/2 started.", bar}},
+      {"V ", 1, {"12:00 01.01.24 Tarn/2 started.", bar}},
+      {"l ", 1, {"node two log", bar}},
+      {"L0\r ", 1, {"system log", bar}},
+      {"a ", 4, {" 2  CALLER TWO", " 1  CALLER ONE", ""}},
+      {"A ", 4, {" 2  CALLER TWO", " 1  CALLER ONE", ""}},
+      {"n ", 4, {" 2  CALLER TWO", ""}},
+      {"N1\r ", 4, {" 1  CALLER ONE", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    CoreFixture f;
+    f.sys.bbbs.node_count = 2;
+    f.ms.active_node = 2;
+    f.sys.config.config_dir = f.tmp.dir();
+    f.sys.config.lc_per_node = 5;
+    f.sys.config.log_file = f.tmp.file("tarn.log");
+    testutil::write_file(f.sys.config.log_file, "12:00 01.01.24 Tarn/2 started.\r\n");
+    f.sys.bbbs.node_log_file[0] = f.tmp.file("system.log");
+    f.sys.bbbs.node_log_file[2] = f.tmp.file("node2.log");
+    testutil::write_file(f.sys.bbbs.node_log_file[0], "system log\r\n");
+    testutil::write_file(f.sys.bbbs.node_log_file[2], "node two log\r\n");
+    std::string calls(250, '\0');
+    testutil::store_text(calls, 0, "CALLER ONE");
+    calls[120] = 1;
+    testutil::store_text(calls, 125, "CALLER TWO");
+    calls[245] = 2;
+    testutil::write_file(f.tmp.file("tarnlcu.dat"), calls);
+    f.term.push_keys(c.keys);
+    tick(f);
+    EXPECT_EQ(f.term.pending_keys(), 0u);
+    // The screen as it stood at the exit key.
+    const console::Screen& shown = f.term.last_presented;
+    int y = c.first_row;
+    for (const std::string& text : c.rows) {
+      const std::string row = shown.row_trimmed(y++);
+      EXPECT_EQ(text.empty() ? row : row.substr(0, text.size()), text);
+    }
   }
 }
 

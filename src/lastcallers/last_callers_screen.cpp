@@ -1,0 +1,116 @@
+#include "lastcallers/last_callers_screen.h"
+
+#include <cassert>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "console/console.h"
+#include "console/prompts.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/time.h"
+#include "screens/overview.h"
+#include "screens/pager.h"
+
+namespace tarn {
+namespace {
+
+constexpr const char* kExitBar =
+    "\n----------------------- press any key to exit ------------------------";
+
+constexpr std::uint8_t kNodeAttr = 0x0E;
+constexpr std::uint8_t kNameAttr = 0x0B;
+constexpr std::uint8_t kCityAttr = 0x0D;
+constexpr std::uint8_t kTimeAttr = 0x0A;
+constexpr std::uint8_t kMessageAttr = 0x0C;
+constexpr std::uint8_t kFileAttr = 0x03;
+constexpr std::uint8_t kSlashAttr = 0x0B;
+
+// One piece of a row: its text drawn as glyphs in its attribute.
+void piece(console::Screen& s, std::uint8_t attr, const std::string& text) {
+  s.set_attr(attr);
+  s.put_glyphs(text);
+}
+
+void write_row(console::Screen& s, const LastCallerRecord& r) {
+  using platform::format;
+  const std::string login = platform::format_local_time("%H:%M", static_cast<std::time_t>(r.login_time));
+  const std::string logout = platform::format_local_time("%H:%M", static_cast<std::time_t>(r.logout_time));
+  piece(s, kNodeAttr, format(" %-3d", r.node));
+  piece(s, kNameAttr, format("%-15.15s", r.name.c_str()));
+  piece(s, kCityAttr, format("%-14.14s ", r.city.c_str()));
+  piece(s, kTimeAttr, format("%-6.6s", login.c_str()));
+  piece(s, kTimeAttr, format("%-7.7s", logout.c_str()));
+  piece(s, kMessageAttr, format("%-4d", r.msgs_left));
+  piece(s, kMessageAttr, format("%-4d", static_cast<std::int32_t>(r.msgs_read)));
+  piece(s, kMessageAttr, format("%-4d", static_cast<std::int32_t>(r.msgs_grabbed)));
+  piece(s, kFileAttr, format(" %03d", r.uploads));
+  piece(s, kSlashAttr, "/");
+  piece(s, kFileAttr, format("%04d", static_cast<std::int32_t>(r.kbytes_up)));
+  piece(s, kFileAttr, format(" %03d", r.downloads));
+  piece(s, kSlashAttr, "/");
+  piece(s, kFileAttr, format("%04d", static_cast<std::int32_t>(r.kbytes_down)));
+  s.put("\n");
+}
+
+}  // namespace
+
+std::optional<std::vector<LastCallerRecord>> read_last_callers(System& sys, int n) {
+  platform::File f;
+  if (!open_retry(sys, f, lc_path(sys.config), platform::Access::Read, platform::Share::DenyNone,
+                  platform::Mode::Binary)) {
+    return std::nullopt;
+  }
+  std::vector<LastCallerRecord> calls;
+  constexpr auto kSize = static_cast<std::int64_t>(kLastCallerRecordSize);
+  unsigned char rec[kLastCallerRecordSize];
+  std::int32_t taken = 0;
+  for (std::int64_t pos = f.size() - kSize; pos >= 0; pos -= kSize) {
+    if (!f.seek(pos) || !f.read_exact(rec, sizeof rec)) break;
+    LastCallerRecord r = decode_last_caller(rec);
+    if (n == AllNodes) {
+      calls.push_back(std::move(r));
+      continue;
+    }
+    if (r.node == n) {
+      calls.push_back(std::move(r));
+      ++taken;
+    }
+    // Tested after every record, taken or not.
+    if (taken == sys.config.lc_per_node) break;
+  }
+  return calls;
+}
+
+void show_last_callers(System& sys, int n) {
+  assert(sys.screen_lock.held_by_me());
+  console::Console& c = *sys.console;
+  console::Screen& s = c.screen;
+  if (n == -1) n = console::prompt_number(c, " Last callers of node number...? ");
+  sys.more_state = MoreState::MoreYes;
+  s.clear();
+  s.move(0, 0);
+  draw_title_bar(sys);
+  s.set_attr(0x0E);
+  s.printf("\n%-5s%-15s%-14s%-6s%-7s%-4s%-4s%-4s%4s/%-4s%4s/%-4s\n\n", "Node", "Name", "City", "Login", "Logout",
+           "Mw", "Mr", "Md", "Fu", "kbu", "Fd", "kbd");
+  // Read whole before the first wait: a call that ends while the operator
+  // reads must find the file free for its record.
+  const std::optional<std::vector<LastCallerRecord>> calls = read_last_callers(sys, n);
+  if (!calls) {
+    s.clear();
+    return;
+  }
+  for (const LastCallerRecord& r : *calls) {
+    write_row(s, r);
+    if (s.y() == s.height() - 1 && more_prompt(sys, kMoreAtCursor) == MoreState::MoreNo) break;
+  }
+  assert(sys.screen_lock.held_by_me());
+  s.set_attr(0x07);
+  s.put(kExitBar);
+  console::wait_key(c);
+  s.clear();
+}
+
+}  // namespace tarn
