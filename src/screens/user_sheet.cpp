@@ -121,7 +121,7 @@ void draw_sheet(console::Screen& s, const UserRecord* user, std::int64_t index) 
 }
 
 // Shows a sheet where it goes: in place, or on a screen of its own that
-// waits for a key. The key wait keeps the lock the caller holds.
+// waits for a key.
 void present_sheet(System& sys, const UserRecord* user, std::int64_t index) {
   console::Console& c = *sys.console;
   console::Screen& s = c.screen;
