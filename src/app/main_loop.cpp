@@ -10,6 +10,9 @@
 #include "monitor/log_viewer.h"
 #include "monitor/run_state.h"
 #include "screens/pager.h"
+#include "screens/usage_stats.h"
+#include "screens/user_db_stats.h"
+#include "screens/user_sheet.h"
 #include "platform/signals.h"
 
 namespace tarn {
@@ -33,6 +36,7 @@ constexpr const char* kHelpBar[kHelpLines] = {
 };
 
 constexpr int kEsc = 27;
+constexpr int kEnter = 13;
 // Two-code keys are dispatched as kScanKey + their scan code.
 constexpr int kScanKey = 0x100;
 
@@ -74,6 +78,16 @@ void cmd_node_log_prompt(System& sys, MainState&) { view_node_log(sys, -1); }
 void cmd_callers_all(System& sys, MainState&) { show_last_callers(sys, AllNodes); }
 void cmd_callers_active(System& sys, MainState& ms) { show_last_callers(sys, ms.active_node); }
 void cmd_callers_prompt(System& sys, MainState&) { show_last_callers(sys, -1); }
+void cmd_active_user(System& sys, MainState& ms) {
+  show_user_sheet(sys, ms.row_names[static_cast<std::size_t>(ms.active_node)]);
+}
+void cmd_user_by_name(System& sys, MainState&) { prompt_user_name(sys); }
+void cmd_user_by_number(System& sys, MainState&) { prompt_user_number(sys); }
+void cmd_next_user(System& sys, MainState&) { browse_user(sys, +1); }
+void cmd_previous_user(System& sys, MainState&) { browse_user(sys, -1); }
+void cmd_clear_user(System& sys, MainState&) { show_user_sheet(sys, ""); }
+void cmd_user_db_stats(System& sys, MainState&) { show_user_db_stats(sys); }
+void cmd_usage_stats(System& sys, MainState&) { show_usage_stats(sys); }
 
 using Command = void (*)(System&, MainState&);
 struct KeyBinding {
@@ -111,6 +125,18 @@ constexpr KeyBinding kKeyTable[] = {
     {'A', cmd_callers_all},
     {'n', cmd_callers_active},
     {'N', cmd_callers_prompt},
+    {kEnter, cmd_active_user},
+    {'p', cmd_user_by_name},
+    {'P', cmd_user_by_name},
+    {'#', cmd_user_by_number},
+    {'+', cmd_next_user},
+    {'-', cmd_previous_user},
+    {'c', cmd_clear_user},
+    {'C', cmd_clear_user},
+    {'g', cmd_user_db_stats},
+    {'G', cmd_user_db_stats},
+    {'u', cmd_usage_stats},
+    {'U', cmd_usage_stats},
 };
 
 // Reads a whole key without waiting: -1 when none, 0 for a two-code key

@@ -1,5 +1,7 @@
 #include "console/prompts.h"
 
+#include <limits>
+
 namespace tarn::console {
 
 namespace {
@@ -39,19 +41,21 @@ void read_input(Console& c, int h, std::string& taken, std::size_t limit) {
   }
 }
 
-// Decimal conversion: leading blanks, an optional sign, the digits up to the
-// first other character; no digits give 0.
-long to_number(const std::string& s) {
+}  // namespace
+
+long decimal_value(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   long v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
+  // Saturates instead of overflowing (the prompts' answers are far shorter).
+  constexpr long kMax = std::numeric_limits<long>::max() / 10 - 9;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (v < kMax) v = v * 10 + (s[i] - '0');
+  }
   return negative ? -v : v;
 }
-
-}  // namespace
 
 void wait_key(Console& c) {
   if (c.read_key(true) == 0) c.read_key(true);
@@ -90,7 +94,7 @@ std::int8_t prompt_number(Console& c, std::string_view prompt) {
   c.windows.close(h);
   c.windows.destroy(h);
   // Only the low 8 bits are kept, read as a signed value.
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(to_number(taken) & 0xFF));
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(decimal_value(taken) & 0xFF));
 }
 
 std::string prompt_text(Console& c, std::string_view prompt, int max_len) {

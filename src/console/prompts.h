@@ -20,4 +20,8 @@ std::int8_t prompt_number(Console& c, std::string_view prompt);
 // Prompts for a line of at most max_len - 1 characters.
 std::string prompt_text(Console& c, std::string_view prompt, int max_len);
 
+// Decimal conversion of a typed answer: leading blanks, an optional sign, the
+// digits up to the first other character; no digits give 0.
+long decimal_value(std::string_view s);
+
 }  // namespace tarn::console

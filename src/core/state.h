@@ -121,6 +121,9 @@ struct System {
 
   // The pager's last answer. Main thread only.
   MoreState more_state = MoreState::MoreYes;
+  // Index of the user record whose sheet was shown last; + and - step from
+  // it. Main thread only, changed only by the user sheet.
+  std::int32_t current_user = 0;
 
   // Injected so tests can drive time, observe wake-ups and count the pauses
   // of retries instead of waiting them out.

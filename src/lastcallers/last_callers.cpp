@@ -97,44 +97,6 @@ LastCallerRecord build_record(System& sys, const UserRecord& user, std::uint32_t
 
 }  // namespace
 
-UserRecord parse_user_record(const unsigned char* rec) {
-  UserRecord u;
-  u.name = le::text(rec, 0, 46);
-  u.address = le::text(rec, 46, 30);
-  u.city = le::text(rec, 76, 30);
-  u.phone = le::text(rec, 106, 18);
-  u.birth = le::text(rec, 124, 18);
-  u.status = le::u8(rec, 142);
-  u.time_limit = le::s16(rec, 151);
-  u.time_left = le::s16(rec, 153);
-  u.time_bank = le::u16(rec, 157);
-  u.times_on = le::u32(rec, 161);
-  u.msgs_left = le::u32(rec, 169);
-  u.msgs_read = le::u32(rec, 177);
-  u.msgs_grabbed = le::u32(rec, 185);
-  u.uploads = le::u32(rec, 193);
-  u.downloads = le::u32(rec, 201);
-  u.kbytes_up = le::u32(rec, 209);
-  u.kbytes_down = le::u32(rec, 217);
-  u.last_on = le::u32(rec, 241);
-  u.bytes_down_today = le::u32(rec, 253);
-  return u;
-}
-
-std::string fold_letters(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    switch (static_cast<unsigned char>(c)) {
-      case 0x8E: c = 'A'; break;  // Ä
-      case 0x99: c = 'O'; break;  // Ö
-      case 0x84: c = 'a'; break;  // ä
-      case 0x94: c = 'o'; break;  // ö
-      default: break;
-    }
-  }
-  return s;
-}
-
 std::string caller_key(std::string_view name) {
   std::string key = fold_letters(name);
   for (char& c : key) {
@@ -155,7 +117,7 @@ std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* 
   unsigned char rec[kUserRecordSize];
   while (f.read_exact(rec, sizeof rec)) {
     // The stored name is folded but keeps its case; an empty one matches.
-    std::string stored = fold_letters(le::text(rec, 0, 46));
+    std::string stored = fold_letters(le::text(rec, user_field::name.offset, user_field::name.width));
     if (key.find(stored) != std::string::npos) return parse_user_record(rec);
   }
   return std::nullopt;

@@ -1,6 +1,6 @@
-// The BBS user record, and the program's own database of finished calls,
-// tarnlcu.dat: a login snapshot of the caller's counters, and at logout one
-// record with what the caller did during the call.
+// The program's own database of finished calls, tarnlcu.dat: a login
+// snapshot of the caller's counters, and at logout one record with what the
+// caller did during the call.
 #pragma once
 
 #include <cstddef>
@@ -10,39 +10,10 @@
 #include <string_view>
 
 #include "core/state.h"
+#include "screens/user_record.h"
 
 namespace tarn {
 
-// One record of the BBS user file bbbsuser.dat (read only).
-inline constexpr std::size_t kUserRecordSize = 273;
-
-struct UserRecord {
-  std::string name;     // 0, 46 bytes
-  std::string address;  // 46, 30 bytes
-  std::string city;     // 76, 30 bytes
-  std::string phone;    // 106, 18 bytes
-  std::string birth;    // 124, 18 bytes
-  std::uint8_t status = 0;          // 142: 0 active, 1 get lost, 2 killed
-  std::int16_t time_limit = 0;      // 151
-  std::int16_t time_left = 0;       // 153
-  std::uint16_t time_bank = 0;      // 157
-  std::uint32_t times_on = 0;       // 161
-  std::uint32_t msgs_left = 0;      // 169
-  std::uint32_t msgs_read = 0;      // 177
-  std::uint32_t msgs_grabbed = 0;   // 185
-  std::uint32_t uploads = 0;        // 193
-  std::uint32_t downloads = 0;      // 201
-  std::uint32_t kbytes_up = 0;      // 209
-  std::uint32_t kbytes_down = 0;    // 217
-  std::uint32_t last_on = 0;        // 241, packed date in the high 16 bits
-  std::uint32_t bytes_down_today = 0;  // 253
-};
-
-// Reads the fields of a 273-byte user record at their offsets.
-UserRecord parse_user_record(const unsigned char* rec);
-
-// Ä Ö ä ö (code page 850) become A O a o; nothing else changes.
-std::string fold_letters(std::string_view text);
 // The search key of a caller's name: letters folded, then a-z upper-cased.
 std::string caller_key(std::string_view name);
 

@@ -22,4 +22,11 @@ std::string format_local_time(const char* pattern, std::time_t t) {
   return {};
 }
 
+int local_year(std::time_t t) {
+  tzset();
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return local.tm_year + 1900;
+}
+
 }  // namespace tarn::platform

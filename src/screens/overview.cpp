@@ -5,12 +5,14 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/le.h"
 #include "platform/file.h"
 #include "platform/time.h"
+#include "screens/usage_stats.h"
 
 namespace tarn {
 namespace {
+
+static_assert(kStatsBytes == kStatsRecordSize);
 
 struct SchemeColor {
   std::uint8_t other;
@@ -47,8 +49,6 @@ const char* run_mark(RunState s) {
     default: return "   ";
   }
 }
-
-std::uint32_t stat(const MainState& ms, std::size_t off) { return le::u32(ms.stats.data(), off); }
 
 // Counts are shown as signed 32-bit numbers; sums wrap as the file's own
 // 32-bit arithmetic would.
@@ -148,10 +148,13 @@ void draw_status_line(System& sys, MainState& ms, bool reread) {
   const int y = s.y();
   s.move(0, s.height() - 1);
   s.clear_to_eol();
+  const StatsRecord stats = parse_stats_record(ms.stats.data(), ms.stats.size());
+  const StatsDay& today = stats.days[stats_layout::kToday];
+  const StatsDay& yesterday = stats.days[stats_layout::kYesterday];
   s.printf("today/yesterday calls:%3d/%-3d - msg:%3d/%-3d - netmsg:%4d/%-4d  ",
-           shown(stat(ms, 440) + stat(ms, 464)), shown(stat(ms, 368) + stat(ms, 392)),
-           shown(stat(ms, 444) + stat(ms, 468)), shown(stat(ms, 372) + stat(ms, 396)), shown(stat(ms, 492)),
-           shown(stat(ms, 420)));
+           shown(today.users.calls + today.sysop.calls), shown(yesterday.users.calls + yesterday.sysop.calls),
+           shown(today.users.msgs + today.sysop.msgs), shown(yesterday.users.msgs + yesterday.sysop.msgs),
+           shown(today.net.msgs), shown(yesterday.net.msgs));
   s.put(clock);
   s.set_attr(0x07);
   s.move(x, y);

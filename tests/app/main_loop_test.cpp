@@ -7,6 +7,7 @@
 
 #include "screens/overview.h"
 #include "core_fixture.h"
+#include "user_file.h"
 
 namespace tarn {
 namespace {
@@ -110,9 +111,9 @@ TEST(MainLoop, ActiveNodeKeys) {
 }
 
 TEST(MainLoop, UnknownKeyShowsMessageUntilAKey) {
-  // Enter has no command yet either; its code is drawn as its glyph, not
-  // taken as a carriage return.
-  for (int key : {int{'x'}, 13, 0x84}) {
+  // A control code has no command either; it is drawn as its glyph, not
+  // taken as a cursor move.
+  for (int key : {int{'x'}, 9, 0x84}) {
     CoreFixture f;
     f.sys.bbbs.node_count = 1;
     f.term.push_key(key);
@@ -176,6 +177,51 @@ TEST(MainLoop, ViewerKeys) {
       const std::string row = shown.row_trimmed(y++);
       EXPECT_EQ(text.empty() ? row : row.substr(0, text.size()), text);
     }
+  }
+}
+
+TEST(MainLoop, InformationScreenKeys) {
+  struct Case {
+    int key;
+    const char* typed;  // keys for the screen's prompt or wait
+    const char* shown;  // a text the screen shows at its last key wait or in place
+  };
+  const Case cases[] = {
+      {13, "", "BETA                      Msgs left....: 0              [#0002]"},  // the active node's caller
+      {'p', "alp\r", "[#0001]"},  {'P', "alp\r", "[#0001]"},
+      {'#', "2\r", "[#0002]"},    {'+', "", "[#0001]"},  {'-', "", "[#0002]"},
+      {'c', "", " Name......: -"}, {'C', "", " Name......: -"},
+      {'g', " ", "general stats"}, {'G', " ", "general stats"},
+      {'u', " ", "(calls/msgs)"},  {'U', " ", "(calls/msgs)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    CoreFixture f(80, 50);
+    f.sys.bbbs.user_path = f.tmp.file("bbbsuser.dat");
+    testutil::UserFields u;
+    std::vector<testutil::UserFields> users(3, u);
+    users[0].name = "SYSOP";
+    users[1].name = "ALPHA";
+    users[2].name = "BETA";
+    testutil::write_file(f.sys.bbbs.user_path, testutil::user_file(users));
+    testutil::write_file(f.sys.bbbs.stat_path, std::string(504, '\0'));
+    f.sys.bbbs.node_count = 2;
+    f.sys.nodes[2].user_name = "BETA";
+    f.ms.active_node = 2;
+    f.sys.redraw_pending = true;
+    tick(f);
+    f.term.push_key(c.key);
+    f.term.push_keys(c.typed);
+    tick_draw(f.sys, f.ms);
+    tick_key(f.sys, f.ms);
+    f.sys.screen_lock.unlock();
+    EXPECT_EQ(f.term.pending_keys(), 0u);
+    bool found = false;
+    for (const console::Screen* s : {&f.con.screen, &f.term.last_presented})
+      for (int y = 0; y < s->height(); ++y)
+        if (s->row_text(y).find(c.shown) != std::string::npos) found = true;
+    EXPECT_TRUE(found) << c.shown;
+    EXPECT_EQ(f.con.windows.count(), 0);
   }
 }
 

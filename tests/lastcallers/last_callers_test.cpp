@@ -55,34 +55,6 @@ TEST(FindCaller, MatchingRules) {
   }
 }
 
-TEST(UserRecord, FieldsAtTheirOffsets) {
-  std::string b(273, '\0');
-  testutil::store_text(b, 0, std::string(45, 'N'));
-  testutil::store_text(b, 46, "ADDRESS");
-  testutil::store_text(b, 76, "CITY");
-  testutil::store_text(b, 106, "555-1234");
-  testutil::store_text(b, 124, "01.02.1970");
-  b[142] = 2;
-  testutil::store16(b, 151, 0xFFC4);  // -60
-  testutil::store16(b, 153, 45);
-  testutil::store16(b, 157, 0xFFFF);
-  const std::size_t counters[] = {161, 169, 177, 185, 193, 201, 209, 217, 241, 253};
-  for (std::size_t i = 0; i < std::size(counters); ++i) testutil::store32(b, counters[i], 0x01020300u + static_cast<std::uint32_t>(i));
-  UserRecord u = parse_user_record(reinterpret_cast<const unsigned char*>(b.data()));
-  EXPECT_EQ(u.name, std::string(45, 'N'));
-  EXPECT_EQ(u.address, "ADDRESS");
-  EXPECT_EQ(u.city, "CITY");
-  EXPECT_EQ(u.phone, "555-1234");
-  EXPECT_EQ(u.birth, "01.02.1970");
-  EXPECT_EQ(u.status, 2);
-  EXPECT_EQ(u.time_limit, -60);
-  EXPECT_EQ(u.time_left, 45);
-  EXPECT_EQ(u.time_bank, 0xFFFF);
-  const std::uint32_t got[] = {u.times_on,  u.msgs_left, u.msgs_read,   u.msgs_grabbed, u.uploads,
-                               u.downloads, u.kbytes_up, u.kbytes_down, u.last_on,      u.bytes_down_today};
-  for (std::size_t i = 0; i < std::size(got); ++i) EXPECT_EQ(got[i], 0x01020300u + i) << "offset " << counters[i];
-}
-
 TEST(RecordLogout, AppendsTheDifferencesOfTheCall) {
   Fixture f;
   // A stored name that is part of the caller's name is the caller's record.

@@ -17,6 +17,7 @@
 
 #include "core/state.h"
 #include "test_util.h"
+#include "user_file.h"
 
 namespace tarn::lctest {
 
@@ -33,25 +34,20 @@ struct User {
   std::uint32_t kbytes_down = 0;
 };
 
-// One 273-byte user record; the bytes the program does not read hold 0xEE so
-// that a read at a wrong offset shows.
+// One 273-byte user record (unread bytes poisoned, see user_file.h).
 inline std::string user_record(const User& u) {
-  std::string b(273, '\xEE');
-  auto text = [&](std::size_t off, std::size_t size, const std::string& s) {
-    for (std::size_t i = 0; i < size; ++i) b[off + i] = '\0';
-    testutil::store_text(b, off, s);
-  };
-  text(0, 46, u.name);
-  text(46, 30, u.address);
-  text(76, 30, u.city);
-  testutil::store32(b, 169, u.msgs_left);
-  testutil::store32(b, 177, u.msgs_read);
-  testutil::store32(b, 185, u.msgs_grabbed);
-  testutil::store32(b, 193, u.uploads);
-  testutil::store32(b, 201, u.downloads);
-  testutil::store32(b, 209, u.kbytes_up);
-  testutil::store32(b, 217, u.kbytes_down);
-  return b;
+  testutil::UserFields f;
+  f.name = u.name;
+  f.address = u.address;
+  f.city = u.city;
+  f.msgs_left = u.msgs_left;
+  f.msgs_read = u.msgs_read;
+  f.msgs_grabbed = u.msgs_grabbed;
+  f.uploads = u.uploads;
+  f.downloads = u.downloads;
+  f.kbytes_up = u.kbytes_up;
+  f.kbytes_down = u.kbytes_down;
+  return testutil::user_record(f);
 }
 
 inline std::string user_file(std::initializer_list<User> users) {

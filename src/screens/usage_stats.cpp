@@ -1,0 +1,108 @@
+#include "screens/usage_stats.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/prompts.h"
+#include "platform/file.h"
+#include "platform/le.h"
+#include "platform/time.h"
+
+namespace tarn {
+namespace {
+
+constexpr std::uint8_t kHeadAttr = 0x02;
+constexpr std::uint8_t kFigureAttr = 0x0A;
+constexpr std::time_t kDaySeconds = 86400;
+constexpr const char* kExitBar = "\n----------------------- press any key to exit ------------------------";
+
+StatsCounts counts_at(const unsigned char* rec, std::size_t block) {
+  return StatsCounts{le::u32(rec, block + stats_layout::kCalls), le::u32(rec, block + stats_layout::kMsgs)};
+}
+
+// The eight columns of a row, in the table's order: calls and messages of
+// users, SysOp and net, then the day's total calls and total messages. In
+// 64 bits, so totals never wrap or lose precision.
+using Columns = std::array<unsigned long long, 8>;
+
+Columns columns_of(const StatsDay& d) {
+  return {d.users.calls,
+          d.users.msgs,
+          d.sysop.calls,
+          d.sysop.msgs,
+          d.net.calls,
+          d.net.msgs,
+          0ULL + d.users.calls + d.sysop.calls + d.net.calls,
+          0ULL + d.users.msgs + d.sysop.msgs + d.net.msgs};
+}
+
+}  // namespace
+
+StatsRecord parse_stats_record(const unsigned char* bytes, std::size_t size) {
+  unsigned char rec[kStatsRecordSize] = {};
+  std::memcpy(rec, bytes, size < kStatsRecordSize ? size : kStatsRecordSize);
+  StatsRecord r;
+  for (int d = 0; d < stats_layout::kDays; ++d) {
+    const std::size_t day = stats_layout::kDaySize * static_cast<std::size_t>(d);
+    StatsDay& out = r.days[static_cast<std::size_t>(d)];
+    out.users = counts_at(rec, day + stats_layout::kUsers);
+    out.sysop = counts_at(rec, day + stats_layout::kSysop);
+    out.net = counts_at(rec, day + stats_layout::kNet);
+  }
+  return r;
+}
+
+void show_usage_stats(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  platform::File f;
+  if (!f.open(sys.bbbs.stat_path, platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary)) return;
+  unsigned char buf[kStatsRecordSize];
+  const std::size_t got = f.read(buf, sizeof buf);
+  f.close();
+  const StatsRecord stats = parse_stats_record(buf, got);
+  std::time_t t = sys.now();
+
+  console::Console& c = *sys.console;
+  console::Screen& s = c.screen;
+  s.set_attr(0x07);
+  s.clear();
+  s.move(0, 0);
+  s.put(kExitBar);
+  s.set_attr(kHeadAttr);
+  s.printf("\n\n%10s%13s%13s%13s%13s\n", " ", "Users", "SysOp", "Net ", "Total");
+  s.printf("%10s%16s%13s%13s%13s\n", " ", "(calls/msgs)", "(calls/msgs)", "(calls/msgs)", "(calls/msgs)");
+  s.put("\n");
+
+  Columns sums{};
+  t -= 6 * kDaySeconds;
+  for (const StatsDay& day : stats.days) {
+    const Columns v = columns_of(day);
+    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += v[i];
+    s.set_attr(kHeadAttr);
+    s.printf("%s ", platform::format_local_time("%d.%m.%y", t).c_str());
+    t += kDaySeconds;
+    s.set_attr(kFigureAttr);
+    s.printf("       %3llu / %3llu    %3llu / %3llu    %3llu / %3llu    %3llu / %3llu \n", v[0], v[1], v[2], v[3],
+             v[4], v[5], v[6], v[7]);
+  }
+  // The averages are over six days, although the sums cover all seven.
+  auto avg = [&](std::size_t i) { return static_cast<double>(sums[i]) / 6.0; };
+  auto tot = [&](std::size_t i) { return static_cast<double>(sums[i]); };
+  s.set_attr(kHeadAttr);
+  s.printf("\n%10s", "Average (6d)");
+  s.set_attr(kFigureAttr);
+  s.printf("    %3.0f / %3.0f    %3.0f / %3.0f    %3.0f / %3.0f    %3.0f / %3.0f \n", avg(0), avg(1), avg(2), avg(3),
+           avg(4), avg(5), avg(6), avg(7));
+  s.set_attr(kHeadAttr);
+  s.printf("%10s", "Totals    ");
+  s.set_attr(kFigureAttr);
+  s.printf("      %3.0f / %3.0f    %3.0f / %3.0f    %3.0f / %3.0f    %3.0f / %3.0f \n", tot(0), tot(1), tot(2), tot(3),
+           tot(4), tot(5), tot(6), tot(7));
+  s.set_attr(0x07);
+  s.put(kExitBar);
+  console::wait_key(c);
+  s.clear();
+}
+
+}  // namespace tarn

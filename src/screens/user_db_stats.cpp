@@ -1,0 +1,143 @@
+#include "screens/user_db_stats.h"
+
+#include <cassert>
+#include <cstdint>
+
+#include "console/console.h"
+#include "console/prompts.h"
+#include "platform/file.h"
+#include "platform/time.h"
+#include "screens/pager.h"
+#include "screens/user_record.h"
+
+namespace tarn {
+namespace {
+
+constexpr std::uint8_t kLabelAttr = 0x03;
+constexpr std::uint8_t kValueAttr = 0x0B;
+
+// The figures of one column. Sums are kept in 64 bits: a single-precision
+// sum goes wrong past 16,777,216, which a user base of some thousands
+// reaches in kilobytes.
+struct Column {
+  long long records = 0;
+  long long active = 0;
+  long long killed = 0;
+  long long get_lost = 0;
+  long long called_this_year = 0;
+  long long time_banked = 0;
+  long long called_again = 0;
+  unsigned long long msgs_left = 0;
+  unsigned long long times_on = 0;
+  long long time_limit = 0;
+  unsigned long long uploads = 0;
+  unsigned long long kbytes_up = 0;
+  unsigned long long downloads = 0;
+  unsigned long long kbytes_down = 0;
+
+  void add(const UserRecord& u, int year) {
+    ++records;
+    switch (u.status) {
+      case static_cast<std::uint8_t>(UserStatus::Active): ++active; break;
+      case static_cast<std::uint8_t>(UserStatus::GetLost): ++get_lost; break;
+      case static_cast<std::uint8_t>(UserStatus::Killed): ++killed; break;
+      default: break;
+    }
+    msgs_left += u.msgs_left;
+    times_on += u.times_on;
+    time_limit += u.time_limit;
+    uploads += u.uploads;
+    kbytes_up += u.kbytes_up;
+    downloads += u.downloads;
+    kbytes_down += u.kbytes_down;
+    if (last_on_date(u.last_on).year == year) ++called_this_year;
+    if (u.time_bank != 0) ++time_banked;
+    if (u.times_on >= 2) ++called_again;
+  }
+  // A sum per record of the column; 0 for a column without records (the
+  // left one when the file holds only the SysOp or nothing).
+  double per_record(double sum) const { return records > 0 ? sum / static_cast<double>(records) : 0.0; }
+};
+
+using Count = long long (*)(const Column&);
+using Figure = double (*)(const Column&);
+
+// One row: a count (format of two long longs) or a figure (two doubles).
+struct StatRow {
+  const char* label;
+  const char* format;
+  Count count;
+  Figure figure;
+  bool blank_after;
+};
+
+double d(unsigned long long v) { return static_cast<double>(v); }
+double d(long long v) { return static_cast<double>(v); }
+
+constexpr StatRow kRows[] = {
+    {"Total users..........................: ", "%10lld %10lld\n", [](const Column& c) { return c.records; }, nullptr, false},
+    {"  Active.............................: ", "%10lld %10lld\n", [](const Column& c) { return c.active; }, nullptr, false},
+    {"  Killed.............................: ", "%10lld %10lld\n", [](const Column& c) { return c.killed; }, nullptr, false},
+    {"  Get lost...........................: ", "%10lld %10lld\n", [](const Column& c) { return c.get_lost; }, nullptr, false},
+    {"Total messages left..................: ", "%10.0f %10.0f\n", nullptr, [](const Column& c) { return d(c.msgs_left); }, false},
+    {"Average messages left / user.........: ", "%10.2f %10.2f\n", nullptr, [](const Column& c) { return c.per_record(d(c.msgs_left)); }, false},
+    {"Total calls..........................: ", "%10.0f %10.0f\n", nullptr, [](const Column& c) { return d(c.times_on); }, false},
+    {"Average calls / user.................: ", "%10.2f %10.2f\n", nullptr, [](const Column& c) { return c.per_record(d(c.times_on)); }, false},
+    {"Average timelimit....................: ", "%10.2f min %6.2f mins\n", nullptr, [](const Column& c) { return c.per_record(d(c.time_limit)); }, false},
+    {"How many have called this year.......: ", "%10lld %10lld\n", [](const Column& c) { return c.called_this_year; }, nullptr, false},
+    {"How many have time in the timebank...: ", "%10lld %10lld\n", [](const Column& c) { return c.time_banked; }, nullptr, false},
+    {"How many have called more than once..: ", "%10lld %10lld\n", [](const Column& c) { return c.called_again; }, nullptr, true},
+    {"Total uploaded files.................: ", "%10.0f %10.0f\n", nullptr, [](const Column& c) { return d(c.uploads); }, false},
+    {"Average uploaded files / user........: ", "%10.2f %10.2f\n", nullptr, [](const Column& c) { return c.per_record(d(c.uploads)); }, false},
+    {"Total uploaded.......................: ", "%10.1f MB %7.1f MB\n", nullptr, [](const Column& c) { return d(c.kbytes_up) / 1000.0; }, false},
+    {"Average uploaded / user..............: ", "%10.2f MB %7.2f MB\n", nullptr, [](const Column& c) { return c.per_record(d(c.kbytes_up)) / 1000.0; }, true},
+    {"Total downloaded files...............: ", "%10.0f %10.0f\n", nullptr, [](const Column& c) { return d(c.downloads); }, false},
+    {"Average downloaded files / user......: ", "%10.2f %10.2f\n", nullptr, [](const Column& c) { return c.per_record(d(c.downloads)); }, false},
+    {"Total downloaded.....................: ", "%10.0f MB %7.0f MB\n", nullptr, [](const Column& c) { return d(c.kbytes_down) / 1000.0; }, false},
+    {"Average downloaded / user............: ", "%10.2f MB %7.2f MB\n", nullptr, [](const Column& c) { return c.per_record(d(c.kbytes_down)) / 1000.0; }, false},
+};
+
+}  // namespace
+
+void show_user_db_stats(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  const int year = platform::local_year(sys.now());
+  platform::File f;
+  if (!f.open(sys.bbbs.user_path, platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary)) return;
+  Column without_sysop;
+  Column all;
+  unsigned char rec[kUserRecordSize];
+  for (long long i = 0; f.read_exact(rec, sizeof rec); ++i) {
+    const UserRecord u = parse_user_record(rec);
+    if (i > 0) without_sysop.add(u, year);
+    all.add(u, year);
+  }
+  f.close();
+
+  console::Console& c = *sys.console;
+  console::Screen& s = c.screen;
+  s.set_attr(0x07);
+  s.clear();
+  s.move(0, 0);
+  s.put("\n------------- general stats (SysOp not included / included) -----------------");
+  s.put("\n");
+  for (const StatRow& row : kRows) {
+    s.set_attr(kLabelAttr);
+    s.put(row.label);
+    s.set_attr(kValueAttr);
+    if (row.count != nullptr) {
+      s.printf(row.format, row.count(without_sysop), row.count(all));
+    } else {
+      s.printf(row.format, row.figure(without_sysop), row.figure(all));
+    }
+    page_break(sys);
+    if (row.blank_after) s.put("\n");
+  }
+  s.set_attr(0x07);
+  s.put("-------------------------- press any key to exit ----------------------------");
+  console::wait_key(c);
+  s.set_attr(0x07);
+  s.clear();
+}
+
+}  // namespace tarn

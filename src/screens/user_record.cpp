@@ -1,0 +1,68 @@
+#include "screens/user_record.h"
+
+#include "platform/le.h"
+
+namespace tarn {
+namespace {
+
+constexpr std::size_t kFoldedNameChars = 30;
+
+std::string text_of(const unsigned char* rec, UserField f) { return le::text(rec, f.offset, f.width); }
+
+void fold_in_place(std::string& s, std::size_t count) {
+  for (std::size_t i = 0; i < s.size() && i < count; ++i) {
+    switch (static_cast<unsigned char>(s[i])) {
+      case 0x8E: s[i] = 'A'; break;  // Ä
+      case 0x99: s[i] = 'O'; break;  // Ö
+      case 0x84: s[i] = 'a'; break;  // ä
+      case 0x94: s[i] = 'o'; break;  // ö
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+UserRecord parse_user_record(const unsigned char* rec) {
+  namespace f = user_field;
+  UserRecord u;
+  u.name = text_of(rec, f::name);
+  u.address = text_of(rec, f::address);
+  u.city = text_of(rec, f::city);
+  u.phone = text_of(rec, f::phone);
+  u.birth = text_of(rec, f::birth);
+  u.status = le::u8(rec, f::status.offset);
+  u.time_limit = le::s16(rec, f::time_limit.offset);
+  u.time_left = le::s16(rec, f::time_left.offset);
+  u.time_bank = le::u16(rec, f::time_bank.offset);
+  u.times_on = le::u32(rec, f::times_on.offset);
+  u.msgs_left = le::u32(rec, f::msgs_left.offset);
+  u.msgs_read = le::u32(rec, f::msgs_read.offset);
+  u.msgs_grabbed = le::u32(rec, f::msgs_grabbed.offset);
+  u.uploads = le::u32(rec, f::uploads.offset);
+  u.downloads = le::u32(rec, f::downloads.offset);
+  u.kbytes_up = le::u32(rec, f::kbytes_up.offset);
+  u.kbytes_down = le::u32(rec, f::kbytes_down.offset);
+  u.last_on = le::u32(rec, f::last_on.offset);
+  u.bytes_down_today = le::u32(rec, f::bytes_down_today.offset);
+  return u;
+}
+
+PackedDate last_on_date(std::uint32_t last_on) {
+  return PackedDate{static_cast<int>((last_on >> 16) & 0x1F), static_cast<int>((last_on >> 21) & 0x0F),
+                    1980 + static_cast<int>(last_on >> 25)};
+}
+
+std::string fold_letters(std::string_view text) {
+  std::string s(text);
+  fold_in_place(s, s.size());
+  return s;
+}
+
+std::string fold_name(std::string_view text) {
+  std::string s(text);
+  fold_in_place(s, kFoldedNameChars);
+  return s;
+}
+
+}  // namespace tarn

@@ -1,0 +1,82 @@
+// The BBS user file bbbsuser.dat: a plain array of 273-byte records with no
+// header, read only. The one description of its layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarn {
+
+inline constexpr std::size_t kUserRecordSize = 273;
+
+// Where each field read from a record lies; the bytes between them are not read.
+struct UserField {
+  std::size_t offset;
+  std::size_t width;
+};
+namespace user_field {
+inline constexpr UserField name{0, 46};
+inline constexpr UserField address{46, 30};
+inline constexpr UserField city{76, 30};
+inline constexpr UserField phone{106, 18};
+inline constexpr UserField birth{124, 18};
+inline constexpr UserField status{142, 1};
+inline constexpr UserField time_limit{151, 2};
+inline constexpr UserField time_left{153, 2};
+inline constexpr UserField time_bank{157, 2};
+inline constexpr UserField times_on{161, 4};
+inline constexpr UserField msgs_left{169, 4};
+inline constexpr UserField msgs_read{177, 4};
+inline constexpr UserField msgs_grabbed{185, 4};
+inline constexpr UserField uploads{193, 4};
+inline constexpr UserField downloads{201, 4};
+inline constexpr UserField kbytes_up{209, 4};
+inline constexpr UserField kbytes_down{217, 4};
+inline constexpr UserField last_on{241, 4};
+inline constexpr UserField bytes_down_today{253, 4};
+}  // namespace user_field
+
+enum class UserStatus : std::uint8_t { Active = 0, GetLost = 1, Killed = 2 };
+
+struct UserRecord {
+  std::string name;
+  std::string address;
+  std::string city;
+  std::string phone;
+  std::string birth;
+  std::uint8_t status = 0;  // a UserStatus, or any other value as stored
+  std::int16_t time_limit = 0;
+  std::int16_t time_left = 0;
+  std::uint16_t time_bank = 0;
+  std::uint32_t times_on = 0;
+  std::uint32_t msgs_left = 0;
+  std::uint32_t msgs_read = 0;
+  std::uint32_t msgs_grabbed = 0;
+  std::uint32_t uploads = 0;
+  std::uint32_t downloads = 0;
+  std::uint32_t kbytes_up = 0;
+  std::uint32_t kbytes_down = 0;
+  std::uint32_t last_on = 0;  // packed date in the high 16 bits, time of day in the low
+  std::uint32_t bytes_down_today = 0;
+};
+
+// Reads the fields of one 273-byte record at their offsets.
+UserRecord parse_user_record(const unsigned char* rec);
+
+// The packed date of last_on: day 1-31 in bits 16-20, month in bits 21-24,
+// year - 1980 in bits 25-31.
+struct PackedDate {
+  int day;
+  int month;
+  int year;  // full year
+};
+PackedDate last_on_date(std::uint32_t last_on);
+
+// Ä Ö ä ö (code page 850) become A O a o in the whole text; nothing else changes.
+std::string fold_letters(std::string_view text);
+// The same, in the first 30 characters only.
+std::string fold_name(std::string_view text);
+
+}  // namespace tarn

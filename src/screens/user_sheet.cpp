@@ -1,0 +1,243 @@
+#include "screens/user_sheet.h"
+
+#include <array>
+#include <cassert>
+#include <optional>
+#include <string>
+
+#include "console/console.h"
+#include "console/prompts.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/le.h"
+#include "screens/overview.h"
+#include "screens/user_record.h"
+
+namespace tarn {
+namespace {
+
+using platform::File;
+
+constexpr std::uint8_t kLabelAttr = 0x03;
+constexpr std::uint8_t kValueAttr = 0x0B;
+constexpr int kSheetLines = 9;
+// Rows that must be free below the cursor for the sheet to go in place.
+constexpr int kRowsInPlace = 10;
+constexpr int kNameMax = 30;    // prompt_text length: 29 characters
+constexpr int kNumberMax = 5;   // 4 characters
+constexpr const char* kTopBar = "\n----------------------- press any key to exit ------------------------\n\n";
+constexpr const char* kBottomBar = "\n----------------------- press any key to exit ------------------------";
+
+struct Labels {
+  const char* left;
+  const char* right;        // on a filled sheet
+  const char* right_empty;  // on the empty sheet
+};
+constexpr Labels kLabels[kSheetLines] = {
+    {" Name......:", " Msgs left....:", " Msgs left....:"},
+    {" Address...:", " Msgs grabbed.:", " Msgs grabbed.:"},
+    {" City......:", " Uploaded.....:", " Uploaded.....:"},
+    {" Phone.....:", " Downloaded...:", " Downloaded...:"},
+    {" Birth.....:", " KBytes Up....:", " Bytes Up.....:"},
+    {" Timelimit.:", " KBytes Down..:", " Bytes Down...:"},
+    {" Timeleft..:", " BDown today..:", " BDown today..:"},
+    {" Times on..:", " Timebank.....:", " Timebank.....:"},
+    {" Last on...:", " Status.......:", " Limit........:"},
+};
+
+constexpr const char* kEmptyLeft = " -                        ";
+constexpr const char* kEmptyRight = " -         ";
+
+// One line's two values. A left value taken from a text field is drawn as
+// glyphs only.
+struct SheetValues {
+  std::string left;
+  bool left_from_file = false;
+  std::string right;
+};
+
+// " %-25.25s" of a text field.
+std::string text_column(const std::string& text) {
+  std::string v = text.substr(0, 25);
+  v.resize(25, ' ');
+  return " " + v;
+}
+
+const char* status_text(std::uint8_t status) {
+  switch (static_cast<UserStatus>(status)) {
+    case UserStatus::Active: return "Active";
+    case UserStatus::GetLost: return "Get lost!";
+    case UserStatus::Killed: return "Killed";
+  }
+  return nullptr;
+}
+
+std::array<SheetValues, kSheetLines> filled_values(const UserRecord& u, std::int64_t index) {
+  using platform::format;
+  const PackedDate on = last_on_date(u.last_on);
+  const char* status = status_text(u.status);
+  return {{
+      {text_column(u.name), true,
+       format(" %-10u", u.msgs_left) + format("     [#%04lld]\n", static_cast<long long>(index))},
+      {text_column(u.address), true, format(" %-10u\n", u.msgs_grabbed)},
+      {text_column(u.city), true, format(" %-10u\n", u.uploads)},
+      {text_column(u.phone), true, format(" %-10u\n", u.downloads)},
+      {text_column(u.birth), true, format(" %-10u\n", u.kbytes_up)},
+      {format(" %-25d", u.time_limit), false, format(" %-10u\n", u.kbytes_down)},
+      {format(" %-25d", u.time_left), false, format(" %-10u\n", u.bytes_down_today)},
+      {format(" %-25u", u.times_on), false, format(" %-10u\n", static_cast<unsigned>(u.time_bank))},
+      {format(" %02d.%02d.%02d                 ", on.day, on.month, on.year % 100), false,
+       status != nullptr ? format(" %-10s", status) : std::string()},
+  }};
+}
+
+std::array<SheetValues, kSheetLines> empty_values() {
+  std::array<SheetValues, kSheetLines> v;
+  for (int i = 0; i < kSheetLines; ++i) {
+    v[static_cast<std::size_t>(i)] = {kEmptyLeft, false, std::string(kEmptyRight) + (i == 0 ? "     [#0000]\n" : "\n")};
+  }
+  return v;
+}
+
+// The nine lines from the cursor on; `user` null: the empty sheet.
+void draw_sheet(console::Screen& s, const UserRecord* user, std::int64_t index) {
+  const std::array<SheetValues, kSheetLines> values = user != nullptr ? filled_values(*user, index) : empty_values();
+  for (int i = 0; i < kSheetLines; ++i) {
+    const Labels& l = kLabels[i];
+    const SheetValues& v = values[static_cast<std::size_t>(i)];
+    s.set_attr(kLabelAttr);
+    s.put(l.left);
+    s.set_attr(kValueAttr);
+    if (v.left_from_file) {
+      s.put_glyphs(v.left);
+    } else {
+      s.put(v.left);
+    }
+    s.set_attr(kLabelAttr);
+    s.put(user != nullptr ? l.right : l.right_empty);
+    s.set_attr(kValueAttr);
+    s.put(v.right);
+  }
+}
+
+// Shows a sheet where it goes: in place, or on a screen of its own that
+// waits for a key.
+void present_sheet(System& sys, const UserRecord* user, std::int64_t index) {
+  console::Console& c = *sys.console;
+  console::Screen& s = c.screen;
+  if (s.height() - (s.y() + 1) >= kRowsInPlace) {
+    draw_sheet(s, user, index);
+    return;
+  }
+  s.clear();
+  s.move(0, 1);
+  draw_title_bar(sys);
+  s.set_attr(0x07);
+  s.put(kTopBar);
+  draw_sheet(s, user, index);
+  s.set_attr(0x07);
+  s.put(kBottomBar);
+  console::wait_key(c);
+  s.clear();
+}
+
+bool open_user_file(System& sys, File& f) {
+  return open_retry(sys, f, sys.bbbs.user_path, platform::Access::Read, platform::Share::DenyNone,
+                    platform::Mode::Binary);
+}
+
+std::int64_t record_count(const File& f) {
+  const std::int64_t size = f.size();
+  return size < 0 ? 0 : size / static_cast<std::int64_t>(kUserRecordSize);
+}
+
+// The record at `index` of an open user file, which this closes before
+// anything is drawn.
+void show_record_of(System& sys, File& f, std::int64_t index) {
+  std::optional<UserRecord> user;
+  if (index >= 0 && index < record_count(f) && f.seek(index * static_cast<std::int64_t>(kUserRecordSize))) {
+    unsigned char rec[kUserRecordSize];
+    if (f.read_exact(rec, sizeof rec)) user = parse_user_record(rec);
+  }
+  f.close();
+  if (!user) {
+    // Nothing to show at that number: the empty sheet, and + and - go on
+    // from the record shown before.
+    present_sheet(sys, nullptr, 0);
+    return;
+  }
+  present_sheet(sys, &*user, index);
+  sys.current_user = static_cast<std::int32_t>(index);
+}
+
+}  // namespace
+
+void show_user_sheet(System& sys, std::string_view search_name) {
+  assert(sys.screen_lock.held_by_me());
+  if (search_name.empty()) {
+    present_sheet(sys, nullptr, 0);
+    sys.current_user = 0;
+    return;
+  }
+  File f;
+  if (!open_user_file(sys, f)) return;
+  std::string key = fold_name(search_name);
+  for (char& ch : key) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  std::optional<UserRecord> found;
+  std::int64_t index = 0;
+  unsigned char rec[kUserRecordSize];
+  for (; f.read_exact(rec, sizeof rec); ++index) {
+    const std::string name = fold_name(le::text(rec, user_field::name.offset, user_field::name.width));
+    if (name.find(key) != std::string::npos) {
+      found = parse_user_record(rec);
+      break;
+    }
+  }
+  f.close();
+  if (!found) {
+    present_sheet(sys, nullptr, 0);
+    sys.current_user = 0;
+    return;
+  }
+  present_sheet(sys, &*found, index);
+  sys.current_user = static_cast<std::int32_t>(index);
+}
+
+void show_user_record(System& sys, std::int64_t index) {
+  assert(sys.screen_lock.held_by_me());
+  File f;
+  if (!open_user_file(sys, f)) return;
+  show_record_of(sys, f, index);
+}
+
+void browse_user(System& sys, int step) {
+  assert(sys.screen_lock.held_by_me());
+  File f;
+  if (!open_user_file(sys, f)) return;
+  const std::int64_t count = record_count(f);
+  std::int64_t index = std::int64_t{sys.current_user} + step;
+  if (index < 0) {
+    index = count - 1;
+  } else if (index >= count) {
+    index = 0;
+  }
+  show_record_of(sys, f, index);
+}
+
+void prompt_user_number(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  const std::string answer =
+      console::prompt_text(*sys.console, " Number of the user whose user data you want to see?\n\n", kNumberMax);
+  show_user_record(sys, console::decimal_value(answer));
+}
+
+void prompt_user_name(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  const std::string answer =
+      console::prompt_text(*sys.console, " Name of the user whose user data you want to see?\n\n", kNameMax);
+  show_user_sheet(sys, answer);
+}
+
+}  // namespace tarn
