@@ -6,7 +6,10 @@
 #include "console/prompts.h"
 #include "screens/overview.h"
 #include "monitor/run_state.h"
+#include "screens/help.h"
 #include "screens/pager.h"
+#include "screens/settings.h"
+#include "screens/system_info.h"
 #include "platform/signals.h"
 
 namespace tarn {
@@ -62,6 +65,9 @@ void cmd_refresh(System& sys, MainState& ms) {
 void cmd_start_active(System& sys, MainState& ms) { start_node(sys, ms.active_node); }
 void cmd_start_prompt(System& sys, MainState&) { start_node(sys, -1); }
 void cmd_bulletin(System& sys, MainState&) { show_bulletin(sys); }
+void cmd_system_info(System& sys, MainState&) { show_system_info(sys); }
+void cmd_settings(System& sys, MainState&) { show_settings(sys); }
+void cmd_help(System& sys, MainState&) { show_help(sys); }
 
 using Command = void (*)(System&, MainState&);
 struct KeyBinding {
@@ -91,6 +97,12 @@ constexpr KeyBinding kKeyTable[] = {
     {'E', cmd_start_prompt},
     {'b', cmd_bulletin},
     {'B', cmd_bulletin},
+    {'i', cmd_system_info},
+    {'I', cmd_system_info},
+    {'k', cmd_settings},
+    {'K', cmd_settings},
+    {'h', cmd_help},
+    {'H', cmd_help},
 };
 
 // Reads a whole key without waiting: -1 when none, 0 for a two-code key
