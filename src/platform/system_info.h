@@ -14,6 +14,7 @@ struct MountEntry {
   std::string device;       // the mount source, as the kernel names it
   std::string mount_point;
   std::string fs_type;
+  bool operator==(const MountEntry&) const = default;
 };
 
 // The lines of a mount table text (/proc/self/mounts format: blank-separated
