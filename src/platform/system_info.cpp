@@ -6,7 +6,6 @@
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 
-#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +21,9 @@ namespace tarn::platform {
 namespace {
 
 // Network file systems by their type in the mount table.
-constexpr std::array<std::string_view, 20> kRemoteTypes = {
-    "nfs",   "nfs4",  "cifs",   "smb3",      "smbfs",      "ncpfs",       "9p",
-    "afs",   "ceph",  "coda",   "glusterfs", "lustre",     "davfs",       "sshfs",
+constexpr std::string_view kRemoteTypes[] = {
+    "nfs",        "nfs4",           "cifs",      "smb3",        "smbfs",       "ncpfs",      "9p",
+    "afs",        "ceph",           "coda",      "glusterfs",   "lustre",      "davfs",      "sshfs",
     "fuse.sshfs", "fuse.glusterfs", "fuse.s3fs", "fuse.rclone", "fuse.davfs2", "fuse.cephfs"};
 
 int octal(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
