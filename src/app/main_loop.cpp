@@ -9,10 +9,13 @@
 #include "screens/overview.h"
 #include "monitor/log_viewer.h"
 #include "monitor/run_state.h"
+#include "screens/help.h"
 #include "screens/pager.h"
 #include "screens/usage_stats.h"
 #include "screens/user_db_stats.h"
 #include "screens/user_sheet.h"
+#include "screens/settings.h"
+#include "screens/system_info.h"
 #include "platform/signals.h"
 
 namespace tarn {
@@ -88,6 +91,9 @@ void cmd_previous_user(System& sys, MainState&) { browse_user(sys, -1); }
 void cmd_clear_user(System& sys, MainState&) { show_user_sheet(sys, ""); }
 void cmd_user_db_stats(System& sys, MainState&) { show_user_db_stats(sys); }
 void cmd_usage_stats(System& sys, MainState&) { show_usage_stats(sys); }
+void cmd_system_info(System& sys, MainState&) { show_system_info(sys); }
+void cmd_settings(System& sys, MainState&) { show_settings(sys); }
+void cmd_help(System& sys, MainState&) { show_help(sys); }
 
 using Command = void (*)(System&, MainState&);
 struct KeyBinding {
@@ -137,6 +143,12 @@ constexpr KeyBinding kKeyTable[] = {
     {'G', cmd_user_db_stats},
     {'u', cmd_usage_stats},
     {'U', cmd_usage_stats},
+    {'i', cmd_system_info},
+    {'I', cmd_system_info},
+    {'k', cmd_settings},
+    {'K', cmd_settings},
+    {'h', cmd_help},
+    {'H', cmd_help},
 };
 
 // Reads a whole key without waiting: -1 when none, 0 for a two-code key

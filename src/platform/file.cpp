@@ -233,6 +233,7 @@ bool open_retry(File& f, const std::string& path, Access access, Share share, Mo
                 RetryPolicy policy, const SleepFn& sleep) {
   for (int i = 0; i < policy.attempts; ++i) {
     if (f.open(path, access, share, mode)) return true;
+    if (i + 1 == policy.attempts && !policy.pause_after_last) break;
     if (sleep) {
       sleep(policy.pause_ms);
     } else {

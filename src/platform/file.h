@@ -78,13 +78,17 @@ class File {
 
 // How often an open that another process may block is tried, and the pause
 // after each failed attempt (also after the last, as the BBS's own programs
-// do).
+// do, unless `pause_after_last` is false).
 struct RetryPolicy {
   int attempts;
   int pause_ms;
+  bool pause_after_last = true;
 };
 // Every file the BBS may hold: five attempts, 200 ms apart.
 inline constexpr RetryPolicy kBusyFileRetry{5, 200};
+// A bulletin: the same five attempts, but the viewer gives up at once after
+// the last.
+inline constexpr RetryPolicy kBulletinRetry{5, 200, false};
 // The pause of a retry; tests inject one that counts instead of sleeping.
 using SleepFn = std::function<void(int ms)>;
 

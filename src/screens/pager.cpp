@@ -93,7 +93,7 @@ void show_bulletin(System& sys) {
   const std::string path = bulletin_path(sys.bbbs, sys.config.language, number);
   platform::File f;
   if (!open_retry(sys, f, path, platform::Access::Read, platform::Share::DenyNone,
-                  platform::Mode::Text)) {
+                  platform::Mode::Text, platform::kBulletinRetry)) {
     return;
   }
   begin_paged_text(sys);

@@ -1,0 +1,142 @@
+#include "screens/settings.h"
+
+#include <cassert>
+#include <cstdint>
+
+#include "console/console.h"
+#include "console/prompts.h"
+#include "platform/format.h"
+#include "platform/path.h"
+#include "screens/overview.h"
+#include "screens/pager.h"
+
+namespace tarn {
+namespace {
+
+// A label and a text taken from a file (a path, a command): the text is
+// drawn as glyphs.
+void put_value(console::Screen& s, const char* label, const std::string& value) {
+  s.put(label);
+  s.put_glyphs(value);
+  s.put("\n");
+}
+
+const char* enabled(std::int32_t v) { return v == 1 ? "Enabled\n" : "Disabled\n"; }
+
+void put_start_command(System& sys, int n) {
+  console::Screen& s = sys.console->screen;
+  const std::string& cmd = sys.start_commands[static_cast<std::size_t>(n)].start_command;
+  const std::uint8_t restart = sys.nodes[static_cast<std::size_t>(n)].restart_enabled;
+  // A first byte of 32 or less, read as a signed 8-bit value, is no command:
+  // a blank, a control character, nothing, or any byte from 0x80 up.
+  const auto first = static_cast<std::int8_t>(cmd.empty() ? '\0' : cmd[0]);
+  if (first <= 32 || restart > 1) {
+    s.printf("%3d - Disabled\n", n);
+    return;
+  }
+  s.printf("%3d %c \"", n, restart == 1 ? '+' : '-');
+  s.put_glyphs(cmd);
+  s.put("\"\n");
+}
+
+}  // namespace
+
+void show_settings(System& sys) { show_settings(sys, platform::executable_path()); }
+
+void show_settings(System& sys, const std::string& executable) {
+  assert(sys.screen_lock.held_by_me());
+  console::Console& c = *sys.console;
+  console::Screen& s = c.screen;
+  const Config& cfg = sys.config;
+  s.clear();
+  s.move(0, 0);
+  s.set_attr(0x07);
+  draw_title_bar(sys);
+  s.put("\n--------------------------- The Tarn/2 Info Screen --------------------------\n");
+
+  put_value(s, "BBS directory                     ", cfg.bbs_dir);
+  page_break(sys);
+  if (!cfg.log_file.empty() && cfg.log_file[0] == '-') {
+    s.put("Tarn/2 log file                   Disabled\n");
+  } else {
+    put_value(s, "Tarn/2 log file                   ", cfg.log_file);
+  }
+  page_break(sys);
+  s.printf("Screen saver/blanker timeout      %d s\n", cfg.saver_timeout);
+  page_break(sys);
+  s.printf("Node status update rate           %d ms\n", cfg.node_rate);
+  page_break(sys);
+  s.printf("Screen/keyboard update rate       %d ms\n", cfg.screen_rate);
+  page_break(sys);
+  s.printf("Node restart delay                %d min\n", cfg.restart_delay);
+  page_break(sys);
+  s.put("Node restart conditions           ");
+  s.put(cfg.restart_mode == 2 ? "Not running\n" : cfg.restart_mode == 1 ? "Down/crashed\n" : "Disabled\n");
+  page_break(sys);
+  s.printf("Last-callers entries              %d\n", cfg.lc_entries);
+  page_break(sys);
+  s.printf("Entries shown per node            %d\n", cfg.lc_per_node);
+  page_break(sys);
+  s.printf("Language                          %d\n", cfg.language);
+  page_break(sys);
+  s.printf("Color scheme                      %d\n", cfg.color_scheme);
+  page_break(sys);
+  s.put("Node to which Tarn logs in        ");
+  if (cfg.own_node == -1) {
+    s.put("Disabled\n");
+  } else {
+    s.printf("%d\n", cfg.own_node);
+  }
+  page_break(sys);
+  s.put("Sending tips every                ");
+  if (cfg.tip_interval == -1) {
+    s.put("Disabled\n");
+  } else {
+    s.printf("%d seconds\n", cfg.tip_interval);
+  }
+  page_break(sys);
+  // The label and its value are two steps: a page can break between them.
+  s.put("Sending tips to local users       ");
+  page_break(sys);
+  s.put(enabled(cfg.tips_local));
+  page_break(sys);
+  s.put("\n");
+  page_break(sys);
+  s.put("Entries in last-callers-bulletin  ");
+  if (cfg.lcb_entries == -1) {
+    s.put("Disabled\n");
+  } else {
+    s.printf("%d\n", cfg.lcb_entries);
+  }
+  page_break(sys);
+  s.put("Logging of local calls to l-c-b   ");
+  s.put(enabled(cfg.lcb_local));
+  page_break(sys);
+  put_value(s, "Last-caller-bulletin              ", cfg.lcb_file);
+  page_break(sys);
+  s.put("\n");
+  page_break(sys);
+
+  s.put("[startup command strings for different nodes]\n");
+  for (int n = 1; n <= sys.bbbs.node_count && n <= kMaxNodes; ++n) {
+    put_start_command(sys, n);
+    page_break(sys);
+  }
+  s.put("\n");
+
+  // The path as the system gives it: lower-casing it would name another file
+  // on a case-sensitive file system.
+  if (!executable.empty()) {
+    put_value(s, "Executable file                   ", executable);
+    page_break(sys);
+  }
+  put_value(s, "Path to tarn.cfg                  ", cfg.config_dir + "tarn.cfg");
+  page_break(sys);
+  put_value(s, "Path to tarnlcu.dat               ", cfg.config_dir + "tarnlcu.dat");
+  page_break(sys);
+  s.put("-------------------------- press any key to exit ----------------------------");
+  console::wait_key(c);
+  s.clear();
+}
+
+}  // namespace tarn

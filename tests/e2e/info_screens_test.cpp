@@ -1,0 +1,239 @@
+// The information screens against the stand-in BBS: each leaves the main
+// screen whole after its closing key, and the pager lets the monitor go on
+// while it waits.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tmux_driver.h"
+
+namespace e2e {
+namespace {
+
+const std::string kTarn = TARN_BINARY;
+const std::string kSim = BBS_SIM_BINARY;
+const std::string kTitle = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
+const std::string kExit = "-------------------------- press any key to exit ----------------------------";
+const std::string kHelpBarStart = "-<Esc> exit <h> help ";
+
+struct Size {
+  int width;
+  int height;
+};
+
+// A stand-in tree of three nodes, no node person, faster scans and ticks,
+// and the console started on it in tmux.
+class ScreensE2E : public ::testing::TestWithParam<Size> {
+ protected:
+  void SetUp() override { start(GetParam()); }
+  void start(Size size) {
+    size_ = size;
+    top_ = tmp_.dir() + "tree";
+    ASSERT_EQ(run(quote(kSim) + " init " + quote(top_) + " --nodes 3 --users 40 --seed 5"), 0);
+    std::string cfg = testutil::read_file(top_ + "/tarn.cfg");
+    replace_setting(cfg, 4, "200");
+    replace_setting(cfg, 5, "100");
+    replace_setting(cfg, 10, "-1");
+    replace_setting(cfg, 11, "-1");
+    testutil::write_file(top_ + "/tarn.cfg", cfg);
+    tmux_ = std::make_unique<Tmux>(top_, size.width, size.height);
+    tmux_->type_line("cd " + quote(top_) + " && " + quote(kTarn) + "; echo status=$?");
+    ASSERT_TRUE(tmux_->wait_for([&] { return tmux_->row(size.height - 1).find("today/yesterday") == 0; }))
+        << tmux_->dump();
+  }
+  void TearDown() override {
+    if (!tmux_) return;
+    tmux_->keys("Escape");
+    tmux_->wait_for_text("status=0", 5.0);
+    tmux_.reset();
+  }
+  static void replace_setting(std::string& cfg, int line, const std::string& value) {
+    std::size_t pos = 0;
+    int n = 0;
+    while (pos < cfg.size()) {
+      std::size_t end = cfg.find('\n', pos);
+      if (end == std::string::npos) end = cfg.size();
+      if (cfg[pos] != '#' && ++n == line) {
+        std::size_t len = end - pos;
+        if (len > 0 && cfg[end - 1] == '\r') --len;
+        cfg.replace(pos, len, value);
+        return;
+      }
+      pos = end + 1;
+    }
+  }
+
+  // The main screen without what changes by itself: the clock at the end of
+  // the status line and the rotating help-bar text.
+  std::vector<std::string> main_screen() {
+    std::vector<std::string> rows = tmux_->screen();
+    rows.resize(static_cast<std::size_t>(size_.height));
+    for (std::string& r : rows)
+      if (r.rfind(kHelpBarStart, 0) == 0) r = kHelpBarStart;
+    std::string& status = rows.back();
+    status = status.substr(0, 64);
+    return rows;
+  }
+  // Waits for the main screen as it stood in `before`, every row whole.
+  void expect_main_screen(const std::vector<std::string>& before) {
+    EXPECT_TRUE(tmux_->wait_for([&] { return main_screen() == before; })) << tmux_->dump();
+  }
+  // Answers every "--more--" with a blank until the exit line shows.
+  int page_to_exit_line() {
+    int pauses = 0;
+    for (int i = 0; i < 10; ++i) {
+      bool at_more = false;
+      bool ok = tmux_->wait_for([&] {
+        if (tmux_->screen_contains(kExit)) return true;
+        at_more = tmux_->row(size_.height - 1) == "--more--";
+        return at_more;
+      });
+      if (!ok) ADD_FAILURE() << tmux_->dump();
+      if (!ok || !at_more) return pauses;
+      ++pauses;
+      tmux_->literal(" ");
+      tmux_->wait_for([&] { return tmux_->row(size_.height - 1) != "--more--"; });
+    }
+    return pauses;
+  }
+
+  Size size_{};
+  testutil::TempDir tmp_;
+  std::string top_;
+  std::unique_ptr<Tmux> tmux_;
+};
+
+TEST_P(ScreensE2E, SystemInfo) {
+  Tmux& t = *tmux_;
+  const auto before = main_screen();
+  t.literal("i");
+  ASSERT_TRUE(t.wait_for_text("----------------------- The Tarn/2 System info screen  ----------------------"))
+      << t.dump();
+  EXPECT_TRUE(t.screen_contains("Drive Label       FS      Where       Size        Free (% free)")) << t.dump();
+  EXPECT_TRUE(t.screen_contains(" version: ")) << t.dump();
+  EXPECT_TRUE(t.screen_contains(". Started from drive ")) << t.dump();
+  page_to_exit_line();
+  t.literal("x");
+  expect_main_screen(before);
+}
+
+TEST_P(ScreensE2E, Settings) {
+  Tmux& t = *tmux_;
+  const auto before = main_screen();
+  t.literal("k");
+  ASSERT_TRUE(t.wait_for_text("--------------------------- The Tarn/2 Info Screen --------------------------"))
+      << t.dump();
+  // On 25 rows the wrapped command lines scroll the first page up a row.
+  EXPECT_TRUE(t.wait_for([&] {
+    return t.screen_contains("BBS directory                     " + top_ + "/bbs/") &&
+           t.screen_contains("Node to which Tarn logs in        Disabled") &&
+           t.screen_contains("Sending tips every                Disabled");
+  })) << t.dump();
+  const int pauses = page_to_exit_line();
+  EXPECT_EQ(pauses > 0, size_.height == 25);
+  EXPECT_TRUE(t.screen_contains("Executable file                   " +
+                                std::filesystem::canonical(kTarn).string()))
+      << t.dump();
+  EXPECT_TRUE(t.screen_contains("Path to tarn.cfg                  tarn.cfg")) << t.dump();
+  t.literal("x");
+  expect_main_screen(before);
+}
+
+TEST_P(ScreensE2E, Help) {
+  Tmux& t = *tmux_;
+  const auto before = main_screen();
+  t.literal("h");
+  ASSERT_TRUE(t.wait_for_text("--------------------------- The Tarn/2 Online-Help --------------------------"))
+      << t.dump();
+  const std::string line_l = " l            * view BBBS log file (log of currently active node)";
+  if (size_.height == 25) {
+    ASSERT_TRUE(t.wait_for([&] { return t.row(24) == "--more--"; })) << t.dump();
+    EXPECT_EQ(t.row(23), line_l);
+    t.literal(" ");
+    ASSERT_TRUE(t.wait_for_text(kExit)) << t.dump();
+    EXPECT_EQ(t.row(0), " b              view BBBS bulletins (prompts for a bulletin number)");
+    EXPECT_EQ(t.row(5), kExit);
+  } else {
+    ASSERT_TRUE(t.wait_for_text(kExit)) << t.dump();
+    EXPECT_EQ(t.row(23), line_l);
+    EXPECT_EQ(t.row(29), kExit);
+  }
+  t.literal("x");
+  expect_main_screen(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ScreensE2E, ::testing::Values(Size{80, 25}, Size{80, 50}),
+                         [](const auto& info) { return "h" + std::to_string(info.param.height); });
+
+class BulletinE2E : public ScreensE2E {
+ protected:
+  void SetUp() override {
+    start({80, 25});
+    // Fifty numbered lines; the third holds an escape sequence.
+    std::string text;
+    for (int i = 1; i <= 50; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "Bulletin line %02d%s\r\n", i, i == 3 ? " \x1b[31mred" : "");
+      text += line;
+    }
+    testutil::write_file(top_ + "/bbs/bull/bull7", text);
+  }
+  void open_bulletin() {
+    tmux_->literal("b");
+    ASSERT_TRUE(tmux_->wait_for_text("Show bulletin number...?")) << tmux_->dump();
+    tmux_->literal("7");
+    tmux_->keys("Enter");
+    ASSERT_TRUE(tmux_->wait_for([&] { return tmux_->row(24) == "--more-- (Y/n/c):"; })) << tmux_->dump();
+  }
+};
+
+TEST_F(BulletinE2E, PagesThroughALongBulletin) {
+  Tmux& t = *tmux_;
+  const auto before = main_screen();
+  open_bulletin();
+  EXPECT_EQ(t.row(0), "Bulletin line 01");
+  // The escape byte shows as its glyph; the colour does not change.
+  EXPECT_EQ(t.row(2), "Bulletin line 03 \u2190[31mred");
+  EXPECT_EQ(t.row(22), "Bulletin line 23");
+  t.literal("y");
+  ASSERT_TRUE(t.wait_for([&] { return t.row(0) == "Bulletin line 24"; })) << t.dump();
+  EXPECT_TRUE(t.wait_for([&] { return t.row(24) == "--more-- (Y/n/c):"; })) << t.dump();
+  EXPECT_EQ(t.row(22), "Bulletin line 46");
+  t.literal(" ");
+  ASSERT_TRUE(t.wait_for([&] { return t.row(0) == "Bulletin line 47"; })) << t.dump();
+  EXPECT_TRUE(t.wait_for([&] { return t.row(5) == "----------------------- press any key to exit ------------------------"; }))
+      << t.dump();
+  EXPECT_EQ(t.row(3), "Bulletin line 50");
+  t.literal("x");
+  expect_main_screen(before);
+}
+
+// While "--more--" waits, the monitor goes on: a login and a node that
+// starts are both taken in, and the login is on the main screen as soon as
+// the pager lets go.
+TEST_F(BulletinE2E, MonitorRunsWhileTheMoreWaits) {
+  Tmux& t = *tmux_;
+  open_bulletin();
+  const std::string name = "PAGER TEST CALLER";
+  ASSERT_EQ(run(quote(kSim) + " login " + quote(top_) + " 2 " + quote(name) + " --speed 33600"), 0);
+  // A run marker written after the login: once the monitor logs the node as
+  // running, it has scanned past the login too.
+  testutil::write_file(top_ + "/bbs/node/bbbsrun.3", std::to_string(getpid()));
+  const std::string log = top_ + "/tarn.log";
+  ASSERT_TRUE(t.wait_for([&] {
+    return testutil::read_file(log).find("Status of node 3 changed to 'running'.") != std::string::npos;
+  })) << testutil::read_file(log);
+  EXPECT_EQ(t.row(24), "--more-- (Y/n/c):") << t.dump();
+  t.literal("n");
+  EXPECT_TRUE(t.wait_for([&] {
+    return t.row(0).rfind(kTitle, 0) == 0 && t.row(5).find(name) != std::string::npos &&
+           t.row(5).find("33600") != std::string::npos;
+  }, 3.0)) << t.dump();
+  std::remove((top_ + "/bbs/node/bbbsrun.3").c_str());
+}
+
+}  // namespace
+}  // namespace e2e
