@@ -1,5 +1,5 @@
 // The key wait, the message window and the number and text prompts. They
-// neither take nor release the screen lock: the caller holds it.
+// neither take nor release the screen lock: the caller holds it (checked).
 #pragma once
 
 #include <cstdint>

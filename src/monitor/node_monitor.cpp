@@ -1,5 +1,6 @@
 #include "monitor/node_monitor.h"
 
+#include <cassert>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -128,6 +129,7 @@ bool process_record(System& sys, File& f, int n, const unsigned char* rec) {
 }  // namespace
 
 void node_status_scan(System& sys) {
+  assert(!sys.screen_lock.held_by_me());
   std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
   File f;
   if (open_status(sys, f)) {
@@ -143,6 +145,7 @@ void node_status_scan(System& sys) {
 }
 
 void monitor_thread(System& sys) {
+  assert(!sys.screen_lock.held_by_me());
   int rate;
   {
     std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);

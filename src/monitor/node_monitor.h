@@ -12,8 +12,9 @@ namespace tarn {
 // Size of one record of the node status file.
 inline constexpr std::size_t kNodeStatusRecordSize = 58;
 
-// One scan of the node status file, holding the screen lock throughout. At
-// its end, when a redraw is pending, the main loop is woken.
+// One scan of the node status file, holding the screen lock throughout (the
+// caller must not hold it). At its end, when a redraw is pending, the main
+// loop is woken.
 void node_status_scan(System& sys);
 
 // Thread body: asks for a first redraw, then scans every node_rate
