@@ -116,7 +116,7 @@ int tarn_main(int argc, char** argv) {
   static Workers workers;
 
   // 2. configuration; a missing file ends the start with status 0.
-  ConfigError err = load_config(sys.config, sys.bbbs);
+  ConfigError err = load_config(sys.config, sys.bbbs, sys.sleep);
   if (err.failed) {
     std::FILE* out = err.to_stderr ? stderr : stdout;
     std::fputs(err.message.c_str(), out);

@@ -183,6 +183,7 @@ void take_resize(System& sys, MainState& ms) {
 const char* help_bar_line(int index) { return kHelpBar[index]; }
 
 void dispatch_key(System& sys, MainState& ms) {
+  assert(sys.screen_lock.held_by_me());
   if (ms.last_key < 0) {
     ++ms.idle_ticks;
     return;
@@ -201,6 +202,7 @@ void dispatch_key(System& sys, MainState& ms) {
 }
 
 void blanker_check(System& sys, MainState& ms) {
+  assert(sys.screen_lock.held_by_me());
   if (ms.idle_ticks > 32000) ms.idle_ticks = 0;
   // In 64 bits: a huge timeout never blanks instead of overflowing.
   const std::int64_t blank_at = std::int64_t{1000 / sys.config.screen_rate} * sys.config.saver_timeout;
@@ -218,6 +220,7 @@ void blanker_check(System& sys, MainState& ms) {
 }
 
 void tick_draw(System& sys, MainState& ms) {
+  assert(!sys.screen_lock.held_by_me());
   sys.screen_lock.lock();
   console::Screen& s = con(sys).screen;
   s.move(0, 0);
@@ -243,6 +246,7 @@ void tick_draw(System& sys, MainState& ms) {
 }
 
 void tick_key(System& sys, MainState& ms) {
+  assert(!sys.screen_lock.held_by_me());
   sys.screen_lock.lock();
   read_key_now(sys, ms);
   take_resize(sys, ms);
@@ -251,6 +255,7 @@ void tick_key(System& sys, MainState& ms) {
 }
 
 void run_main_loop(System& sys, MainState& ms) {
+  assert(sys.screen_lock.held_by_me());
   ms.last_key = -1;
   for (;;) {
     sys.screen_lock.unlock();

@@ -24,6 +24,10 @@ struct Console {
   platform::ScreenLock* lock = nullptr;
   std::thread::id waits_release{};
 
+  // Whether the calling thread may use the console: it holds the lock (a
+  // console without a lock, as in the console's own tests, has no owner).
+  bool held_by_me() const { return lock == nullptr || lock->held_by_me(); }
+
   // Shows the model on the terminal.
   void refresh() { terminal->present(screen); }
   // One key code: without waiting (kNoKey when none), or waiting (the screen

@@ -1,6 +1,8 @@
 #include "console/prompts.h"
 
-#include <limits>
+#include <cassert>
+
+#include "platform/format.h"
 
 namespace tarn::console {
 
@@ -43,25 +45,13 @@ void read_input(Console& c, int h, std::string& taken, std::size_t limit) {
 
 }  // namespace
 
-long decimal_value(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  long v = 0;
-  // Saturates instead of overflowing (the prompts' answers are far shorter).
-  constexpr long kMax = std::numeric_limits<long>::max() / 10 - 9;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (v < kMax) v = v * 10 + (s[i] - '0');
-  }
-  return negative ? -v : v;
-}
-
 void wait_key(Console& c) {
+  assert(c.held_by_me());
   if (c.read_key(true) == 0) c.read_key(true);
 }
 
 void show_message(Console& c, std::string_view text) {
+  assert(c.held_by_me());
   const int x = c.screen.x(), y = c.screen.y();
   const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 2, Border::Double, kBorderAttr, kTextAttr);
   if (h >= 0) {
@@ -75,6 +65,7 @@ void show_message(Console& c, std::string_view text) {
 }
 
 std::int8_t prompt_number(Console& c, std::string_view prompt) {
+  assert(c.held_by_me());
   const int y = c.screen.y();
   if (c.height() - (y + 1) <= 9) {
     c.screen.clear();
@@ -94,10 +85,11 @@ std::int8_t prompt_number(Console& c, std::string_view prompt) {
   c.windows.close(h);
   c.windows.destroy(h);
   // Only the low 8 bits are kept, read as a signed value.
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(decimal_value(taken) & 0xFF));
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(platform::parse_decimal(taken) & 0xFF));
 }
 
 std::string prompt_text(Console& c, std::string_view prompt, int max_len) {
+  assert(c.held_by_me());
   const int x = c.screen.x(), y = c.screen.y();
   const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 4 + max_len / 80, Border::Double,
                                  kBorderAttr, kTextAttr);

@@ -1,5 +1,5 @@
 // The key wait, the message window and the number and text prompts. They
-// neither take nor release the screen lock: the caller holds it.
+// neither take nor release the screen lock: the caller holds it (checked).
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,5 @@ void show_message(Console& c, std::string_view text);
 std::int8_t prompt_number(Console& c, std::string_view prompt);
 // Prompts for a line of at most max_len - 1 characters.
 std::string prompt_text(Console& c, std::string_view prompt, int max_len);
-
-// Decimal conversion of a typed answer: leading blanks, an optional sign, the
-// digits up to the first other character; no digits give 0.
-long decimal_value(std::string_view s);
 
 }  // namespace tarn::console

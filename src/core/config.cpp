@@ -5,6 +5,7 @@
 
 #include "platform/le.h"
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/path.h"
 
 namespace tarn {
@@ -27,18 +28,10 @@ constexpr std::size_t kNodeLogWidth = 69;
 
 constexpr int kSettingLines = 17;
 
-// The standard decimal conversion: leading white space, an optional sign,
-// digits up to the first non-digit. Wraps like a 32-bit integer.
+// A number setting: the decimal conversion kept as a 32-bit integer (an
+// overlong number wraps as a 32-bit integer would).
 std::int32_t decimal(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\v' || s[i] == '\f' || s[i] == '\r'))
-    ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  std::uint32_t v = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10u + static_cast<std::uint32_t>(s[i++] - '0');
-  if (negative) v = 0u - v;
-  return static_cast<std::int32_t>(v);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(platform::parse_decimal(s)));
 }
 
 std::int8_t low_byte(std::int32_t v) { return static_cast<std::int8_t>(static_cast<std::uint8_t>(v & 0xFF)); }
@@ -69,10 +62,7 @@ void set_setting(Config& c, int line, const std::string& value) {
 }
 
 
-// Opens one BBS configuration file: five attempts, 200 ms after each failure.
-bool open_bbbs(File& f, const std::string& path) {
-  return platform::open_retry(f, path, Access::Read, Share::DenyWrite, Mode::Binary);
-}
+
 
 }  // namespace
 
@@ -101,9 +91,12 @@ Config parse_tarn_cfg(const std::string& text) {
   return c;
 }
 
-bool read_bbbs_file(const std::string& path, BbbsConfig& bbbs, int node) {
+bool read_bbbs_file(const std::string& path, BbbsConfig& bbbs, int node, const platform::SleepFn& sleep) {
   File f;
-  if (!open_bbbs(f, path)) return false;
+  if (!platform::open_retry(f, path, Access::Read, Share::DenyWrite, Mode::Binary, platform::kBusyFileRetry,
+                            sleep)) {
+    return false;
+  }
   unsigned char header[3];
   std::string data;
   while (f.read_exact(header, 3)) {
@@ -139,22 +132,11 @@ bool read_bbbs_file(const std::string& path, BbbsConfig& bbbs, int node) {
   return true;
 }
 
-bool read_config_text(const std::string& name, std::string& text, std::string& found) {
-  found = platform::search_path(name);
-  File f;
-  if (!f.open(name, Access::Read, Share::DenyWrite, Mode::Text) &&
-      (found.empty() || !f.open(found, Access::Read, Share::DenyWrite, Mode::Text))) {
-    return false;
-  }
-  text = f.read_rest();
-  return true;
-}
-
-ConfigError load_config(Config& cfg, BbbsConfig& bbbs) {
+ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& sleep) {
   ConfigError err;
   std::string text;
   std::string found;
-  if (!read_config_text("tarn.cfg", text, found)) {
+  if (!platform::read_config_text("tarn.cfg", text, found)) {
     err.failed = true;
     err.message =
         "\nERROR: tarn.cfg not found! It must either be in the current directory or in a "
@@ -174,7 +156,7 @@ ConfigError load_config(Config& cfg, BbbsConfig& bbbs) {
   };
 
   std::string system_file = cfg.bbs_dir + "bbbscfg4.000";
-  if (!read_bbbs_file(system_file, bbbs, 0)) return missing(system_file);
+  if (!read_bbbs_file(system_file, bbbs, 0, sleep)) return missing(system_file);
   platform::to_native_separators(bbbs.data_dir);
   platform::to_native_separators(bbbs.node_dir);
   platform::to_native_separators(bbbs.bulletin_dir);
@@ -196,7 +178,7 @@ ConfigError load_config(Config& cfg, BbbsConfig& bbbs) {
     char name[32];
     std::snprintf(name, sizeof name, "bbbscfg4.%3.3d", n);
     std::string node_file = cfg.bbs_dir + name;
-    if (!read_bbbs_file(node_file, bbbs, n)) return missing(node_file);
+    if (!read_bbbs_file(node_file, bbbs, n, sleep)) return missing(node_file);
     platform::to_native_separators(bbbs.node_log_file[static_cast<std::size_t>(n)]);
   }
   return err;

@@ -16,23 +16,18 @@ struct ConfigError {
   std::string message;
 };
 
-// Finds and reads tarn.cfg, then bbbscfg4.000 and one bbbscfg4.NNN per node.
-// On failure `Config`/`BbbsConfig` are partly filled and the error says what
-// to print.
-ConfigError load_config(Config& cfg, BbbsConfig& bbbs);
-
-// Reads one of the console's own configuration files: `name` in the current
-// directory, else the result of the PATH search (stored in `found`), in text
-// mode with deny-write sharing. False when neither can be opened.
-bool read_config_text(const std::string& name, std::string& text, std::string& found);
+// Finds and reads tarn.cfg, then bbbscfg4.000 and one bbbscfg4.NNN per node;
+// `sleep` makes the pauses between attempts at a busy BBS file. On failure
+// `Config`/`BbbsConfig` are partly filled and the error says what to print.
+ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& sleep);
 
 // The positional settings of a tarn.cfg text (already in memory, CR LF
 // translated), with the range corrections applied.
 Config parse_tarn_cfg(const std::string& text);
 
-// Reads the type-length-data records of one configuration file. `node_file`
-// selects the records of a node file (type 0x0008) instead of the system
-// file's. Returns false when it cannot be opened in five attempts.
-bool read_bbbs_file(const std::string& path, BbbsConfig& bbbs, int node);
+// Reads the type-length-data records of one configuration file: node 0 the
+// system file's records, node N the records of N's node file (type 0x0008).
+// Returns false when it cannot be opened in five attempts, 200 ms apart.
+bool read_bbbs_file(const std::string& path, BbbsConfig& bbbs, int node, const platform::SleepFn& sleep);
 
 }  // namespace tarn

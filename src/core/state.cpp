@@ -1,5 +1,6 @@
 #include "core/state.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 
@@ -34,6 +35,7 @@ void request_stop(System& sys) {
 
 void write_stderr(System& sys, std::string_view text) {
   if (sys.console != nullptr) {
+    assert(sys.screen_lock.held_by_me());
     sys.console->screen.put(text);
     return;
   }

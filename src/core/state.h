@@ -150,8 +150,8 @@ bool open_retry(System& sys, platform::File& f, const std::string& path, platfor
                 platform::RetryPolicy policy = platform::kBusyFileRetry);
 
 // A message meant for standard error: while the console is on screen it is
-// written into the screen model at the cursor (the next redraw covers it);
-// before that it goes to standard error.
+// written into the screen model at the cursor (the next redraw covers it),
+// which needs the screen lock held; before that it goes to standard error.
 void write_stderr(System& sys, std::string_view text);
 
 }  // namespace tarn

@@ -1,5 +1,6 @@
 #include "lastcallers/bulletin.h"
 
+#include <cassert>
 #include <cstdint>
 #include <string>
 
@@ -53,6 +54,7 @@ void write_lcb_banner(File& out) {
 }
 
 void write_lc_bulletin(System& sys) {
+  assert(sys.screen_lock.held_by_me());
   File out;
   if (!out.open(sys.config.lcb_file, Access::Write, Share::DenyReadWrite, Mode::Text)) return;
   write_lcb_banner(out);

@@ -9,7 +9,8 @@
 namespace tarn {
 
 // Rewrites lcb_file from tarnlcu.dat: at most lcb_entries rows (0 and values
-// below -1: every chosen record), local calls only with lcb_local 1.
+// below -1: every chosen record), local calls only with lcb_local 1. Called
+// in the monitor's scan with the screen lock held; takes no lock itself.
 void write_lc_bulletin(System& sys);
 
 // The three-line banner at the head of the bulletin.

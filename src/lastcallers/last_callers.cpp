@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdint>
 
 #include "platform/le.h"
@@ -163,6 +164,7 @@ std::string lc_path(const Config& cfg) { return cfg.config_dir + "tarnlcu.dat"; 
 std::string lc_tmp_path(const Config& cfg) { return cfg.config_dir + "tarnlcu.tmp"; }
 
 void record_login(System& sys, int n, std::string_view node_name) {
+  assert(sys.screen_lock.held_by_me());
   if (n < 1 || n > kMaxNodes) return;
   NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
   LoginSnapshot& snap = sys.snapshots[static_cast<std::size_t>(n)];
@@ -186,6 +188,7 @@ void record_login(System& sys, int n, std::string_view node_name) {
 }
 
 void record_logout(System& sys, std::uint32_t speed, int n, std::string_view name) {
+  assert(sys.screen_lock.held_by_me());
   if (n < 1 || n > kMaxNodes) return;
   bool no_user_file = false;
   std::optional<UserRecord> user = find_caller(sys, name, &no_user_file);

@@ -52,6 +52,9 @@ LastCallerRecord decode_last_caller(const unsigned char* in);
 std::string lc_path(const Config& cfg);
 std::string lc_tmp_path(const Config& cfg);
 
+// The two ends of a call run inside the monitor's scan, with the screen lock
+// held; they take no lock themselves.
+
 // At the beginning of a call on node n: looks up the node's name and keeps
 // login_name and the login snapshot (all empty when the caller is not found).
 void record_login(System& sys, int n, std::string_view node_name);

@@ -1,5 +1,6 @@
 #include "monitor/node_monitor.h"
 
+#include <cassert>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -19,17 +20,6 @@ using platform::Access;
 using platform::File;
 using platform::Mode;
 using platform::Share;
-
-// Offsets and widths of the node status record fields the monitor reads.
-constexpr std::size_t kSpeedMark = 2;
-constexpr std::size_t kActivity = 3;
-constexpr std::size_t kSpeed = 4;
-constexpr std::size_t kNick = 12;
-constexpr std::size_t kNickSize = 12;
-constexpr std::size_t kNickChars = 10;
-constexpr std::size_t kUserName = 24;
-constexpr std::size_t kUserNameSize = 34;
-constexpr std::size_t kUserNameChars = 28;
 
 bool open_status(System& sys, File& f) {
   // One attempt, deny-none: the BBS goes on writing the file.
@@ -78,11 +68,12 @@ void apply_restart_rule(System& sys, int n) {
 }
 
 void copy_record(NodeState& node, const unsigned char* rec) {
-  node.speed_mark = le::u8(rec, kSpeedMark);
-  node.activity = le::u8(rec, kActivity);
-  node.speed = le::u32(rec, kSpeed);
-  node.user_name = le::text(rec, kUserName, kUserNameSize, kUserNameChars);
-  node.nick = le::text(rec, kNick, kNickSize, kNickChars);
+  const NodeStatusLayout& at = kNodeStatus;
+  node.speed_mark = le::u8(rec, at.speed_mark);
+  node.activity = le::u8(rec, at.activity);
+  node.speed = le::u32(rec, at.speed);
+  node.user_name = le::text(rec, at.user_name, at.user_name_chars);
+  node.nick = le::text(rec, at.nick, at.nick_chars);
 }
 
 // Closes the status file around a call event and reopens it at the same
@@ -106,7 +97,7 @@ bool process_record(System& sys, File& f, int n, const unsigned char* rec) {
 
   if (node.activity != 0 && node.logged_in == 0) {
     return around_call_event(sys, f, [&] {
-      record_login(sys, n, le::text(rec, kUserName, kUserNameSize));
+      record_login(sys, n, le::text(rec, kNodeStatus.user_name));
       node.logged_in = 1;
       sys.redraw_pending = true;
     });
@@ -115,7 +106,7 @@ bool process_record(System& sys, File& f, int n, const unsigned char* rec) {
     return around_call_event(sys, f, [&] {
       if (!node.login_name.empty()) {
         std::string name = node.login_name;
-        record_logout(sys, le::u32(rec, kSpeed), n, name);
+        record_logout(sys, le::u32(rec, kNodeStatus.speed), n, name);
       }
       node.logged_in = 0;
       if (sys.config.lcb_entries != -1) write_lc_bulletin(sys);
@@ -128,10 +119,11 @@ bool process_record(System& sys, File& f, int n, const unsigned char* rec) {
 }  // namespace
 
 void node_status_scan(System& sys) {
+  assert(!sys.screen_lock.held_by_me());
   std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
   File f;
   if (open_status(sys, f)) {
-    unsigned char rec[kNodeStatusRecordSize];
+    unsigned char rec[kNodeStatus.record_size];
     // The per-node tables end at node 43; further records are not read.
     for (int n = 1; n <= kMaxNodes; ++n) {
       if (!f.read_exact(rec, sizeof rec)) break;
@@ -143,6 +135,7 @@ void node_status_scan(System& sys) {
 }
 
 void monitor_thread(System& sys) {
+  assert(!sys.screen_lock.held_by_me());
   int rate;
   {
     std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);

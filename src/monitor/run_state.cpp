@@ -1,14 +1,16 @@
 #include "monitor/run_state.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "console/prompts.h"
-#include "core/config.h"
 #include "monitor/activity_log.h"
 #include "platform/file.h"
+#include "platform/format.h"
+#include "platform/path.h"
 #include "platform/process.h"
 
 namespace tarn {
@@ -58,7 +60,7 @@ void parse_start_commands(System& sys, const std::string& text) {
       if (command.size() < kStartCommandWidth) command += static_cast<char>(c);
       c = next();
     }
-    if (command.empty()) command = "-";
+    if (command.empty()) command.push_back('-');
     sys.start_commands[static_cast<std::size_t>(node)].start_command = std::move(command);
     if (node >= sys.bbbs.node_count || node >= kMaxNodes) break;
     ++node;
@@ -70,7 +72,7 @@ bool load_start_commands(System& sys, std::string& error_message) {
   sys.command_interpreter = interpreter != nullptr && interpreter[0] != '\0' ? interpreter : "/bin/sh";
   std::string text;
   std::string found;
-  if (!read_config_text("tarnext.cfg", text, found)) {
+  if (!platform::read_config_text("tarnext.cfg", text, found)) {
     error_message =
         "\nERROR: tarnext.cfg not found! It must either be in the current directory or in a "
         "directory pointed by the PATH environment variable.\n\n";
@@ -85,22 +87,23 @@ std::string run_marker_path(const System& sys, int node) {
 }
 
 RunState probe_run_state(System& sys, int node) {
+  assert(sys.screen_lock.held_by_me());
   File f;
   if (!f.open(run_marker_path(sys, node), Access::Read, Share::DenyNone, Mode::Binary)) {
     return RunState::NotRunning;
   }
-  char text[kMarkerBytes + 1] = {};
-  std::size_t got = f.read(text, kMarkerBytes);
+  char text[kMarkerBytes];
+  const std::size_t got = f.read(text, kMarkerBytes);
   f.close();
-  text[got] = '\0';
-  long pid = std::strtol(text, nullptr, 10);
+  const std::int64_t pid = platform::parse_decimal(std::string_view(text, got));
   // Zero and negative numbers name no process; a signal probe of them would
   // ask about process groups instead, so they are never passed on.
   if (pid <= 0) return RunState::Down;
-  return platform::process_exists(pid) ? RunState::Running : RunState::Down;
+  return platform::process_exists(static_cast<long>(pid)) ? RunState::Running : RunState::Down;
 }
 
 void start_node(System& sys, int node) {
+  assert(sys.screen_lock.held_by_me());
   if (node == -1) {
     if (sys.console == nullptr) return;
     node = console::prompt_number(*sys.console, " Execute command string for node...? ");

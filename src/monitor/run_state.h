@@ -29,6 +29,8 @@ std::string run_marker_path(const System& sys, int node);
 // NotRunning when the marker cannot be opened; otherwise Running when the
 // process named by the marker exists, Down when it does not (or when the
 // marker names no process at all: no digits, zero or a negative number).
+// Called with the screen lock held, as start_node and the monitor's scan
+// hold it.
 RunState probe_run_state(System& sys, int node);
 
 // Starts a node's command: -1 asks for the node first. Refuses a running node

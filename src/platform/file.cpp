@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/thread.h"
 
 namespace tarn::platform {
 
@@ -234,11 +233,7 @@ bool open_retry(File& f, const std::string& path, Access access, Share share, Mo
   for (int i = 0; i < policy.attempts; ++i) {
     if (f.open(path, access, share, mode)) return true;
     if (i + 1 == policy.attempts && !policy.pause_after_last) break;
-    if (sleep) {
-      sleep(policy.pause_ms);
-    } else {
-      sleep_ms(policy.pause_ms);
-    }
+    sleep(policy.pause_ms);
   }
   return false;
 }

@@ -92,9 +92,10 @@ inline constexpr RetryPolicy kBulletinRetry{5, 200, false};
 // The pause of a retry; tests inject one that counts instead of sleeping.
 using SleepFn = std::function<void(int ms)>;
 
-// Opens under `policy`; `sleep` makes the pauses (the real sleep when empty).
-bool open_retry(File& f, const std::string& path, Access access, Share share,
-                Mode mode, RetryPolicy policy = kBusyFileRetry, const SleepFn& sleep = {});
+// Opens under `policy`, `sleep` making the pauses (the console passes its
+// System's hook, see open_retry in core/state.h).
+bool open_retry(File& f, const std::string& path, Access access, Share share, Mode mode,
+                RetryPolicy policy, const SleepFn& sleep);
 
 bool remove_file(const std::string& path);
 // Atomic replacement of `to` by `from`.

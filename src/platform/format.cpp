@@ -32,4 +32,17 @@ std::string format(const char* fmt, ...) {
   return text;
 }
 
+std::int64_t parse_decimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Unsigned arithmetic: an overlong number wraps instead of overflowing.
+  std::uint64_t v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    v = v * 10u + static_cast<std::uint64_t>(text[i] - '0');
+  if (negative) v = 0u - v;
+  return static_cast<std::int64_t>(v);
+}
+
 }  // namespace tarn::platform

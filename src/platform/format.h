@@ -1,12 +1,21 @@
-// printf-style formatting into a string of any length (C locale numbers).
+// printf-style formatting into a string of any length (C locale numbers),
+// and the one decimal conversion of texts the operator or a file supplies.
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarn::platform {
 
 std::string vformat(const char* fmt, va_list ap);
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The standard decimal conversion: leading white space skipped, an optional
+// sign, then the digits up to the first other character; no digits give 0.
+// Exact up to 18 digits; longer numbers wrap modulo 2^64, so their low 32 bits
+// (all that a 32-bit or 8-bit setting keeps) are still those of the number.
+std::int64_t parse_decimal(std::string_view text);
 
 }  // namespace tarn::platform

@@ -1,8 +1,10 @@
 // Little-endian field access at explicit byte offsets of a record buffer.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -45,6 +47,41 @@ inline void put_text(unsigned char* p, std::size_t off, std::size_t size, std::s
   std::memset(p + off, 0, size);
   std::size_t n = v.size() < size ? v.size() : size - 1;
   std::memcpy(p + off, v.data(), n);
+}
+
+// One field of a record layout: its byte offset and its size. A layout is a
+// table of these, so that reading and writing a record name the same place.
+struct Field {
+  std::size_t offset;
+  std::size_t size;
+};
+
+inline std::uint8_t u8(const unsigned char* p, Field f) {
+  assert(f.size == 1);
+  return u8(p, f.offset);
+}
+inline std::uint16_t u16(const unsigned char* p, Field f) {
+  assert(f.size == 2);
+  return u16(p, f.offset);
+}
+inline std::uint32_t u32(const unsigned char* p, Field f) {
+  assert(f.size == 4);
+  return u32(p, f.offset);
+}
+inline std::string text(const unsigned char* p, Field f, std::size_t max_chars = std::string::npos) {
+  return text(p, f.offset, f.size, max_chars);
+}
+
+// True when every field lies inside a record of `record_size` bytes and no
+// two of them share a byte: a layout table checks itself with this.
+constexpr bool fields_fit(std::initializer_list<Field> fields, std::size_t record_size) {
+  for (const Field* a = fields.begin(); a != fields.end(); ++a) {
+    if (a->size == 0 || a->offset + a->size > record_size) return false;
+    for (const Field* b = a + 1; b != fields.end(); ++b) {
+      if (a->offset < b->offset + b->size && b->offset < a->offset + a->size) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tarn::le

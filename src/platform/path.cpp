@@ -1,5 +1,7 @@
 #include "platform/path.h"
 
+#include "platform/file.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,17 @@ std::string search_path(const std::string& name, const std::string& path_value) 
     start = end + 1;
   }
   return {};
+}
+
+bool read_config_text(const std::string& name, std::string& text, std::string& found) {
+  found = search_path(name);
+  File f;
+  if (!f.open(name, Access::Read, Share::DenyWrite, Mode::Text) &&
+      (found.empty() || !f.open(found, Access::Read, Share::DenyWrite, Mode::Text))) {
+    return false;
+  }
+  text = f.read_rest();
+  return true;
 }
 
 std::string directory_of(const std::string& path) {

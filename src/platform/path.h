@@ -13,6 +13,11 @@ std::string search_path(const std::string& name);
 // Same, with an explicit PATH value (for tests).
 std::string search_path(const std::string& name, const std::string& path_value);
 
+// Reads one of the console's own configuration files: `name` in the current
+// directory, else the result of the PATH search (stored in `found`), in text
+// mode with deny-write sharing. False when neither can be opened.
+bool read_config_text(const std::string& name, std::string& text, std::string& found);
+
 // Drive and directory of a path, with the trailing separator; empty for a bare
 // name.
 std::string directory_of(const std::string& path);

@@ -1,5 +1,6 @@
 #include "screens/overview.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,6 +66,7 @@ std::uint8_t element_color(int scheme, Element e, bool active) {
 const char* activity_name(int code) { return code >= 0 && code <= 11 ? kActivityNames[code] : nullptr; }
 
 void draw_title_bar(System& sys) {
+  assert(sys.screen_lock.held_by_me());
   console::Screen& s = sys.console->screen;
   s.set_attr(0x07);
   s.set_attr(element_color(sys.config.color_scheme, Element::TitleBar));
@@ -77,12 +79,14 @@ void draw_title_bar(System& sys) {
 }
 
 void draw_table_header(System& sys) {
+  assert(sys.screen_lock.held_by_me());
   console::Screen& s = sys.console->screen;
   s.set_attr(element_color(sys.config.color_scheme, Element::TableHeader));
   s.printf("\n%-4s %-31s %-11s %5s %-15s %-8s\n", "Node", "Name", "Nick", "Speed", " Status", " Running");
 }
 
 void draw_node_rows(System& sys, MainState& ms) {
+  assert(sys.screen_lock.held_by_me());
   console::Screen& s = sys.console->screen;
   const int scheme = sys.config.color_scheme;
   const int count = sys.bbbs.node_count;
@@ -132,6 +136,7 @@ void draw_node_rows(System& sys, MainState& ms) {
 }
 
 void draw_status_line(System& sys, MainState& ms, bool reread) {
+  assert(sys.screen_lock.held_by_me());
   console::Screen& s = sys.console->screen;
   s.set_attr(element_color(sys.config.color_scheme, Element::StatusLine));
   std::string clock = platform::format_local_time("%d.%m. %H:%M:%S", sys.now());

@@ -27,6 +27,8 @@ enum class Element {
 // Colour of an element in a scheme; `active` picks the active node's row colour.
 std::uint8_t element_color(int scheme, Element e, bool active = false);
 
+// The parts of the main screen, drawn with the screen lock held (the node
+// rows read NodeState and set user_present under it).
 void draw_title_bar(System& sys);
 void draw_table_header(System& sys);
 void draw_node_rows(System& sys, MainState& ms);

@@ -230,7 +230,7 @@ void prompt_user_number(System& sys) {
   assert(sys.screen_lock.held_by_me());
   const std::string answer =
       console::prompt_text(*sys.console, " Number of the user whose user data you want to see?\n\n", kNumberMax);
-  show_user_record(sys, console::decimal_value(answer));
+  show_user_record(sys, platform::parse_decimal(answer));
 }
 
 void prompt_user_name(System& sys) {

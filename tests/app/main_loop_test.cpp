@@ -12,11 +12,12 @@
 namespace tarn {
 namespace {
 
-// Runs one tick without its sleep, leaving the lock released.
+// Runs one tick without its sleep, as the loop does: the lock is given up
+// before the drawing and held again after the key's command.
 void tick(CoreFixture& f) {
+  f.sys.screen_lock.unlock();
   tick_draw(f.sys, f.ms);
   tick_key(f.sys, f.ms);
-  f.sys.screen_lock.unlock();
 }
 
 TEST(HelpBar, AllLinesAreEightyCharacters) {
@@ -40,6 +41,7 @@ TEST(HelpBar, AdvancesEveryThreeSeconds) {
     SCOPED_TRACE(testing::Message() << c.screen_rate << " ms x " << c.ticks);
     CoreFixture f;
     f.sys.config.screen_rate = c.screen_rate;
+    f.sys.screen_lock.unlock();
     for (int i = 0; i < c.ticks; ++i) tick_draw(f.sys, f.ms);
     EXPECT_EQ(f.ms.help_line, c.expected_line);
   }
@@ -49,6 +51,7 @@ TEST(MainLoop, DrawsTheMainScreen) {
   CoreFixture f;
   f.sys.bbbs.node_count = 2;
   f.sys.redraw_pending = true;
+  f.sys.screen_lock.unlock();
   tick_draw(f.sys, f.ms);
   const console::Screen& s = f.term.last_presented;
   EXPECT_EQ(s.row_trimmed(0), " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |");
@@ -212,9 +215,7 @@ TEST(MainLoop, InformationScreenKeys) {
     tick(f);
     f.term.push_key(c.key);
     f.term.push_keys(c.typed);
-    tick_draw(f.sys, f.ms);
-    tick_key(f.sys, f.ms);
-    f.sys.screen_lock.unlock();
+    tick(f);
     EXPECT_EQ(f.term.pending_keys(), 0u);
     bool found = false;
     for (const console::Screen* s : {&f.con.screen, &f.term.last_presented})
@@ -253,9 +254,7 @@ TEST(Blanker, BlanksAfterSaverTimeoutIdleTicks) {
   tick(f);
   EXPECT_EQ(f.ms.idle_ticks, 7);
   // The eighth idle tick blanks; the (exhausted) keyboard ends the wait.
-  tick_draw(f.sys, f.ms);
-  tick_key(f.sys, f.ms);
-  f.sys.screen_lock.unlock();
+  tick(f);
   EXPECT_EQ(f.ms.idle_ticks, 0);
   EXPECT_EQ(f.ms.last_key, 0);
   // Black, but for the status line drawn again after the wake-up.
@@ -281,11 +280,9 @@ TEST(Blanker, Thresholds) {
     f.sys.config.screen_rate = 100;
     f.sys.config.saver_timeout = c.saver_timeout;
     f.ms.idle_ticks = c.idle_before;
-    f.sys.screen_lock.lock();
     f.ms.last_key = -1;
     dispatch_key(f.sys, f.ms);
     blanker_check(f.sys, f.ms);
-    f.sys.screen_lock.unlock();
     EXPECT_EQ(f.ms.last_key == 0, c.blanks);
   }
 }

@@ -8,15 +8,26 @@ using namespace simtest;
 
 namespace {
 
+// Every command with every option it takes, in the overview and in its own
+// help alike.
 TEST(Cli, HelpForEachCommand) {
-  for (const char* cmd : {"init", "run", "node", "login", "logout", "send", "crash"}) {
+  const std::pair<const char*, const char*> synopses[] = {
+      {"init", "init DIR [--nodes N] [--users N] [--seed S]"},
+      {"run", "run DIR [--seed S] [--pace SECONDS] [--ticks N]"},
+      {"node", "node DIR N [--crash-after SECONDS]"},
+      {"login", "login DIR N NAME [--speed S] [--activity A] [--nick NICK] [--mark]"},
+      {"logout", "logout DIR N [--grow]"},
+      {"send", "send DIR FROM TO TEXT [--sender NAME]"},
+      {"crash", "crash DIR N"},
+  };
+  Result overview = sim({"--help"});
+  EXPECT_EQ(overview.status, 0);
+  for (const auto& [cmd, synopsis] : synopses) {
+    EXPECT_NE(overview.out.find("\n  " + std::string(synopsis) + "\n"), std::string::npos) << overview.out;
     Result r = sim({cmd, "--help"});
     EXPECT_EQ(r.status, 0) << cmd;
-    EXPECT_EQ(r.out.rfind(std::string("Usage: bbs-sim ") + cmd, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: bbs-sim " + std::string(synopsis) + "\n", 0), 0u) << r.out;
   }
-  Result r = sim({"--help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("crash DIR N"), std::string::npos);
 }
 
 TEST(Cli, ErrorsAreOneLineAndNonZero) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -151,18 +152,6 @@ TEST(PromptNumber, ClearsWhenFewRowsFollow) {
   }
 }
 
-TEST(PromptNumber, WindowCannotOpen) {
-  PromptFixture f;
-  for (int i = 0; i < 3; ++i) ASSERT_GE(f.con.windows.create(1, 1, 9, 2, Border::Double, 0x0F, 0x03), 0);
-  f.con.screen.move(3, 4);
-  f.con.screen.set_attr(0x05);
-  f.push({-scan::F2, '7', 13});
-  EXPECT_EQ(prompt_number(f.con, " Node? "), -1);
-  EXPECT_EQ(text_at(f.con.screen, 3, 4, 19), "IKKUNA EI AUKEA! :)");
-  EXPECT_EQ(f.con.screen.at(3, 4).attr, 0x05);
-  EXPECT_EQ(f.term.pending_keys(), 2u);  // the wait took the whole two-code key
-}
-
 TEST(PromptText, Results) {
   struct Case {
     int max_len;
@@ -242,16 +231,6 @@ TEST(PromptText, BackspaceStepsBackOverARowStart) {
   EXPECT_EQ(f.term.shots[2].shown_cursor(), std::make_pair(75, 3));
 }
 
-TEST(PromptText, WindowCannotOpen) {
-  PromptFixture f;
-  for (int i = 0; i < 3; ++i) ASSERT_GE(f.con.windows.create(1, 1, 9, 2, Border::Double, 0x0F, 0x03), 0);
-  f.con.screen.move(7, 3);
-  f.push(keys_of("ab\r"));
-  EXPECT_EQ(prompt_text(f.con, " Name: ", 30), "");
-  EXPECT_EQ(f.term.pending_keys(), 3u);
-  EXPECT_EQ(f.cells(), f.before);
-}
-
 TEST(ShowMessage, LongTextContinuesOnTheSecondRow) {
   PromptFixture f;
   f.con.screen.move(20, 10);
@@ -272,16 +251,46 @@ TEST(ShowMessage, LongTextContinuesOnTheSecondRow) {
   EXPECT_EQ(f.con.windows.count(), 0);
 }
 
-TEST(ShowMessage, WindowCannotOpen) {
-  PromptFixture f;
-  for (int i = 0; i < 3; ++i) ASSERT_GE(f.con.windows.create(1, 1, 9, 2, Border::Double, 0x0F, 0x03), 0);
-  f.con.screen.move(20, 10);
-  f.push(keys_of("k"));
-  show_message(f.con, "text");
-  EXPECT_EQ(f.term.pending_keys(), 1u);  // no key was awaited
-  EXPECT_EQ(f.cells(), f.before);
-  EXPECT_EQ(f.con.screen.x(), 20);
-  EXPECT_EQ(f.con.screen.y(), 10);
+// With the three windows in use, no pop-up can open one.
+TEST(Prompts, WindowCannotOpen) {
+  struct Case {
+    const char* what;
+    Keys keys;
+    std::function<std::string(Console&)> call;  // the result as text
+    std::string result;
+    size_t left_over;
+    std::string written;  // at the cursor, in its attribute; "": the screen stays as it was
+  };
+  const Case cases[] = {
+      {"prompt_number: its notice, and a wait for one whole key", {-scan::F2, '7', 13},
+       [](Console& c) { return std::to_string(prompt_number(c, " Node? ")); }, "-1", 2, "IKKUNA EI AUKEA! :)"},
+      {"prompt_text: an empty text at once", keys_of("ab\r"),
+       [](Console& c) { return prompt_text(c, " Name: ", 30); }, "", 3, ""},
+      {"show_message: nothing shown, no key awaited", keys_of("k"),
+       [](Console& c) {
+         show_message(c, "text");
+         return std::string();
+       },
+       "", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PromptFixture f;
+    for (int i = 0; i < 3; ++i) ASSERT_GE(f.con.windows.create(1, 1, 9, 2, Border::Double, 0x0F, 0x03), 0);
+    f.con.screen.move(20, 10);
+    f.con.screen.set_attr(0x05);
+    f.push(c.keys);
+    EXPECT_EQ(c.call(f.con), c.result);
+    EXPECT_EQ(f.term.pending_keys(), c.left_over);
+    if (c.written.empty()) {
+      EXPECT_EQ(f.cells(), f.before);
+      EXPECT_EQ(f.con.screen.x(), 20);
+      EXPECT_EQ(f.con.screen.y(), 10);
+    } else {
+      EXPECT_EQ(text_at(f.con.screen, 20, 10, static_cast<int>(c.written.size())), c.written);
+      EXPECT_EQ(f.con.screen.at(20, 10).attr, 0x05);
+    }
+  }
 }
 
 TEST(WaitKey, TakesOneWholeKey) {
@@ -296,23 +305,6 @@ TEST(WaitKey, TakesOneWholeKey) {
     wait_key(f.con);
     EXPECT_EQ(f.term.pending_keys(), c.left_over) << "case " << (&c - cases);
   }
-}
-
-TEST(HeadlessTerminal, ScriptAndItsEnd) {
-  HeadlessTerminal t(40, 10);
-  t.push_keys("\xC9z");
-  t.push_scan(scan::Down);
-  const int expected[] = {0xC9, 'z', 0, scan::Down};
-  for (int e : expected) EXPECT_EQ(t.read_key(-1), e);
-  EXPECT_EQ(t.read_key(0), kNoKey);
-  EXPECT_EQ(t.read_key(50), kNoKey);
-  EXPECT_EQ(t.read_key(-1), kEndOfInput);
-  EXPECT_FALSE(t.take_resize());
-  t.resize(50, 12);
-  EXPECT_TRUE(t.take_resize());
-  EXPECT_FALSE(t.take_resize());
-  EXPECT_EQ(t.width(), 50);
-  EXPECT_EQ(t.height(), 12);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/file.h"
 #include "test_util.h"
 
 namespace tarn {
@@ -92,6 +94,8 @@ TEST(ParseTarnCfg, Cases) {
          EXPECT_EQ(c.node_rate, 700);
          EXPECT_EQ(c.screen_rate, 100);  // no digits gives 0, then the minimum
        }},
+      {"a number past 32 bits wraps", "/b/\nl\n4294967297\n",
+       [](const Config& c) { EXPECT_EQ(c.saver_timeout, 1); }},
       {"only two lines: zeros and corrections", "/b/\nl\n",
        [](const Config& c) {
          EXPECT_EQ(c.saver_timeout, 0);
@@ -174,6 +178,9 @@ class LoadConfig : public ::testing::Test {
                                                                                    std::to_string(n) + ".log") +
                                          record(0x0300, std::string(255, 'z')));
   }
+  // The pauses of the retries, counted instead of slept.
+  std::vector<int> pauses;
+  platform::SleepFn count_pauses = [this](int ms) { pauses.push_back(ms); };
   TempDir tmp;
   std::string bbs;
 };
@@ -185,7 +192,7 @@ TEST_F(LoadConfig, ReadsSystemAndNodeFiles) {
   testutil::ScopedCwd cwd(tmp.dir());
   Config cfg;
   BbbsConfig bbbs;
-  ConfigError err = load_config(cfg, bbbs);
+  ConfigError err = load_config(cfg, bbbs, count_pauses);
   ASSERT_FALSE(err.failed) << err.message;
   EXPECT_EQ(cfg.config_dir, "");
   EXPECT_EQ(bbbs.node_count, 3);
@@ -214,7 +221,7 @@ TEST_F(LoadConfig, FoundAlongPathGivesItsDirectory) {
   testutil::ScopedCwd cwd(tmp.dir() + "cwd");
   Config cfg;
   BbbsConfig bbbs;
-  ConfigError err = load_config(cfg, bbbs);
+  ConfigError err = load_config(cfg, bbbs, count_pauses);
   setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(err.failed) << err.message;
   EXPECT_EQ(cfg.config_dir, tmp.dir() + "etc/");
@@ -231,16 +238,20 @@ TEST_F(LoadConfig, FatalErrors) {
     bool failed;
     bool to_stderr;
     std::string message_part;
+    int pauses;  // of 200 ms each
   };
   const Case cases[] = {
       {"no tarn.cfg", false, 0, 0, false, true, false,
        "\nERROR: tarn.cfg not found! It must either be in the current directory or in a directory pointed "
-       "by the PATH environment variable.\n\n"},
+       "by the PATH environment variable.\n\n",
+       0},
+      // Five attempts at the missing file, each followed by its pause.
       {"node file missing", true, 3, 1, false, true, true,
        "\nERROR: " + bbs + "bbbscfg4.002 not found! Check that your tarn.cfg is up-to-date!\n\n...press any "
-                           "key to continue\n\n"},
-      {"too many nodes", true, 44, 0, false, true, false, "at most 43 nodes"},
-      {"no count record means no nodes", true, 0, 0, true, false, false, ""},
+                           "key to continue\n\n",
+       5},
+      {"too many nodes", true, 44, 0, false, true, false, "at most 43 nodes", 0},
+      {"no count record means no nodes", true, 0, 0, true, false, false, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +271,8 @@ TEST_F(LoadConfig, FatalErrors) {
     testutil::ScopedCwd cwd(cwd_dir.dir());
     Config cfg;
     BbbsConfig bbbs_cfg;
-    ConfigError err = load_config(cfg, bbbs_cfg);
+    pauses.clear();
+    ConfigError err = load_config(cfg, bbbs_cfg, count_pauses);
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(err.failed, c.failed);
     EXPECT_EQ(err.to_stderr, c.to_stderr);
@@ -271,7 +283,24 @@ TEST_F(LoadConfig, FatalErrors) {
     if (!c.failed) {
       EXPECT_EQ(bbbs_cfg.node_count, 0);
     }
+    EXPECT_EQ(pauses, std::vector<int>(static_cast<std::size_t>(c.pauses), 200));
   }
+}
+
+// The BBS holds its file for writing: the reading waits, attempt by attempt,
+// until the file is free.
+TEST_F(LoadConfig, BusySystemFileIsReadOnceFree) {
+  write_system(0);
+  platform::File writer;
+  ASSERT_TRUE(writer.open(bbs + "bbbscfg4.000", platform::Access::ReadWrite, platform::Share::DenyWrite,
+                          platform::Mode::Binary));
+  BbbsConfig b;
+  ASSERT_TRUE(read_bbbs_file(bbs + "bbbscfg4.000", b, 0, [&](int ms) {
+    pauses.push_back(ms);
+    if (pauses.size() == 3) writer.close();
+  }));
+  EXPECT_EQ(pauses, std::vector<int>(3, 200));
+  EXPECT_EQ(b.data_dir, "\\data\\dir\\");
 }
 
 TEST_F(LoadConfig, NodeCountRecordCutShortStillCounts) {
@@ -279,7 +308,7 @@ TEST_F(LoadConfig, NodeCountRecordCutShortStillCounts) {
   // counts, and the reading ends.
   testutil::write_file(bbs + "bbbscfg4.000", text_record(0x000A, "data/") + std::string("\x24\x00\x02\x05\x00", 5));
   BbbsConfig b;
-  ASSERT_TRUE(read_bbbs_file(bbs + "bbbscfg4.000", b, 0));
+  ASSERT_TRUE(read_bbbs_file(bbs + "bbbscfg4.000", b, 0, count_pauses));
   EXPECT_EQ(b.node_count, 5);
   EXPECT_EQ(b.data_dir, "data/");
 }
@@ -290,7 +319,7 @@ TEST_F(LoadConfig, TruncatedRecordStopsReading) {
   std::string f = text_record(0x000A, "data/") + count_record(2) + record(0x000E, "", 40);
   testutil::write_file(bbs + "bbbscfg4.000", f);
   BbbsConfig b;
-  ASSERT_TRUE(read_bbbs_file(bbs + "bbbscfg4.000", b, 0));
+  ASSERT_TRUE(read_bbbs_file(bbs + "bbbscfg4.000", b, 0, count_pauses));
   EXPECT_EQ(b.data_dir, "data/");
   EXPECT_EQ(b.node_count, 2);
   EXPECT_EQ(b.node_dir, "");

@@ -5,15 +5,13 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "tmux_driver.h"
 
 namespace e2e {
 namespace {
-
-const std::string kTarn = TARN_BINARY;
-const std::string kSim = BBS_SIM_BINARY;
 
 std::uint32_t u32_at(const std::string& b, std::size_t off) {
   std::uint32_t v = 0;
@@ -34,7 +32,7 @@ class MonitorE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     top_ = tmp_.dir() + "tree";
-    ASSERT_EQ(run(quote(kSim) + " init " + quote(top_) + " --nodes 3 --users 40 --seed 5"), 0);
+    ASSERT_EQ(run(quote(bbs_sim_binary()) + " init " + quote(top_) + " --nodes 3 --users 40 --seed 5"), 0);
     // node_rate 200 ms, and no own node: the node person is not under test.
     std::string cfg = testutil::read_file(top_ + "/tarn.cfg");
     replace_setting(cfg, 4, "200");
@@ -42,12 +40,14 @@ class MonitorE2E : public ::testing::Test {
     tune(cfg);
     testutil::write_file(top_ + "/tarn.cfg", cfg);
     tmux_ = std::make_unique<Tmux>(top_);
-    tmux_->type_line("cd " + quote(top_) + " && " + quote(kTarn) + "; echo status=$?");
-    ASSERT_TRUE(tmux_->wait_for_text("The Tarn/2 v0.24b")) << tmux_->dump();
+    run_ = std::make_unique<ConsoleRun>(*tmux_, top_);
+    ASSERT_TRUE(run_->start()) << tmux_->dump();
   }
   void TearDown() override {
-    tmux_->keys("Escape");
-    tmux_->wait_for_text("status=0", 5.0);
+    if (run_) {
+      EXPECT_TRUE(run_->quit()) << tmux_->dump();
+    }
+    run_.reset();
     tmux_.reset();
     // Whatever node processes were started end with the test.
     for (int n = 1; n <= 3; ++n) {
@@ -82,12 +82,13 @@ class MonitorE2E : public ::testing::Test {
     }
     return "";
   }
-  std::string sim(const std::string& args) { return quote(kSim) + " " + args; }
+  std::string sim(const std::string& args) { return quote(bbs_sim_binary()) + " " + args; }
   std::string log() { return testutil::read_file(top_ + "/tarn.log"); }
 
   testutil::TempDir tmp_;
   std::string top_;
   std::unique_ptr<Tmux> tmux_;
+  std::unique_ptr<ConsoleRun> run_;
 };
 
 TEST_F(MonitorE2E, LoginShowsAndLogoutIsRecorded) {
@@ -153,18 +154,19 @@ TEST_F(MonitorE2E, StartKeys) {
   t.literal(" ");
 }
 
-// Ticks of ten seconds: a login still reaches the screen at once, because
-// the monitor's wake-up cuts the tick short.
+// Ticks of ten minutes: a login still reaches the screen at once, because
+// the monitor's wake-up cuts the tick short (no tick could draw it in the
+// seconds the test waits).
 class SlowTicks : public MonitorE2E {
  protected:
-  void tune(std::string& cfg) override { replace_setting(cfg, 5, "10000"); }
+  void tune(std::string& cfg) override { replace_setting(cfg, 5, "600000"); }
 };
 
 TEST_F(SlowTicks, LoginWakesTheScreen) {
   std::string name = ascii_user();
   ASSERT_FALSE(name.empty());
   Tmux& t = *tmux_;
-  // The first tick has been drawn; the next one is ten seconds away.
+  // The first tick has been drawn; the next one is ten minutes away.
   ASSERT_TRUE(t.wait_for([&] { return t.row(4).find(" 1  ") == 0; })) << t.dump();
   ASSERT_EQ(run(sim("login " + quote(top_) + " 2 " + quote(name))), 0);
   EXPECT_TRUE(t.wait_for([&] { return t.row(5).find(name) != std::string::npos; }, 4.0)) << t.dump();

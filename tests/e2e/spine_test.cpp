@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "bbs_tree.h"
@@ -9,26 +12,46 @@
 namespace e2e {
 namespace {
 
-const std::string kTarn = TARN_BINARY;
-const std::string kTitle = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
+// A tree of its own for each test, tarn started on it in a fresh tmux
+// window.
+class Spine : public ::testing::Test {
+ protected:
+  void start(const TreeSettings& settings = TreeSettings()) {
+    tree_ = std::make_unique<BbsTree>(settings);
+    tmux_ = std::make_unique<Tmux>(tree_->top());
+    run_ = std::make_unique<ConsoleRun>(*tmux_, tree_->top());
+    ASSERT_TRUE(run_->start()) << tmux_->dump();
+  }
+  // Esc ends the console with status 0.
+  void quit() { ASSERT_TRUE(run_->quit()) << tmux_->dump(); }
+  // After tarn has ended, the pane's shell runs a typed command: its echo
+  // and line editing are back.
+  void expect_usable_shell() {
+    tmux_->type_line("clear; echo alive$((40+2))");
+    EXPECT_TRUE(tmux_->wait_for_text("alive42")) << tmux_->dump();
+  }
+  // The console's rows 4 to 6 hold nodes 1 to 3: the active one is drawn on
+  // a white background.
+  int active_row() {
+    auto rows = tmux_->screen(true);
+    for (int y = 4; y <= 6; ++y)
+      if (rows[static_cast<std::size_t>(y)].find("47m") != std::string::npos) return y - 3;
+    return 0;
+  }
+  bool screen_blank() {
+    for (const auto& r : tmux_->screen())
+      if (!r.empty()) return false;
+    return true;
+  }
 
-// Starts tarn in the tree's top from the pane's shell and waits for its title.
-void start_tarn(Tmux& t, const BbsTree& tree) {
-  t.type_line("cd " + quote(tree.top()) + " && " + quote(kTarn) + "; echo status=$?");
-  ASSERT_TRUE(t.wait_for_text(kTitle)) << t.dump();
-}
+  std::unique_ptr<BbsTree> tree_;
+  std::unique_ptr<Tmux> tmux_;
+  std::unique_ptr<ConsoleRun> run_;
+};
 
-// After tarn has ended, the pane's shell runs a typed command: its echo and
-// line editing are back.
-void expect_usable_shell(Tmux& t) {
-  t.type_line("clear; echo alive$((40+2))");
-  EXPECT_TRUE(t.wait_for_text("alive42")) << t.dump();
-}
-
-TEST(Spine, StartupScreen) {
-  BbsTree tree;
-  Tmux t(tree.top());
-  start_tarn(t, tree);
+TEST_F(Spine, StartupScreen) {
+  start();
+  Tmux& t = *tmux_;
   ASSERT_TRUE(t.wait_for([&] { return t.row(24).find("today/yesterday") == 0; })) << t.dump();
   auto rows = t.screen();
 
@@ -48,14 +71,12 @@ TEST(Spine, StartupScreen) {
   // The clock ticks.
   std::string clock = t.row(24).substr(64);
   EXPECT_TRUE(t.wait_for([&] { return t.row(24).substr(64) != clock; }, 3.0));
-  t.keys("Escape");
-  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  quit();
 }
 
-TEST(Spine, UnknownKeyActiveNodeAndRefresh) {
-  BbsTree tree;
-  Tmux t(tree.top());
-  start_tarn(t, tree);
+TEST_F(Spine, UnknownKeyActiveNodeAndRefresh) {
+  start();
+  Tmux& t = *tmux_;
   t.literal("x");
   ASSERT_TRUE(t.wait_for_text("Command \"x\" is unknown. Type H for help!")) << t.dump();
   EXPECT_TRUE(t.screen_contains("╔")) << t.dump();
@@ -63,19 +84,17 @@ TEST(Spine, UnknownKeyActiveNodeAndRefresh) {
   ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains("is unknown"); })) << t.dump();
 
   // Alt with a key is a two-code key without a command: nothing happens.
+  // Keys are taken in order, so once the y after it has shown its window,
+  // Alt-x has been taken: had it opened a window or ended the program, the y
+  // would have closed that window or gone to the shell instead.
   t.keys("M-x");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(t.screen_contains(kTitle));
+  t.literal("y");
+  ASSERT_TRUE(t.wait_for_text("Command \"y\" is unknown. Type H for help!")) << t.dump();
   EXPECT_FALSE(t.screen_contains("status=")) << t.dump();
-  EXPECT_FALSE(t.screen_contains("is unknown")) << t.dump();
+  t.literal(" ");
+  ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains("is unknown"); })) << t.dump();
 
   // Node 1 is active; Up wraps to node 3, Down back to 1.
-  auto active_row = [&]() {
-    auto rows = t.screen(true);
-    for (int y = 4; y <= 6; ++y)
-      if (rows[static_cast<std::size_t>(y)].find("47m") != std::string::npos) return y - 3;
-    return 0;
-  };
   ASSERT_TRUE(t.wait_for([&] { return active_row() == 1; })) << t.dump();
   t.keys("Up");
   EXPECT_TRUE(t.wait_for([&] { return active_row() == 3; }));
@@ -85,83 +104,75 @@ TEST(Spine, UnknownKeyActiveNodeAndRefresh) {
   EXPECT_TRUE(t.wait_for([&] { return active_row() == 2; }));
 
   // r re-reads the statistics.
-  std::string stats = testutil::read_file(tree.data_dir() + "bbbsstat.dat");
+  std::string stats = testutil::read_file(tree_->data_dir() + "bbbsstat.dat");
   testutil::store32(stats, 440, 77);
-  testutil::write_file(tree.data_dir() + "bbbsstat.dat", stats);
+  testutil::write_file(tree_->data_dir() + "bbbsstat.dat", stats);
   t.literal("r");
   EXPECT_TRUE(t.wait_for([&] { return t.row(24).find("calls: 77/34") != std::string::npos; })) << t.dump();
   EXPECT_EQ(t.row(2), "Node Name                            Nick        Speed  Status          Running");
-  t.keys("Escape");
-  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  quit();
 }
 
-TEST(Spine, BlankerAndWakingKey) {
+TEST_F(Spine, BlankerAndWakingKey) {
   TreeSettings s;
   s.saver_timeout = 1;  // ten ticks of 100 ms
-  BbsTree tree(s);
-  Tmux t(tree.top());
-  start_tarn(t, tree);
-  ASSERT_TRUE(t.wait_for([&] {
-    for (const auto& r : t.screen())
-      if (!r.empty()) return false;
-    return true;
-  })) << t.dump();
+  start(s);
+  Tmux& t = *tmux_;
+  ASSERT_TRUE(t.wait_for([&] { return screen_blank(); })) << t.dump();
   // The waking key only restores the screen: x runs no command.
   t.literal("x");
   ASSERT_TRUE(t.wait_for_text(kTitle)) << t.dump();
   EXPECT_FALSE(t.screen_contains("is unknown"));
+  // Ten idle ticks later the screen goes black again; Esc now only wakes it
+  // (as an exit the screen would stay black and the shell would follow).
+  ASSERT_TRUE(t.wait_for([&] { return screen_blank(); })) << t.dump();
   t.keys("Escape");
-  // The Escape may land in a new blank period; a second one ends it.
-  if (!t.wait_for_text("status=0", 3.0)) {
-    t.keys("Escape");
-    t.keys("Escape");
-  }
-  EXPECT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  ASSERT_TRUE(t.wait_for_text(kTitle)) << t.dump();
+  EXPECT_FALSE(t.screen_contains("status=")) << t.dump();
+  // The blanker may strike again at any tick: end with a signal, which
+  // needs no visible screen.
+  ASSERT_TRUE(run_->signal(SIGTERM));
+  EXPECT_TRUE(run_->ended_with("status=0")) << t.dump();
 }
 
-TEST(Spine, EscapeExit) {
-  BbsTree tree;
-  Tmux t(tree.top());
-  start_tarn(t, tree);
-  t.keys("Escape");
-  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
-  EXPECT_FALSE(t.screen_contains(kTitle));  // the screen was cleared
-  std::string log = testutil::read_file(tree.log_path());
+TEST_F(Spine, EscapeExit) {
+  start();
+  quit();
+  EXPECT_FALSE(tmux_->screen_contains(kTitle));  // the screen was cleared
+  std::string log = testutil::read_file(tree_->log_path());
   EXPECT_NE(log.find(" ------------------------------------------------------------\r\n"), std::string::npos);
   EXPECT_NE(log.find(" Tarn/2 started.\r\n"), std::string::npos);
   EXPECT_NE(log.find(" Tarn/2 quit.\r\n"), std::string::npos) << log;
 }
 
-TEST(Spine, InterruptExit) {
-  BbsTree tree;
-  Tmux t(tree.top());
-  start_tarn(t, tree);
+TEST_F(Spine, InterruptExit) {
+  start();
+  Tmux& t = *tmux_;
   t.keys("C-c");
-  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  ASSERT_TRUE(run_->ended_with("status=0")) << t.dump();
   EXPECT_TRUE(t.screen_contains(kTitle));  // not cleared
-  std::string log = testutil::read_file(tree.log_path());
+  std::string log = testutil::read_file(tree_->log_path());
   EXPECT_NE(log.find("Tarn/2 started."), std::string::npos);
   EXPECT_EQ(log.find("Tarn/2 quit."), std::string::npos) << log;
-  expect_usable_shell(t);
+  expect_usable_shell();
 }
 
-TEST(Spine, InterruptDuringAKeyWait) {
-  BbsTree tree;
-  Tmux t(tree.top());
-  start_tarn(t, tree);
+TEST_F(Spine, InterruptDuringAKeyWait) {
+  start();
+  Tmux& t = *tmux_;
   t.literal("x");
   ASSERT_TRUE(t.wait_for_text("is unknown")) << t.dump();
   t.keys("C-c");
   ASSERT_TRUE(t.wait_for_text("status=0", 3.0)) << t.dump();
   EXPECT_TRUE(t.screen_contains("is unknown"));  // the screen stays as it was
-  expect_usable_shell(t);
+  expect_usable_shell();
 }
 
-TEST(Spine, KeyWaitAfterAMissingFileTakesAWholeKey) {
+TEST(SpineStart, KeyWaitAfterAMissingFileTakesAWholeKey) {
   BbsTree tree;
   std::filesystem::remove(tree.top() + "bbs/bbbscfg4.001");
   Tmux t(tree.top());
-  t.type_line("cd " + quote(tree.top()) + " && " + quote(kTarn) + "; echo status=$?");
+  t.type_line("cd " + quote(tree.top()) + " && " + quote(tarn_binary()) + "; echo status=$?");
   ASSERT_TRUE(t.wait_for_text("...press any key to continue")) << t.dump();
   t.keys("Up");
   ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
@@ -171,42 +182,36 @@ TEST(Spine, KeyWaitAfterAMissingFileTakesAWholeKey) {
   EXPECT_FALSE(t.screen_contains("[A")) << t.dump();
 }
 
-TEST(Spine, TerminateSignalTakesTheInterruptExit) {
-  BbsTree tree;
-  Tmux t(tree.top());
-  start_tarn(t, tree);
-  ASSERT_EQ(run("pkill -TERM -f '^" + kTarn + "$'"), 0);
-  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
-  EXPECT_EQ(testutil::read_file(tree.log_path()).find("Tarn/2 quit."), std::string::npos);
+TEST_F(Spine, TerminateSignalTakesTheInterruptExit) {
+  start();
+  ASSERT_TRUE(run_->signal(SIGTERM));
+  ASSERT_TRUE(run_->ended_with("status=0")) << tmux_->dump();
+  EXPECT_EQ(testutil::read_file(tree_->log_path()).find("Tarn/2 quit."), std::string::npos);
 }
 
-TEST(Spine, FatalSignalGivesTheTerminalBack) {
-  BbsTree tree;
-  Tmux t(tree.top());
-  start_tarn(t, tree);
-  ASSERT_EQ(run("pkill -SEGV -f '^" + kTarn + "$'"), 0);
-  ASSERT_TRUE(t.wait_for_text("status=")) << t.dump();
-  expect_usable_shell(t);
+TEST_F(Spine, FatalSignalGivesTheTerminalBack) {
+  start();
+  ASSERT_TRUE(run_->signal(SIGSEGV));
+  ASSERT_TRUE(run_->ended_with("status=")) << tmux_->dump();
+  expect_usable_shell();
 }
 
-TEST(Spine, ResizeRedraws) {
-  BbsTree tree;
-  Tmux t(tree.top());
-  start_tarn(t, tree);
+TEST_F(Spine, ResizeRedraws) {
+  start();
+  Tmux& t = *tmux_;
   t.resize(90, 30);
   EXPECT_TRUE(t.wait_for([&] { return t.row(29).find("today/yesterday") == 0; })) << t.dump();
   // Wider than 80 columns the title no longer fills its row: the header
   // moves up one row.
   EXPECT_EQ(t.row(1).substr(0, 4), "Node");
-  t.keys("Escape");
-  EXPECT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  quit();
 }
 
-TEST(Spine, FatalStartErrors) {
+TEST(SpineStart, FatalStartErrors) {
   // No tarn.cfg here nor along PATH: the message on standard output, status 0.
   testutil::TempDir empty;
   std::string out;
-  int status = run("cd " + quote(empty.dir()) + " && env PATH=/nonexistent " + quote(kTarn) + " </dev/null 2>&1",
+  int status = run("cd " + quote(empty.dir()) + " && env PATH=/nonexistent " + quote(tarn_binary()) + " </dev/null 2>&1",
                    &out);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out,
@@ -218,7 +223,7 @@ TEST(Spine, FatalStartErrors) {
   BbsTree tree;
   std::filesystem::remove(tree.top() + "bbs/bbbscfg4.002");
   std::string err;
-  status = run("cd " + quote(tree.top()) + " && " + quote(kTarn) + " </dev/null 2>&1 >/dev/null", &err);
+  status = run("cd " + quote(tree.top()) + " && " + quote(tarn_binary()) + " </dev/null 2>&1 >/dev/null", &err);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err, "\nERROR: " + tree.top() + "bbs/bbbscfg4.002 not found! Check that your tarn.cfg is up-to-date!\n" +
                      "\n...press any key to continue\n\n");
@@ -226,26 +231,19 @@ TEST(Spine, FatalStartErrors) {
   // No tarnext.cfg.
   BbsTree tree2;
   std::filesystem::remove(tree2.top() + "tarnext.cfg");
-  status = run("cd " + quote(tree2.top()) + " && env PATH=/nonexistent " + quote(kTarn) + " </dev/null", &out);
+  status = run("cd " + quote(tree2.top()) + " && env PATH=/nonexistent " + quote(tarn_binary()) + " </dev/null", &out);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out,
             "\nERROR: tarnext.cfg not found! It must either be in the current directory or in a directory pointed "
             "by the PATH environment variable.\n\n");
 }
 
-}  // namespace
-}  // namespace e2e
-
-namespace e2e {
-namespace {
-
-TEST(Spine, IdleScreenSendsLittle) {
-  BbsTree tree;  // 100 ms ticks
-  Tmux t(tree.top());
-  start_tarn(t, tree);
+TEST_F(Spine, IdleScreenSendsLittle) {
+  start();  // 100 ms ticks
+  Tmux& t = *tmux_;
   ASSERT_TRUE(t.wait_for([&] { return t.row(24).find("today/yesterday") == 0; })) << t.dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::string out = tree.top() + "terminal-output";
+  const std::string out = tree_->top() + "terminal-output";
   t.pipe_to(out);
   // Four seconds are about forty ticks: the clock changes four times and
   // the help bar once or twice.
@@ -254,8 +252,22 @@ TEST(Spine, IdleScreenSendsLittle) {
   std::size_t bytes = testutil::read_file(out).size();
   EXPECT_GT(bytes, 0u);  // the clock did move
   EXPECT_LT(bytes, 40u * 30u) << "bytes sent while idle: " << bytes;
-  t.keys("Escape");
-  EXPECT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  quit();
+}
+
+// Names and nicks in code page 850 reach the terminal as their letters.
+TEST_F(Spine, NonAsciiNamesShowAsTheirLetters) {
+  start();
+  testutil::write_file(tree_->data_dir() + "bbbsuser.dat", "");  // the callers are nobody's records
+  tree_->seat(1, "J\x81rgen \x99" "berg", "\x8Elli", 28800, 1);
+  tree_->seat(2, "\x8E\x99\x81 \x84\x94", "\x99\x81", 0, 3);
+  Tmux& t = *tmux_;
+  const std::string row1 = " 1   J\u00fcrgen \u00d6berg" + std::string(19, ' ') + " \u00c4lli" + std::string(7, ' ') +
+                           " 28800  Active";
+  const std::string row2 = " 2   \u00c4\u00d6\u00fc \u00e4\u00f6" + std::string(25, ' ') + " \u00d6\u00fc" +
+                           std::string(9, ' ') + " Local  Writing";
+  EXPECT_TRUE(t.wait_for([&] { return t.row(4).rfind(row1, 0) == 0 && t.row(5).rfind(row2, 0) == 0; })) << t.dump();
+  quit();
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // 0, an 80 x 25 window) and reads the screen back with capture-pane.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +17,22 @@
 #include "test_util.h"
 
 namespace e2e {
+
+// The programs under test: the ones named by the environment variables
+// TARN_BINARY and BBS_SIM_BINARY when set (a release build, say), else the
+// ones built beside these tests.
+inline std::string program(const char* variable, const char* built) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && value[0] != '\0' ? value : built;
+}
+inline const std::string& tarn_binary() {
+  static const std::string path = program("TARN_BINARY", TARN_BINARY);
+  return path;
+}
+inline const std::string& bbs_sim_binary() {
+  static const std::string path = program("BBS_SIM_BINARY", BBS_SIM_BINARY);
+  return path;
+}
 
 // Runs a shell command; returns its exit status and, when asked, its output.
 inline int run(const std::string& cmd, std::string* out = nullptr) {
@@ -121,6 +139,42 @@ class Tmux {
   std::string workdir_;
   std::string socket_;
   std::string conf_;
+};
+
+// The title bar the console draws first.
+inline const std::string kTitle = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
+
+// One run of the console, started from the pane's shell in `dir`, which
+// holds its tarn.cfg. The shell says "status=N" when the console has ended;
+// the console's process ID is kept, so that a test signals its own process
+// and no other.
+class ConsoleRun {
+ public:
+  ConsoleRun(Tmux& tmux, const std::string& dir) : tmux_(tmux), dir_(dir) {}
+
+  // Types the command line; true once the title shows.
+  bool start() {
+    const std::string pid_file = dir_ + "/tarn.pid";
+    std::remove(pid_file.c_str());
+    tmux_.type_line("cd " + quote(dir_) + " && sh -c 'echo $$ >tarn.pid && exec \"$0\"' " + quote(tarn_binary()) +
+                    "; echo status=$?");
+    if (!tmux_.wait_for_text(kTitle)) return false;
+    pid_ = std::atol(testutil::read_file(pid_file).c_str());
+    return pid_ > 0;
+  }
+  // Esc; true once the shell reports exit status 0.
+  bool quit() {
+    tmux_.keys("Escape");
+    return ended_with("status=0");
+  }
+  bool ended_with(const std::string& status_text) { return tmux_.wait_for_text(status_text); }
+  // Sends a signal to the console's process.
+  bool signal(int sig) const { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+
+ private:
+  Tmux& tmux_;
+  std::string dir_;
+  pid_t pid_ = 0;
 };
 
 }  // namespace e2e

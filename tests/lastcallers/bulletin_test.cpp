@@ -78,9 +78,12 @@ TEST(LcBulletin, ShortOrMissingDatabase) {
   write_lc_bulletin(f.sys);
   EXPECT_EQ(f.read("tarnlcb.ans"), kBanner + kHeader + "\x1b[0m");
 
+  EXPECT_TRUE(f.pauses.empty());
+
   std::remove(f.path("tarnlcu.dat").c_str());
   write_lc_bulletin(f.sys);
   EXPECT_EQ(f.read("tarnlcb.ans"), kBanner + kHeader);
+  EXPECT_EQ(f.pauses, lctest::kFiveAttempts);
 }
 
 }  // namespace

@@ -133,11 +133,27 @@ TEST(RecordLogout, MissingUserFileIsReportedOnTheScreen) {
   f.sys.nodes[1].login_name = "JOHN SMITH";
   f.sys.snapshots[1].city = "TOWN";
   record_logout(f.sys, 2400, 1, "JOHN SMITH");
+  EXPECT_EQ(f.pauses, lctest::kFiveAttempts);
   // Written at the cursor: a line feed, the text, two line feeds.
   EXPECT_EQ(con.screen.row_trimmed(11), "ERROR: " + f.sys.bbbs.user_path + " not found!");
   EXPECT_EQ(f.sys.nodes[1].login_name, "JOHN SMITH");
   EXPECT_EQ(f.sys.snapshots[1].city, "TOWN");
   EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.dat")));
+}
+
+// A reader that has the database open (as the last-callers screen does) shuts
+// the append out: after five attempts the call is not recorded.
+TEST(RecordLogout, ReaderHoldingTheDatabaseShutsTheAppendOut) {
+  Fixture f;
+  f.write("bbbsuser.dat", lctest::user_file({{"NEW"}}));
+  f.write("tarnlcu.dat", lctest::call_record(Call{"OLD"}));
+  platform::File reader;
+  ASSERT_TRUE(reader.open(f.path("tarnlcu.dat"), platform::Access::Read, platform::Share::DenyNone,
+                          platform::Mode::Binary));
+  record_logout(f.sys, 9600, 1, "NEW");
+  EXPECT_EQ(f.pauses, lctest::kFiveAttempts);
+  reader.close();
+  EXPECT_EQ(lctest::record_names(f.read("tarnlcu.dat")), std::vector<std::string>{"OLD"});
 }
 
 // A database of the given names, and what a logout of "NEW" leaves.

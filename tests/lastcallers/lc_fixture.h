@@ -1,7 +1,9 @@
 // A System over a temporary BBS tree (node status file, run markers, user
 // file, tarnlcu.dat, bulletin and activity log all in one directory), with an
-// injected clock and a wake-up counter, and builders for the BBS records
-// written at their byte offsets.
+// injected clock, a wake-up counter and counted retry pauses, and builders
+// for the BBS records written at their byte offsets. The test's thread holds
+// the screen lock from the start, as the monitor does inside its scan; a test
+// of code that takes the lock itself releases it first.
 #pragma once
 
 #include <sys/wait.h>
@@ -129,6 +131,7 @@ struct Fixture {
     tzset();
     sys.now = [this] { return clock; };
     sys.wake = [this] { ++wakes; };
+    sys.sleep = [this](int ms) { pauses.push_back(ms); };
     sys.config.config_dir = tmp.dir();
     sys.config.log_file = tmp.file("tarn.log");
     sys.config.lcb_file = tmp.file("tarnlcb.ans");
@@ -144,7 +147,13 @@ struct Fixture {
     sys.bbbs.user_path = tmp.file("bbbsuser.dat");
     sys.bbbs.node_status_path = tmp.file("bbbsnode");
     sys.command_interpreter = "/bin/true";
+    sys.screen_lock.lock();
   }
+  ~Fixture() {
+    if (sys.screen_lock.held_by_me()) sys.screen_lock.unlock();
+  }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
 
   std::string path(const std::string& name) const { return tmp.file(name); }
   void write(const std::string& name, const std::string& bytes) const {
@@ -173,6 +182,13 @@ struct Fixture {
   System sys;
   std::time_t clock = 1700000000;  // 14.11.2023 22:13:20 UTC
   std::atomic<int> wakes{0};
+  // The pauses of the retries, counted instead of slept (read them only once
+  // the threads that retry have ended).
+  std::vector<int> pauses;
 };
+
+// What a file that stays busy or missing costs: five attempts, each followed
+// by a 200 ms pause.
+inline const std::vector<int> kFiveAttempts(5, 200);
 
 }  // namespace tarn::lctest

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/file.h"
+#include "platform/thread.h"
 #include "test_util.h"
 
 namespace tarn {
@@ -18,9 +20,11 @@ struct LogFixture {
     tzset();
     sys.config.log_file = tmp.file("tarn.log");
     sys.now = [] { return std::time_t{854960700}; };  // 03.02.1997 09:05 UTC
+    sys.sleep = [this](int ms) { pauses.push_back(ms); };
   }
   testutil::TempDir tmp;
   System sys;
+  std::vector<int> pauses;  // of the retries, counted instead of slept
 };
 
 TEST(ActivityLog, LineFormat) {
@@ -47,12 +51,30 @@ TEST(ActivityLog, WriterShutOutLosesTheLine) {
   ASSERT_TRUE(holder.open(f.sys.config.log_file, platform::Access::Append, platform::Share::DenyWrite,
                           platform::Mode::Text));
   EXPECT_EQ(log_event(f.sys, "lost"), 1);
+  EXPECT_EQ(f.pauses, std::vector<int>(5, 200));  // five attempts, each with its pause
   holder.close();
   EXPECT_EQ(testutil::read_file(f.sys.config.log_file), "");
 }
 
+TEST(ActivityLog, WriterThatLetsGoInTimeKeepsTheLine) {
+  LogFixture f;
+  platform::File holder;
+  ASSERT_TRUE(holder.open(f.sys.config.log_file, platform::Access::Append, platform::Share::DenyWrite,
+                          platform::Mode::Text));
+  f.sys.sleep = [&](int ms) {
+    f.pauses.push_back(ms);
+    if (f.pauses.size() == 4) holder.close();
+  };
+  EXPECT_EQ(log_event(f.sys, "kept"), 0);
+  EXPECT_EQ(f.pauses, std::vector<int>(4, 200));
+  EXPECT_EQ(testutil::read_file(f.sys.config.log_file), "09:05 03.02.97 kept\r\n");
+}
+
 TEST(ActivityLog, TwoThreadsBothArrive) {
   LogFixture f;
+  // The two writers shut each other out now and then: they take turns
+  // through the real pauses.
+  f.sys.sleep = platform::sleep_ms;
   constexpr int kLines = 50;
   auto writer = [&](char tag) {
     for (int i = 0; i < kLines; ++i) log_event(f.sys, std::string(1, tag) + std::to_string(i));

@@ -15,9 +15,13 @@
 namespace tarn {
 namespace {
 
-using lctest::Fixture;
 using lctest::User;
 using Lines = std::vector<std::string>;
+
+// The scan takes the screen lock itself: the test's thread gives it up.
+struct Fixture : lctest::Fixture {
+  Fixture() { sys.screen_lock.unlock(); }
+};
 
 // One 58-byte node status record; the bytes the monitor does not read hold
 // 0xEE.
@@ -203,11 +207,13 @@ TEST(NodeStatusScan, BeginningAndEndOfACall) {
     std::int32_t lcb_entries;
     bool recorded;
     bool bulletin;
+    std::vector<int> pauses;  // of retries
   };
   const Case cases[] = {
-      {"a caller in the user file", "John Smith", 10, true, true},
-      {"a caller not in the user file: only the bulletin", "NOBODY", 10, false, true},
-      {"no bulletin with lcb_entries -1", "John Smith", -1, true, false},
+      {"a caller in the user file", "John Smith", 10, true, true, {}},
+      // The bulletin's five attempts at the database that was never written.
+      {"a caller not in the user file: only the bulletin", "NOBODY", 10, false, true, lctest::kFiveAttempts},
+      {"no bulletin with lcb_entries -1", "John Smith", -1, true, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -248,6 +254,7 @@ TEST(NodeStatusScan, BeginningAndEndOfACall) {
     } else {
       EXPECT_TRUE(db.empty());
     }
+    EXPECT_EQ(f.pauses, c.pauses);
     std::string bulletin = f.read("tarnlcb.ans");
     EXPECT_EQ(!bulletin.empty(), c.bulletin);
     if (c.bulletin) {

@@ -158,7 +158,10 @@ TEST(ProbeRunState, MarkerContents) {
 }
 
 struct ConsoleFixture : Fixture {
-  ConsoleFixture() : con(term) { sys.console = &con; }
+  ConsoleFixture() : con(term) {
+    sys.console = &con;
+    con.lock = &sys.screen_lock;
+  }
   // Whether the last screen shown to the operator holds the text.
   bool shown(const std::string& text) const {
     for (int y = 0; y < term.last_presented.height(); ++y) {

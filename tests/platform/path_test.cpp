@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
 #include "platform/scratch_dir.h"
 
 namespace tarn::platform {
@@ -92,6 +93,34 @@ TEST_F(SearchPath, ReadsTheEnvironmentVariable) {
   const std::string found = search_path("tarnext.cfg");
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(found, expand("@/d2/tarnext.cfg"));
+}
+
+TEST_F(SearchPath, ConfigTextIsReadHereOrAlongPath) {
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", expand("@/d1:@/d2").c_str(), 1);
+  std::string text;
+  std::string found;
+  put_bytes(dir_.file("d2/tarn.cfg"), "a\r\nb\r\n");
+  EXPECT_TRUE(read_config_text("tarn.cfg", text, found));
+  EXPECT_EQ(text, "a\nb\n");  // text mode
+  EXPECT_EQ(found, expand("@/d2/tarn.cfg"));
+
+  put_bytes(dir_.file("cwd/tarn.cfg"), "here\r\n");
+  EXPECT_TRUE(read_config_text("tarn.cfg", text, found));
+  EXPECT_EQ(text, "here\n");
+  EXPECT_EQ(found, "tarn.cfg");
+  {
+    // Not while another process writes it.
+    File writer;
+    ASSERT_TRUE(writer.open(dir_.file("cwd/tarn.cfg"), Access::Append, Share::DenyWrite, Mode::Text));
+    EXPECT_FALSE(read_config_text("tarn.cfg", text, found));
+  }
+  std::filesystem::remove(dir_.file("cwd/tarn.cfg"));
+  std::filesystem::remove(dir_.file("d2/tarn.cfg"));
+  EXPECT_FALSE(read_config_text("tarn.cfg", text, found));
+  EXPECT_EQ(found, "");
+  ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(Paths, DirectoryOf) {

@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
+#include <poll.h>
 #include <pthread.h>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -13,6 +17,26 @@
 namespace tarn::platform {
 namespace {
 
+// Waits (up to ten seconds) until thread `tid` of this process is blocked in
+// the poll of sleep_or_wake, so that what a test sends lands inside the sleep
+// and not before or after it.
+bool in_sleep(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  for (int i = 0; i < 10000; ++i) {
+    std::ifstream in(path);
+    long nr = -1;  // a running thread shows "running", which reads as no number
+    in >> nr;
+#ifdef SYS_poll
+    if (nr == SYS_poll) return true;
+#endif
+    if (nr == SYS_ppoll) return true;
+    sleep_ms(1);
+  }
+  return false;
+}
+
+pid_t this_thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
 // Death tests here run in a freshly started copy of this program, so each
 // starts with no handlers installed whatever ran before.
 class Signals : public ::testing::Test {
@@ -22,9 +46,15 @@ class Signals : public ::testing::Test {
 
 TEST_F(Signals, WakeFromAnotherThreadEndsTheSleep) {
   sleep_or_wake(0);  // take any wake-up left over
-  std::thread waker([] { send_wake(); });
+  const pid_t sleeper = this_thread_id();
+  std::atomic<bool> sent_inside{false};
+  std::thread waker([&] {
+    sent_inside = in_sleep(sleeper);
+    send_wake();
+  });
   EXPECT_TRUE(sleep_or_wake(20000));
   waker.join();
+  EXPECT_TRUE(sent_inside);
   EXPECT_FALSE(sleep_or_wake(20));  // the wake-up was used up
 }
 
@@ -60,10 +90,15 @@ TEST_F(Signals, WakeSignalEndsTheSleepOnceHandlersAreInstalled) {
   EXPECT_EXIT(
       {
         install_signal_handlers([] { ::_exit(9); });
-        std::thread waker([] { send_wake(); });
+        const pid_t sleeper = this_thread_id();
+        bool sent_inside = false;
+        std::thread waker([&] {
+          sent_inside = in_sleep(sleeper);
+          send_wake();
+        });
         bool woken = sleep_or_wake(20000);
         waker.join();
-        ::_exit(woken ? 0 : 1);
+        ::_exit(woken && sent_inside ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -91,23 +126,35 @@ TEST_F(Signals, InterruptSignalsReachTheCallback) {
 }
 
 // An interrupt that lands in the sleeping thread is no wake-up: the sleep goes
-// on, and the callback still runs on the watcher thread.
+// on, and the callback still runs on the watcher thread. The sleep is then
+// ended by input on the other descriptor, sent only once the sleeper waits
+// again; a sleep cut short by the interrupt would end before that input.
+// Exits 0 when all of that held.
+[[noreturn]] void interrupt_during_sleep() {
+  static std::atomic<bool> called{false};
+  install_signal_handlers([] { called = true; });
+  int input[2];
+  if (::pipe(input) != 0) ::_exit(2);
+  const pid_t sleeper_id = this_thread_id();
+  const pthread_t sleeper = ::pthread_self();
+  bool interrupted_inside = false;
+  bool waited_again = false;
+  std::thread interrupter([&] {
+    interrupted_inside = in_sleep(sleeper_id);
+    ::pthread_kill(sleeper, SIGINT);
+    for (int i = 0; i < 10000 && !called; ++i) sleep_ms(1);
+    waited_again = called && in_sleep(sleeper_id);
+    if (::write(input[1], "k", 1) != 1) ::_exit(2);
+  });
+  const bool woken = sleep_or_wake(20000, input[0]);
+  pollfd fd{input[0], POLLIN, 0};
+  const bool input_there = ::poll(&fd, 1, 0) == 1;
+  interrupter.join();
+  ::_exit(woken && input_there && interrupted_inside && waited_again ? 0 : 1);
+}
+
 TEST_F(Signals, InterruptDuringSleepIsNoWakeUp) {
-  EXPECT_EXIT(
-      {
-        static std::atomic<bool> called{false};
-        install_signal_handlers([] { called = true; });
-        pthread_t sleeper = ::pthread_self();
-        std::thread interrupter([sleeper] {
-          sleep_ms(50);
-          ::pthread_kill(sleeper, SIGINT);
-        });
-        bool woken = sleep_or_wake(400);
-        interrupter.join();
-        for (int i = 0; i < 2000 && !called; ++i) sleep_ms(10);
-        ::_exit(!woken && called ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(interrupt_during_sleep(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

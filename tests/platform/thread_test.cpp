@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <future>
-#include <limits.h>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -11,21 +10,6 @@
 
 namespace tarn::platform {
 namespace {
-
-TEST(Thread, StackSizeIsRaisedToWhatThePlatformNeeds) {
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  for (std::size_t requested : {std::size_t{0}, std::size_t{1000}, std::size_t{65536},
-                                std::size_t{65537}, std::size_t{3} << 20}) {
-    std::size_t s = effective_stack_size(requested);
-    EXPECT_GE(s, requested);
-    EXPECT_GE(s, 65536u);
-    EXPECT_GE(s, static_cast<std::size_t>(PTHREAD_STACK_MIN));
-    EXPECT_EQ(s % page, 0u) << requested;
-#ifdef TARN_SANITIZED
-    EXPECT_GE(s, std::size_t{1} << 20);
-#endif
-  }
-}
 
 // A reused stack may be larger than asked for, never smaller; a size above
 // the default (8 MiB) shows whether the request was applied at all.

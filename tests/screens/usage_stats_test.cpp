@@ -25,10 +25,8 @@ std::string stats_file(const std::array<Day, 7>& days, char fill = '\0', std::si
   return b;
 }
 
-struct UsageFixture : CoreFixture {
-  UsageFixture() { sys.screen_lock.lock(); }
-  ~UsageFixture() { sys.screen_lock.unlock(); }
-};
+// The screen lock is held from the start, as while a key's command runs.
+struct UsageFixture : CoreFixture {};
 
 const char* const kDates[7] = {"18.12.23", "19.12.23", "20.12.23", "21.12.23", "22.12.23", "23.12.23", "24.12.23"};
 const std::string kZeroRow = "         0 /   0      0 /   0      0 /   0      0 /   0";

@@ -30,9 +30,7 @@ struct StatsFixture : CoreFixture {
     sys.console = &rec_con;
     sys.bbbs.user_path = tmp.file("bbbsuser.dat");
     sys.sleep = [this](int) { ++sleeps; };
-    sys.screen_lock.lock();
   }
-  ~StatsFixture() { sys.screen_lock.unlock(); }
   void users(const std::vector<UserFields>& u) const { testutil::write_file(sys.bbbs.user_path, testutil::user_file(u)); }
   // Runs the screen with `keys` typed (one per wait) and gives back what the
   // last wait showed.

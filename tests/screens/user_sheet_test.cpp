@@ -20,9 +20,7 @@ struct SheetFixture : CoreFixture {
   explicit SheetFixture(int height = 25) : CoreFixture(80, height) {
     sys.bbbs.user_path = tmp.file("bbbsuser.dat");
     sys.sleep = [this](int ms) { sleeps.push_back(ms); };
-    sys.screen_lock.lock();
   }
-  ~SheetFixture() { sys.screen_lock.unlock(); }
   void users(const std::vector<UserFields>& u) const { testutil::write_file(sys.bbbs.user_path, testutil::user_file(u)); }
   // A screen full of poison cells and the cursor at the start of row y.
   void poison_screen(int y) {

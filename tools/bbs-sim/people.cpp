@@ -70,9 +70,9 @@ std::string make_name(Rng& rng) {
   std::string name = given();
   if (rng.chance(200)) {
     std::string second = given();
-    if (second != name) name += " " + second;
+    if (second != name) name.append(" ").append(second);
   }
-  name += " " + cp850(rng.pick(kLast));
+  name.append(" ").append(cp850(rng.pick(kLast)));
   return name;
 }
 

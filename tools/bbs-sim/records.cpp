@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/process.h"
 
 namespace bbssim {
@@ -172,10 +173,9 @@ long marker_pid(const Tree& tree, int n) {
   const std::string path = tree.marker(n);
   pf::File f;
   if (!f.open(path, pf::Access::Read, pf::Share::DenyNone, pf::Mode::Binary)) return -1;
-  char buf[12] = {};
-  std::size_t got = f.read(buf, 11);
-  buf[got] = '\0';
-  return std::strtol(buf, nullptr, 10);
+  char buf[11];
+  const std::size_t got = f.read(buf, sizeof buf);
+  return static_cast<long>(pf::parse_decimal(std::string_view(buf, got)));
 }
 
 void write_marker(const Tree& tree, int n, long pid) {

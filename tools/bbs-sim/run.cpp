@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "people.h"
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/time.h"
 #include "procs.h"
 #include "records.h"
@@ -239,7 +240,7 @@ class RunLock {
  public:
   explicit RunLock(const Tree& t) : path_(t.run_lock()) {
     if (pf::file_exists(path_)) {
-      long pid = std::strtol(read_file(path_).c_str(), nullptr, 10);
+      const long pid = static_cast<long>(pf::parse_decimal(read_file(path_)));
       std::string cmd = pid > 0 ? pf::read_whole("/proc/" + std::to_string(pid) + "/cmdline") : "";
       if (pid > 0 && pid != ::getpid() && process_alive(pid) && cmd.find(std::string("\0run\0", 5)) != std::string::npos)
         throw SimError("another bbs-sim run works on this tree (process " + std::to_string(pid) + ")");

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "platform/file.h"
+#include "platform/format.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 
 namespace bbssim {
@@ -59,7 +61,7 @@ int read_own_node(const std::string& path) {
     std::string line = f.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line[0] == '#') continue;
-    if (++setting == 10) return std::atoi(line.c_str());
+    if (++setting == 10) return static_cast<std::int32_t>(pf::parse_decimal(line));
   }
   return 0;
 }
@@ -85,7 +87,8 @@ namespace {
 
 pf::File open_or_throw(const std::string& path, pf::Access access, pf::Share share, const char* what) {
   pf::File f;
-  if (!pf::open_retry(f, path, access, share, pf::Mode::Binary)) throw SimError(std::string("cannot ") + what + " " + path);
+  if (!pf::open_retry(f, path, access, share, pf::Mode::Binary, pf::kBusyFileRetry, pf::sleep_ms))
+    throw SimError(std::string("cannot ") + what + " " + path);
   return f;
 }
 
