@@ -17,21 +17,24 @@ using platform::Access;
 using platform::Mode;
 using platform::Share;
 
-// The file seen through one block of kReadBlock bytes. The file is opened
+// The file seen through two blocks of kReadBlock bytes. The file is opened
 // for each block and closed right after it, so it is never open while the
 // reader waits at the gate: the activity log's writers and the BBS's go on
-// writing while a view stands at "--more--".
+// writing while a view stands at "--more--". Two blocks, because a line that
+// crosses a block boundary is scanned backwards through both and then read
+// forwards: with one block each crossing would read three.
 class BlockReader {
  public:
-  explicit BlockReader(LogRing& ring)
-      : ring_(ring), file_(std::make_unique<platform::File>()), block_(std::make_unique<char[]>(kReadBlock)) {}
+  explicit BlockReader(LogRing& ring) : ring_(ring), file_(std::make_unique<platform::File>()) {
+    for (Block& b : blocks_) b.bytes = std::make_unique<char[]>(kReadBlock);
+  }
 
   // Opens the file (five attempts) and reads its last block. False when it
   // cannot be opened.
   bool start() {
     if (!open()) return false;
     size_ = file_->size();
-    const bool ok = size_ <= 0 || fill(std::max<std::int64_t>(0, size_ - std::int64_t{kReadBlock}));
+    const bool ok = size_ <= 0 || fill(blocks_[0], std::max<std::int64_t>(0, size_ - std::int64_t{kReadBlock}), size_);
     file_->close();
     if (!ok) size_ = 0;
     return true;
@@ -42,39 +45,56 @@ class BlockReader {
   // The byte at pos, or -1 when it cannot be read. `backward` tells which
   // way the reading goes, so the next block is the one that follows.
   int at(std::int64_t pos, bool backward) {
-    if (pos < block_start_ || pos >= block_start_ + static_cast<std::int64_t>(block_len_)) {
-      const std::int64_t from = backward ? std::max<std::int64_t>(0, pos + 1 - std::int64_t{kReadBlock}) : pos;
-      if (!open()) return -1;
-      const bool ok = fill(from);
-      file_->close();
-      if (!ok) return -1;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      const Block& b = blocks_[i];
+      if (pos >= b.start && pos < b.start + static_cast<std::int64_t>(b.len)) {
+        last_used_ = i;
+        return static_cast<unsigned char>(b.bytes[static_cast<std::size_t>(pos - b.start)]);
+      }
     }
-    return static_cast<unsigned char>(block_[static_cast<std::size_t>(pos - block_start_)]);
+    // The block not used last makes room.
+    const std::size_t slot = 1 - last_used_;
+    // Backwards: the block that ends at pos, so no byte is read twice.
+    const std::int64_t from = backward ? std::max<std::int64_t>(0, pos + 1 - std::int64_t{kReadBlock}) : pos;
+    const std::int64_t until = backward ? pos + 1 : size_;
+    if (!open()) return -1;
+    const bool ok = fill(blocks_[slot], from, until);
+    file_->close();
+    if (!ok) return -1;
+    last_used_ = slot;
+    const Block& b = blocks_[slot];
+    return static_cast<unsigned char>(b.bytes[static_cast<std::size_t>(pos - b.start)]);
   }
 
  private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::int64_t start = -1;
+    std::size_t len = 0;
+  };
+
   bool open() {
     return platform::open_retry(*file_, ring_.path, Access::Read, Share::DenyNone, Mode::Binary,
                                 platform::kBusyFileRetry, ring_.sleep);
   }
-  // Reads the block at `from`; a file that has become shorter is a read error.
-  bool fill(std::int64_t from) {
-    block_start_ = -1;
-    block_len_ = 0;
-    const auto len = static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t{kReadBlock}, size_ - from));
-    if (len == 0 || !file_->seek(from) || !file_->read_exact(block_.get(), len)) return false;
-    block_start_ = from;
-    block_len_ = len;
+  // Reads at most a block from `from` up to `until`; a file that has become
+  // shorter is a read error.
+  bool fill(Block& b, std::int64_t from, std::int64_t until) {
+    b.start = -1;
+    b.len = 0;
+    const auto len = static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t{kReadBlock}, until - from));
+    if (len == 0 || !file_->seek(from) || !file_->read_exact(b.bytes.get(), len)) return false;
+    b.start = from;
+    b.len = len;
     ring_.bytes_read.fetch_add(static_cast<std::int64_t>(len), std::memory_order_relaxed);
     return true;
   }
 
   LogRing& ring_;
   std::unique_ptr<platform::File> file_;
-  std::unique_ptr<char[]> block_;
+  std::array<Block, 2> blocks_;
+  std::size_t last_used_ = 0;
   std::int64_t size_ = 0;
-  std::int64_t block_start_ = -1;
-  std::size_t block_len_ = 0;
 };
 
 // Stores n bytes, waiting at the gate while the ring is full. False once the

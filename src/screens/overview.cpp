@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/time.h"
 #include "screens/usage_stats.h"
 
@@ -100,8 +101,9 @@ void draw_node_rows(System& sys, MainState& ms) {
     color(Element::NodeNumber);
     s.printf("\n %-3d", n);
     color(Element::NameNick);
-    s.printf(" %-31s", node.user_name.c_str());
-    s.printf(" %-11s", node.nick.c_str());
+    // Texts of the node status file: glyphs only.
+    s.put_glyphs(platform::format(" %-31s", node.user_name.c_str()));
+    s.put_glyphs(platform::format(" %-11s", node.nick.c_str()));
     ms.row_names[static_cast<std::size_t>(n)] = node.user_name;
     color(Element::Local);
     if (node.speed == 0) {

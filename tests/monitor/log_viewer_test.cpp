@@ -206,6 +206,22 @@ TEST(LogViewer, FirstScreenBeforeTheReaderGetsFar) {
   EXPECT_LE(read_at_prompt, static_cast<std::int64_t>(shown + kRingSize + longest + kReadBlock));
 }
 
+// Lines cross the reader's block boundaries everywhere; a whole view reads
+// every byte of the file once, not a block again at each crossing.
+TEST(LogViewer, ReadsEachByteOfTheFileOnce) {
+  ScreenFixture f;
+  const std::string file = numbered_lines(3000);
+  f.write("tarn.log", file);
+  LogRing ring(f.path("tarn.log"), f.sys.sleep);
+  f.term.push_keys("c ");
+  f.sys.screen_lock.lock();
+  view_log_ring(f.sys, ring);
+  f.sys.screen_lock.unlock();
+  ASSERT_EQ(f.term.waits.size(), 2u);
+  EXPECT_EQ(f.term.waits[1].row_trimmed(23), "L1");
+  EXPECT_EQ(ring.bytes_read.load(), static_cast<std::int64_t>(file.size()));
+}
+
 TEST(LogViewer, WritersGoOnWhileTheViewWaits) {
   ScreenFixture f;
   f.sys.config.log_file = f.path("tarn.log");

@@ -81,6 +81,22 @@ TEST(Overview, NodeRowsTextAndColours) {
   EXPECT_EQ(f.ms.table_end_y, 6);
 }
 
+// Name and nick come from the node status file: a line feed or carriage
+// return in them is a glyph and moves nothing.
+TEST(Overview, NameAndNickAreGlyphs) {
+  CoreFixture f;
+  f.sys.bbbs.node_count = 2;
+  f.sys.nodes[1].activity = 1;
+  f.sys.nodes[1].user_name = "AB\nCD\rEF";
+  f.sys.nodes[1].nick = "n\ni";
+  f.con.screen.move(0, 3);
+  draw_node_rows(f.sys, f.ms);
+  EXPECT_EQ(row(f, 4),
+            " 1   AB\nCD\rEF                        n\ni         Local  Active                  ");
+  EXPECT_EQ(row(f, 5).substr(0, 4), " 2  ");
+  EXPECT_EQ(f.ms.table_end_y, 5);
+}
+
 TEST(Overview, SchemeOneActiveRowBlackOnBlue) {
   CoreFixture f;
   three_nodes(f);
