@@ -20,15 +20,9 @@ using platform::File;
 using platform::Mode;
 using platform::Share;
 
-// Offsets and widths of the node status record fields the monitor reads.
-constexpr std::size_t kSpeedMark = 2;
-constexpr std::size_t kActivity = 3;
-constexpr std::size_t kSpeed = 4;
-constexpr std::size_t kNick = 12;
-constexpr std::size_t kNickSize = 12;
+using namespace node_status;
+// How much of the nick and the name the node table keeps.
 constexpr std::size_t kNickChars = 10;
-constexpr std::size_t kUserName = 24;
-constexpr std::size_t kUserNameSize = 34;
 constexpr std::size_t kUserNameChars = 28;
 
 bool open_status(System& sys, File& f) {
