@@ -5,6 +5,8 @@
 #include "console/console.h"
 #include "console/prompts.h"
 #include "screens/overview.h"
+#include "messaging/console_message.h"
+#include "messaging/presence.h"
 #include "monitor/run_state.h"
 #include "screens/pager.h"
 #include "platform/signals.h"
@@ -62,6 +64,9 @@ void cmd_refresh(System& sys, MainState& ms) {
 void cmd_start_active(System& sys, MainState& ms) { start_node(sys, ms.active_node); }
 void cmd_start_prompt(System& sys, MainState&) { start_node(sys, -1); }
 void cmd_bulletin(System& sys, MainState&) { show_bulletin(sys); }
+void cmd_message_active(System& sys, MainState& ms) { send_console_message(sys, ms.active_node); }
+void cmd_message_prompt(System& sys, MainState&) { send_console_message(sys, -1); }
+void cmd_incoming(System& sys, MainState&) { show_incoming_message(sys); }
 
 using Command = void (*)(System&, MainState&);
 struct KeyBinding {
@@ -91,6 +96,9 @@ constexpr KeyBinding kKeyTable[] = {
     {'E', cmd_start_prompt},
     {'b', cmd_bulletin},
     {'B', cmd_bulletin},
+    {'s', cmd_message_active},
+    {'S', cmd_message_prompt},
+    {'~', cmd_incoming},
 };
 
 // Reads a whole key without waiting: -1 when none, 0 for a two-code key
