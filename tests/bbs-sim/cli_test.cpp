@@ -9,7 +9,7 @@ using namespace simtest;
 namespace {
 
 TEST(Cli, HelpForEachCommand) {
-  for (const char* cmd : {"init", "run", "node", "login", "logout", "send", "crash"}) {
+  for (const char* cmd : {"init", "run", "node", "login", "logout", "send", "inbox", "crash"}) {
     Result r = sim({cmd, "--help"});
     EXPECT_EQ(r.status, 0) << cmd;
     EXPECT_EQ(r.out.rfind(std::string("Usage: bbs-sim ") + cmd, 0), 0u) << r.out;

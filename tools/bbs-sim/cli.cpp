@@ -27,6 +27,7 @@ const char* const kOverview =
     "  login DIR N NAME [--speed S] [--activity A]   seat a caller on node N\n"
     "  logout DIR N [--grow]                         end the call on node N\n"
     "  send DIR FROM TO TEXT [--sender NAME]         send a node message to node TO\n"
+    "  inbox DIR N                                   read and remove node N's messages\n"
     "  crash DIR N                                   make node N's process crash\n"
     "\n"
     "bbs-sim COMMAND --help describes a command.\n";
@@ -100,7 +101,17 @@ const Command kCommands[] = {
      "Usage: bbs-sim send DIR FROM TO TEXT [--sender NAME]\n"
      "Appends one node message to DIR/bbs/node/bbbsmsg.TO: from node FROM (0 to\n"
      "65535), kind 16, TEXT (at most 255 bytes), and as sender the name of the caller\n"
-     "on node FROM, or \"SysOp\" when nobody is there (NAME with --sender).\n"},
+     "on node FROM, or \"SysOp\" when nobody is there (NAME with --sender). TO may\n"
+     "be \"own\": Tarn/2's own node, as tarn.cfg names it.\n"},
+    {"inbox",
+     {"DIR", "N"},
+     {},
+     "Usage: bbs-sim inbox DIR N\n"
+     "The caller on node N reads the node messages waiting there: every complete\n"
+     "record of DIR/bbs/node/bbbsmsg.N is taken, oldest first, and the file left\n"
+     "empty (held exclusively meanwhile, so that no append is lost). One line per\n"
+     "message on standard output, the fields separated by tabs:\n"
+     "  FROM  KIND  SENDER  TEXT   (texts in UTF-8)\n"},
     {"crash",
      {"DIR", "N"},
      {},
@@ -225,10 +236,17 @@ int dispatch(const Command& c, const Parsed& p) {
     SendOptions o;
     o.dir = dir;
     o.from = static_cast<int>(parse_long(p.operands[1], 0, 65535, "FROM"));
-    o.to = node_number(p.operands[2]);
+    o.to = p.operands[2] == "own" ? kToOwnNode : node_number(p.operands[2]);
     o.text = p.operands[3];
     if (p.has("--sender")) o.sender = p.options.at("--sender");
     scripted_send(o);
+    return 0;
+  }
+  if (cmd == "inbox") {
+    InboxOptions o;
+    o.dir = dir;
+    o.node = node_number(p.operands[1]);
+    scripted_inbox(o);
     return 0;
   }
   if (cmd == "crash") {
