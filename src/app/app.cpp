@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,9 @@
 #include "core/config.h"
 #include "app/main_loop.h"
 #include "core/main_state.h"
+#include "messaging/node_person.h"
+#include "messaging/presence.h"
+#include "messaging/tips.h"
 #include "monitor/activity_log.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
@@ -28,6 +32,8 @@ constexpr int kWorkerJoinMs = 3000;
 
 struct Workers {
   platform::Thread monitor;
+  platform::Thread tips;
+  platform::Thread person;
 };
 
 // What the interrupt exit needs; set during start-up.
@@ -38,7 +44,17 @@ std::atomic<console::Terminal*> g_terminal{nullptr};
 // time (it is then left to the end of the process).
 bool stop_workers(System& sys, Workers& w) {
   request_stop(sys);
-  return !w.monitor.started() || w.monitor.join(kWorkerJoinMs);
+  bool all = true;
+  for (platform::Thread* t : {&w.monitor, &w.tips, &w.person})
+    if (t->started() && !t->join(kWorkerJoinMs)) all = false;
+  return all;
+}
+
+void start_worker(platform::Thread& t, std::function<void()> body) {
+  if (!t.start(kWorkerStack, std::move(body))) {
+    std::fputs("ERROR: Unable to start the thread!", stdout);
+    std::fflush(stdout);
+  }
 }
 
 // The interrupt exit, on the signal watcher's thread: the workers are asked
@@ -50,6 +66,7 @@ bool stop_workers(System& sys, Workers& w) {
 void on_interrupt() {
   System* sys = g_system;
   if (sys == nullptr) _exit(0);
+  unregister_own_node(*sys);
   request_stop(*sys);
   bool locked = false;
   for (int i = 0; i < 50 && !(locked = sys->screen_lock.try_lock()); ++i) platform::sleep_ms(10);
@@ -142,19 +159,21 @@ int tarn_main(int argc, char** argv) {
   // 5. the log.
   log_event(sys, "------------------------------------------------------------");
   log_event(sys, "Tarn/2 started.");
+  // 6. the node person's presence on its node.
+  register_own_node(sys);
 
   // 7-10. workers. The screen lock is taken first and kept until the console
   // is on, so that no worker can want a message window before there is one.
   sys.screen_lock.lock();
-  if (!workers.monitor.start(kWorkerStack, [] { monitor_thread(sys); })) {
-    std::fputs("ERROR: Unable to start the thread!", stdout);
-    std::fflush(stdout);
-  }
+  start_worker(workers.monitor, [] { monitor_thread(sys); });
+  if (sys.config.tip_interval != -1) start_worker(workers.tips, [] { tip_thread(sys); });
+  if (sys.config.own_node != -1) start_worker(workers.person, [] { node_person_thread(sys); });
 
   // 11. the console.
   std::unique_ptr<console::Terminal> terminal = console::make_curses_terminal();
   if (!terminal) {
     sys.screen_lock.unlock();
+    unregister_own_node(sys);
     stop_workers(sys, workers);
     std::fputs("tarn: cannot drive this terminal\n", stderr);
     return 1;
@@ -191,6 +210,7 @@ int tarn_main(int argc, char** argv) {
   terminal->restore(true);
   sys.console = nullptr;
   sys.screen_lock.unlock();
+  unregister_own_node(sys);
   bool stopped = stop_workers(sys, workers);
   std::fflush(nullptr);
   log_event(sys, "Tarn/2 quit.");

@@ -8,6 +8,8 @@
 #include "lastcallers/last_callers_screen.h"
 #include "screens/overview.h"
 #include "monitor/log_viewer.h"
+#include "messaging/console_message.h"
+#include "messaging/presence.h"
 #include "monitor/run_state.h"
 #include "screens/help.h"
 #include "screens/pager.h"
@@ -94,6 +96,9 @@ void cmd_usage_stats(System& sys, MainState&) { show_usage_stats(sys); }
 void cmd_system_info(System& sys, MainState&) { show_system_info(sys); }
 void cmd_settings(System& sys, MainState&) { show_settings(sys); }
 void cmd_help(System& sys, MainState&) { show_help(sys); }
+void cmd_message_active(System& sys, MainState& ms) { send_console_message(sys, ms.active_node); }
+void cmd_message_prompt(System& sys, MainState&) { send_console_message(sys, -1); }
+void cmd_incoming(System& sys, MainState&) { show_incoming_message(sys); }
 
 using Command = void (*)(System&, MainState&);
 struct KeyBinding {
@@ -149,6 +154,9 @@ constexpr KeyBinding kKeyTable[] = {
     {'K', cmd_settings},
     {'h', cmd_help},
     {'H', cmd_help},
+    {'s', cmd_message_active},
+    {'S', cmd_message_prompt},
+    {'~', cmd_incoming},
 };
 
 // Reads a whole key without waiting: -1 when none, 0 for a two-code key

@@ -50,13 +50,14 @@ void wait_key(Console& c) {
   if (c.read_key(true) == 0) c.read_key(true);
 }
 
-void show_message(Console& c, std::string_view text) {
+void show_message(Console& c, std::string_view text, std::string_view file_text) {
   assert(c.held_by_me());
   const int x = c.screen.x(), y = c.screen.y();
   const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 2, Border::Double, kBorderAttr, kTextAttr);
   if (h >= 0) {
     c.windows.open(h);
     c.windows.write(h, text);
+    c.windows.write_glyphs(h, file_text);
     wait_key(c);
     c.windows.close(h);
     c.windows.destroy(h);

@@ -12,8 +12,9 @@ namespace tarn::console {
 
 // Waits for one key; a two-code key is read whole. Returns at the end of input.
 void wait_key(Console& c);
-// Shows `text` in a window below the cursor until a key is pressed.
-void show_message(Console& c, std::string_view text);
+// Shows `text` in a window below the cursor until a key is pressed. Bytes
+// taken from a file follow as `file_text`, every one drawn as its glyph.
+void show_message(Console& c, std::string_view text, std::string_view file_text = {});
 // Prompts for a number of up to five characters; low 8 bits, signed. -1 when
 // the window cannot be opened.
 std::int8_t prompt_number(Console& c, std::string_view prompt);

@@ -84,7 +84,11 @@ void Windows::open(int handle) {
   update_cursor();
 }
 
-void Windows::write(int handle, std::string_view text) {
+void Windows::write(int handle, std::string_view text) { put_text(handle, text, false); }
+
+void Windows::write_glyphs(int handle, std::string_view bytes) { put_text(handle, bytes, true); }
+
+void Windows::put_text(int handle, std::string_view text, bool glyphs) {
   if (handle < 0 || handle >= capacity() || !slots_[static_cast<size_t>(handle)].used) return;
   Slot& s = slots_[static_cast<size_t>(handle)];
   const int w = s.right - s.left + 1;
@@ -103,7 +107,7 @@ void Windows::write(int handle, std::string_view text) {
     for (int x = s.left; x <= s.right; ++x) put_cell(screen_, x, s.bottom, {' ', s.text_attr});
   };
   for (char c : text) {
-    if (c == '\n') {
+    if (c == '\n' && !glyphs) {
       next_row();
     } else {
       if (s.opened) put_cell(screen_, s.left + s.px, s.top + s.py, {static_cast<std::uint8_t>(c), s.text_attr});

@@ -27,6 +27,9 @@ class Windows {
   // interior's right edge; at the bottom-right the interior scrolls up.
   // '\n' moves to the start of the next interior row.
   void write(int handle, std::string_view text);
+  // Same, but every byte is drawn as its glyph, line feed included: for
+  // texts taken from files.
+  void write_glyphs(int handle, std::string_view bytes);
   // Steps the writing position back one place (to the end of the previous row
   // from the start of a row; nothing at the top-left).
   void step_back(int handle);
@@ -50,6 +53,7 @@ class Windows {
     std::vector<Cell> saved;
     int save_left = 0, save_top = 0, save_right = 0, save_bottom = 0;
   };
+  void put_text(int handle, std::string_view text, bool glyphs);
   void update_cursor();
   Screen& screen_;
   std::vector<Slot> slots_;

@@ -131,6 +131,12 @@ struct System {
   std::function<void()> wake;
   platform::SleepFn sleep;
 
+  // Serialises the takes from node message files within the process. Taken
+  // before screen_lock, never while it is held.
+  std::mutex take_lock;
+  // Line of the tips file to send next. Tip sender only.
+  int tip_index = 0;
+
   // Stop request for the workers; they sleep through wait_for_stop.
   std::atomic<bool> stopping{false};
   std::mutex stop_mu;

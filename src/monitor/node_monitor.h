@@ -18,6 +18,7 @@ struct NodeStatusLayout {
   le::Field speed_mark;  // 1: the connection is shown with an M
   le::Field activity;    // 0: nobody on the node; else what the caller does
   le::Field speed;       // 0: a local call
+  le::Field login_time;  // hour * 256 + minute
   le::Field nick;
   le::Field user_name;
   std::size_t nick_chars;
@@ -28,12 +29,14 @@ inline constexpr NodeStatusLayout kNodeStatus{
     .speed_mark = {2, 1},
     .activity = {3, 1},
     .speed = {4, 4},
+    .login_time = {8, 2},
     .nick = {12, 12},
     .user_name = {24, 34},
     .nick_chars = 10,
     .user_name_chars = 28,
 };
-static_assert(le::fields_fit({kNodeStatus.speed_mark, kNodeStatus.activity, kNodeStatus.speed, kNodeStatus.nick,
+static_assert(le::fields_fit({kNodeStatus.speed_mark, kNodeStatus.activity, kNodeStatus.speed,
+                              kNodeStatus.login_time, kNodeStatus.nick,
                               kNodeStatus.user_name},
                              kNodeStatus.record_size));
 

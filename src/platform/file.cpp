@@ -31,6 +31,12 @@ bool write_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
+void (*g_change_hook)() = nullptr;
+
+void before_change() {
+  if (g_change_hook != nullptr) g_change_hook();
+}
+
 ssize_t read_some(int fd, void* buf, std::size_t n) {
   for (;;) {
     ssize_t r = ::read(fd, buf, n);
@@ -52,7 +58,7 @@ File& File::operator=(File&& other) noexcept {
   mode_ = other.mode_;
   buf_pos_ = other.buf_pos_;
   buf_len_ = other.buf_len_;
-  if (buf_len_ > 0) std::memcpy(buf_, other.buf_, buf_len_);
+  buf_ = std::move(other.buf_);
   other.fd_ = -1;
   other.buf_pos_ = other.buf_len_ = 0;
   return *this;
@@ -96,10 +102,12 @@ bool File::open(const std::string& path, Access access, Share share, Mode mode) 
   do {
     rc = ::flock(fd, op | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
+  if (rc == 0 && access == Access::Write) before_change();
   if (rc != 0 || (access == Access::Write && ::ftruncate(fd, 0) != 0)) {
     ::close(fd);
     return false;
   }
+  if (!buf_) buf_ = std::make_unique<char[]>(kBufSize);
   fd_ = fd;
   mode_ = mode;
   buf_pos_ = buf_len_ = 0;
@@ -115,7 +123,7 @@ void File::close() {
 bool File::fill() {
   buf_pos_ = buf_len_ = 0;
   if (fd_ < 0) return false;
-  ssize_t r = read_some(fd_, buf_, sizeof buf_);
+  ssize_t r = read_some(fd_, buf_.get(), kBufSize);
   if (r <= 0) return false;
   buf_len_ = static_cast<std::size_t>(r);
   return true;
@@ -151,12 +159,12 @@ std::size_t File::read(void* buf, std::size_t n) {
   while (done < n) {
     if (buf_pos_ < buf_len_) {
       std::size_t k = std::min(n - done, buf_len_ - buf_pos_);
-      std::memcpy(out + done, buf_ + buf_pos_, k);
+      std::memcpy(out + done, buf_.get() + buf_pos_, k);
       buf_pos_ += k;
       done += k;
       continue;
     }
-    if (n - done >= sizeof buf_) {
+    if (n - done >= kBufSize) {
       // Large reads go straight into the caller's memory.
       ssize_t r = read_some(fd_, out + done, n - done);
       if (r <= 0) break;
@@ -178,22 +186,40 @@ bool File::write(const void* buf, std::size_t n) {
     if (::lseek(fd_, -static_cast<off_t>(buf_len_ - buf_pos_), SEEK_CUR) < 0) return false;
   }
   buf_pos_ = buf_len_ = 0;
+  before_change();
   const char* p = static_cast<const char*>(buf);
   if (mode_ == Mode::Binary) return write_all(fd_, p, n);
 
-  // Text mode: every LF goes out as CR LF. Translated in chunks, one write
-  // call per chunk.
-  char chunk[8192];
-  std::size_t used = 0;
+  // Text mode: every LF goes out as CR LF, translated on the heap and
+  // written in one call.
+  std::string out;
+  out.reserve(n + n / 8);
   for (std::size_t i = 0; i < n; ++i) {
-    if (used + 2 > sizeof chunk) {
-      if (!write_all(fd_, chunk, used)) return false;
-      used = 0;
-    }
-    if (p[i] == '\n') chunk[used++] = '\r';
-    chunk[used++] = p[i];
+    if (p[i] == '\n') out += '\r';
+    out += p[i];
   }
-  return write_all(fd_, chunk, used);
+  return write_all(fd_, out.data(), out.size());
+}
+
+bool File::append_whole(const void* buf, std::size_t n) {
+  if (fd_ < 0) return false;
+  before_change();
+  ssize_t w;
+  do {
+    w = ::write(fd_, buf, n);
+  } while (w < 0 && errno == EINTR);
+  if (w == static_cast<ssize_t>(n)) return true;
+  if (w > 0) {
+    // O_APPEND left the position right after the part that went; it is cut
+    // off only while the file still ends there.
+    off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    struct stat st;
+    if (end >= w && ::fstat(fd_, &st) == 0 && st.st_size == end) {
+      int rc = ::ftruncate(fd_, end - w);
+      (void)rc;
+    }
+  }
+  return false;
 }
 
 bool File::printf(const char* fmt, ...) {
@@ -228,6 +254,18 @@ bool File::flush() {
   return fd_ >= 0;
 }
 
+bool File::truncate(std::int64_t size) {
+  if (fd_ < 0 || size < 0) return false;
+  before_change();
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool File::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
 bool open_retry(File& f, const std::string& path, Access access, Share share, Mode mode,
                 RetryPolicy policy, const SleepFn& sleep) {
   for (int i = 0; i < policy.attempts; ++i) {
@@ -237,6 +275,8 @@ bool open_retry(File& f, const std::string& path, Access access, Share share, Mo
   }
   return false;
 }
+
+void set_file_change_hook(void (*hook)()) { g_change_hook = hook; }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
@@ -251,9 +291,13 @@ bool file_exists(const std::string& path) {
 
 std::string File::read_rest() {
   std::string out;
-  char chunk[8192];
-  while (std::size_t n = read(chunk, sizeof chunk)) out.append(chunk, n);
-  return out;
+  for (;;) {
+    const std::size_t at = out.size();
+    out.resize(at + kBufSize);
+    const std::size_t n = read(out.data() + at, kBufSize);
+    out.resize(at + n);
+    if (n == 0) return out;
+  }
 }
 
 std::string read_whole(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,11 @@ class File {
 
   bool write(const void* buf, std::size_t n);
   bool write(std::string_view s) { return write(s.data(), s.size()); }
+  // For a file opened with Access::Append, binary mode: the bytes go to the
+  // end in one write, so that other appenders cannot come between them. When
+  // the system takes only part of them, the part is cut off again (unless
+  // another writer has appended behind it meanwhile). True when all went.
+  bool append_whole(const void* buf, std::size_t n);
   bool printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   // Byte positions in the file (binary mode semantics).
@@ -65,13 +71,19 @@ class File {
   std::int64_t tell() const;
   std::int64_t size() const;
   bool flush();
+  // Cuts the file to `size` bytes (the position is not moved).
+  bool truncate(std::int64_t size);
+  // Forces the file's data to the disk.
+  bool sync();
 
  private:
+  static constexpr std::size_t kBufSize = 4096;
   bool fill();
   int fd_ = -1;
   Mode mode_ = Mode::Binary;
-  // Read buffer (used by get() and text-mode reads).
-  char buf_[4096];
+  // Read buffer (used by get() and text-mode reads). On the heap: files are
+  // opened on worker threads with small stacks.
+  std::unique_ptr<char[]> buf_;
   std::size_t buf_pos_ = 0;
   std::size_t buf_len_ = 0;
 };
@@ -89,6 +101,8 @@ inline constexpr RetryPolicy kBusyFileRetry{5, 200};
 // A bulletin: the same five attempts, but the viewer gives up at once after
 // the last.
 inline constexpr RetryPolicy kBulletinRetry{5, 200, false};
+// Appending to a node's message file: five attempts, 500 ms apart.
+inline constexpr RetryPolicy kMessageAppendRetry{5, 500};
 // The pause of a retry; tests inject one that counts instead of sleeping.
 using SleepFn = std::function<void(int ms)>;
 
@@ -96,6 +110,11 @@ using SleepFn = std::function<void(int ms)>;
 // System's hook, see open_retry in core/state.h).
 bool open_retry(File& f, const std::string& path, Access access, Share share, Mode mode,
                 RetryPolicy policy, const SleepFn& sleep);
+
+// Fault injection for the crash tests: when set, `hook` runs before every
+// change this layer makes to a file's contents (each write and each
+// truncation), so a test can end the process at that instant.
+void set_file_change_hook(void (*hook)());
 
 bool remove_file(const std::string& path);
 // Atomic replacement of `to` by `from`.

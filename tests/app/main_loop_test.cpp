@@ -226,6 +226,32 @@ TEST(MainLoop, InformationScreenKeys) {
   }
 }
 
+TEST(MainLoop, MessageKeys) {
+  struct Case {
+    const char* keys;   // the last one closes the window
+    std::string shown;  // in that window
+  };
+  const Case cases[] = {
+      {"s ", "No active user on that node!"},
+      {"S1\r ", "No active user on that node!"},  // after the node prompt took "1"
+      {"~ ", "Apua, jotain h\x84iri\x94it\x84 nodeviestien lukemisessa!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    CoreFixture f;
+    f.sys.bbbs.node_count = 1;
+    f.sys.config.own_node = -1;
+    f.term.push_keys(c.keys);
+    tick(f);
+    EXPECT_EQ(f.term.pending_keys(), 0u);
+    const console::Screen& shown = f.term.last_presented;
+    bool found = false;
+    for (int y = 0; y < shown.height(); ++y)
+      if (shown.row_text(y).find(c.shown) != std::string::npos) found = true;
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST(MainLoop, RefreshClearsAndRereads) {
   CoreFixture f;
   f.sys.bbbs.node_count = 1;

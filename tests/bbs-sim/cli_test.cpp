@@ -18,6 +18,7 @@ TEST(Cli, HelpForEachCommand) {
       {"login", "login DIR N NAME [--speed S] [--activity A] [--nick NICK] [--mark]"},
       {"logout", "logout DIR N [--grow]"},
       {"send", "send DIR FROM TO TEXT [--sender NAME]"},
+      {"inbox", "inbox DIR N"},
       {"crash", "crash DIR N"},
   };
   Result overview = sim({"--help"});

@@ -210,6 +210,36 @@ TEST_F(Scripted, SendAppendsOneMessageRecord) {
   }
 }
 
+TEST_F(Scripted, SendToOwnGoesToTheOwnNodeOfTarnCfg) {
+  ok({"send", top_, "1", "own", "help"});
+  std::string f = read_file(top_ + "bbs/node/bbbsmsg." + std::to_string(kNodes));
+  ASSERT_EQ(f.size(), kMsgRec);
+  EXPECT_EQ(u16(f, 0), 1u);
+  EXPECT_EQ(text(f, 4, 256), "help");
+}
+
+TEST_F(Scripted, InboxTakesEveryWholeRecordAndEmptiesTheFile) {
+  // Two records (built here, field by field) and a piece of a third.
+  auto record = [](std::uint16_t from, const std::string& text, const std::string& sender) {
+    std::string r(kMsgRec, '\0');
+    r[0] = static_cast<char>(from & 0xFF);
+    r[1] = static_cast<char>(from >> 8);
+    r[2] = 16;
+    r.replace(4, text.size(), text);
+    r.replace(260, sender.size(), sender);
+    return r;
+  };
+  const std::string path = top_ + "bbs/node/bbbsmsg.2";
+  write_file(path, record(300, "hello", "Tarn/2") + record(4, "p\x84iv\x84\x84", "SYSOP") + std::string(20, 'x'));
+  Result r = sim({"inbox", top_, "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "300\t16\tTarn/2\thello\n4\t16\tSYSOP\tp\u00e4iv\u00e4\u00e4\n");
+  EXPECT_EQ(read_file(path).size(), 0u);
+  r = sim({"inbox", top_, "2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(Scripted, CrashKillsTheNodeProcessAndLeavesItsMarker) {
   pid_t p = start_node(3);
   auto before = snapshot(top_);

@@ -251,6 +251,17 @@ TEST(ShowMessage, LongTextContinuesOnTheSecondRow) {
   EXPECT_EQ(f.con.windows.count(), 0);
 }
 
+TEST(ShowMessage, FileTextIsDrawnAsGlyphs) {
+  PromptFixture f;
+  f.con.screen.move(0, 10);
+  f.push(keys_of(" "));
+  show_message(f.con, "a\nb", "c\nd\re");
+  const Screen& s = f.last_shot();
+  // The caller's own line feed breaks the row; the file's bytes stay glyphs.
+  EXPECT_EQ(text_at(s, 5, 11, 1), "a");
+  EXPECT_EQ(text_at(s, 5, 12, 6), "bc\nd\re");
+}
+
 // With the three windows in use, no pop-up can open one.
 TEST(Prompts, WindowCannotOpen) {
   struct Case {

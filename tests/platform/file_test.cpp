@@ -1,7 +1,10 @@
 #include "platform/file.h"
 
 #include <string>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -185,6 +188,50 @@ TEST(FileOpen, AppendKeepsWhatIsThereAndWritesAtTheEnd) {
   a.close();
   b.close();
   EXPECT_EQ(get_bytes(path), "one\r\ntwo\r\nthree\r\n");
+}
+
+// A disk that fills: the file may grow to `limit` bytes only. The block is
+// appended in a child process with that limit; it says whether the append
+// reported success.
+bool append_with_limit(const std::string& path, const std::string& block, rlim_t limit) {
+  pid_t p = ::fork();
+  if (p == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    File f;
+    if (!f.open(path, Access::Append, Share::DenyNone, Mode::Binary)) ::_exit(2);
+    ::_exit(f.append_whole(block.data(), block.size()) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(p, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FileAppend, WholeBlockOrNothing) {
+  ScratchDir dir;
+  const std::string path = dir.file("records.dat");
+  put_bytes(path, std::string(100, 'a'));
+  EXPECT_TRUE(append_with_limit(path, std::string(50, 'b'), 1000));
+  EXPECT_EQ(get_bytes(path), std::string(100, 'a') + std::string(50, 'b'));
+  // Only part of it fits: the part that went is cut off again.
+  EXPECT_FALSE(append_with_limit(path, std::string(300, 'c'), 200));
+  EXPECT_EQ(get_bytes(path), std::string(100, 'a') + std::string(50, 'b'));
+}
+
+TEST(FileSize, TruncateCutsWithoutMovingThePosition) {
+  ScratchDir dir;
+  const std::string path = dir.file("cut.dat");
+  put_bytes(path, "0123456789");
+  File f;
+  ASSERT_TRUE(f.open(path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary));
+  ASSERT_TRUE(f.seek(8));
+  ASSERT_TRUE(f.truncate(4));
+  EXPECT_EQ(f.size(), 4);
+  EXPECT_EQ(f.tell(), 8);
+  EXPECT_TRUE(f.sync());
+  f.close();
+  EXPECT_EQ(get_bytes(path), "0123");
 }
 
 struct TextReadCase {

@@ -110,10 +110,18 @@ int run_send(const Parsed& p) {
   SendOptions o;
   o.dir = p.operands[0];
   o.from = static_cast<int>(parse_long(p.operands[1], 0, 65535, "FROM"));
-  o.to = node_number(p.operands[2]);
+  o.to = p.operands[2] == "own" ? kToOwnNode : node_number(p.operands[2]);
   o.text = p.operands[3];
   if (p.has("--sender")) o.sender = p["--sender"];
   scripted_send(o);
+  return 0;
+}
+
+int run_inbox(const Parsed& p) {
+  InboxOptions o;
+  o.dir = p.operands[0];
+  o.node = node_number(p.operands[1]);
+  scripted_inbox(o);
   return 0;
 }
 
@@ -221,8 +229,19 @@ const Command kCommands[] = {
      "send a node message to node TO",
      "Appends one node message to DIR/bbs/node/bbbsmsg.TO: from node FROM (0 to\n"
      "65535), kind 16, TEXT (at most 255 bytes), and as sender the name of the caller\n"
-     "on node FROM, or \"SysOp\" when nobody is there (NAME with --sender).\n",
+     "on node FROM, or \"SysOp\" when nobody is there (NAME with --sender). TO may\n"
+     "be \"own\": Tarn/2's own node, as tarn.cfg names it.\n",
      run_send},
+    {"inbox",
+     {"DIR", "N"},
+     {},
+     "read and remove node N's messages",
+     "The caller on node N reads the node messages waiting there: every complete\n"
+     "record of DIR/bbs/node/bbbsmsg.N is taken, oldest first, and the file left\n"
+     "empty (held exclusively meanwhile, so that no append is lost). One line per\n"
+     "message on standard output, the fields separated by tabs:\n"
+     "  FROM  KIND  SENDER  TEXT   (texts in UTF-8)\n",
+     run_inbox},
     {"crash",
      {"DIR", "N"},
      {},

@@ -53,11 +53,20 @@ void scripted_logout(const LogoutOptions& o);
 struct SendOptions {
   std::string dir;
   int from = 0;
-  int to = 0;
+  int to = 0;  // kToOwnNode: the own node of tarn.cfg
   std::string text;
   std::optional<std::string> sender;
 };
+inline constexpr int kToOwnNode = -1;
 void scripted_send(const SendOptions& o);
+
+struct InboxOptions {
+  std::string dir;
+  int node = 0;
+};
+// The caller on node N reads and removes every message waiting there; one
+// line each goes to standard output. Returns the number of messages.
+int scripted_inbox(const InboxOptions& o);
 
 struct CrashOptions {
   std::string dir;

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace bbssim {
 
@@ -160,12 +161,17 @@ std::vector<NodeMessage> take_messages(const Tree& tree, int n) {
   const std::string path = tree.msg_file(n);
   std::vector<NodeMessage> out;
   if (!pf::file_exists(path)) return out;
-  Bytes f = read_file(path);
-  if (f.size() < msg_rec::kSize) return out;
-  for (std::size_t off = 0; off + msg_rec::kSize <= f.size(); off += msg_rec::kSize)
-    out.push_back(decode_message(f.substr(off, msg_rec::kSize)));
+  // Held exclusively from the reading to the emptying, so that an append
+  // waits (and retries) instead of landing in between and being lost.
+  pf::File f;
+  if (!pf::open_retry(f, path, pf::Access::ReadWrite, pf::Share::DenyReadWrite, pf::Mode::Binary,
+                      pf::kBusyFileRetry, pf::sleep_ms))
+    throw SimError("cannot take the messages of " + path);
+  const Bytes all = f.read_rest();
+  for (std::size_t off = 0; off + msg_rec::kSize <= all.size(); off += msg_rec::kSize)
+    out.push_back(decode_message(all.substr(off, msg_rec::kSize)));
   // Every complete record is taken; a trailing piece goes with them.
-  write_file(path, Bytes());
+  if (!out.empty() && !f.truncate(0)) throw SimError("cannot empty " + path);
   return out;
 }
 

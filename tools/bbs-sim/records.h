@@ -66,7 +66,8 @@ Bytes encode_message(const NodeMessage& m);
 NodeMessage decode_message(const Bytes& record);
 void append_message(const Tree& tree, int to, const NodeMessage& m);
 // Takes every complete record of node n's message file, oldest first, and
-// leaves the file empty. Nothing when the file is missing or holds no record.
+// leaves the file empty, holding it exclusively throughout. Nothing when the
+// file is missing or holds no record.
 std::vector<NodeMessage> take_messages(const Tree& tree, int n);
 
 // Run markers. marker_pid: the process ID the marker names, 0 when it has

@@ -1,6 +1,8 @@
 // The scripted events: each makes one change to the tree and ends.
 #include <signal.h>
 
+#include <cstdio>
+
 #include "commands.h"
 #include "people.h"
 #include "platform/time.h"
@@ -53,7 +55,12 @@ void scripted_logout(const LogoutOptions& o) {
 void scripted_send(const SendOptions& o) {
   Tree t = tree_at(o.dir);
   TreeInfo info = load_tree_info(t);
-  check_node(info, o.to);
+  int to = o.to;
+  if (to == kToOwnNode) {
+    if (info.own_node == -1) throw SimError("tarn.cfg names no own node");
+    to = info.own_node;
+  }
+  check_node(info, to);
   NodeMessage m;
   m.from_node = static_cast<std::uint16_t>(o.from);
   m.kind = 16;
@@ -71,7 +78,19 @@ void scripted_send(const SendOptions& o) {
       if (get_u8(r, node_rec::kActivity) != 0) m.sender = get_text(r, node_rec::kName, node_rec::kNameWidth);
     }
   }
-  append_message(t, o.to, m);
+  append_message(t, to, m);
+}
+
+int scripted_inbox(const InboxOptions& o) {
+  Tree t = tree_at(o.dir);
+  TreeInfo info = load_tree_info(t);
+  check_node(info, o.node);
+  const std::vector<NodeMessage> got = take_messages(t, o.node);
+  for (const NodeMessage& m : got)
+    std::printf("%u\t%u\t%s\t%s\n", static_cast<unsigned>(m.from_node), static_cast<unsigned>(m.kind),
+                utf8_from_cp850(m.sender).c_str(), utf8_from_cp850(m.text).c_str());
+  std::fflush(stdout);
+  return static_cast<int>(got.size());
 }
 
 void scripted_crash(const CrashOptions& o) {

@@ -1,0 +1,20 @@
+// Node messages typed at the console (keys s and S).
+#pragma once
+
+#include <string>
+
+#include "core/state.h"
+
+namespace tarn {
+
+// The line that follows every console message: "(This message was sent
+// from Tarn/2 " with the version, a blank, a credit and ")", within one
+// record.
+std::string console_message_footer();
+
+// Asks for the text (and, with node -1, first for the node) and sends it to
+// the user on that node, followed by the footer. Called with the screen lock
+// held; gives it up while the two sends run and returns with it held.
+void send_console_message(System& sys, int node);
+
+}  // namespace tarn

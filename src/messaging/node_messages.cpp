@@ -1,0 +1,132 @@
+#include "messaging/node_messages.h"
+
+#include <cassert>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/le.h"
+
+namespace tarn {
+namespace {
+
+using platform::Access;
+using platform::File;
+using platform::Mode;
+using platform::Share;
+
+constexpr std::size_t kRecord = kNodeMessage.size;
+
+// The own node, or else the first node number past every node of the BBS.
+std::uint16_t sender_node(const System& sys) {
+  if (sys.config.own_node != -1) return static_cast<std::uint16_t>(sys.config.own_node);
+  return static_cast<std::uint16_t>(sys.bbbs.node_count + sys.bbbs.extra_nodes + 1);
+}
+
+}  // namespace
+
+void encode_node_message(const NodeMessage& m, unsigned char* rec) {
+  std::memset(rec, 0, kRecord);
+  le::put_u16(rec, kNodeMessage.from_node.offset, m.from_node);
+  le::put_u16(rec, kNodeMessage.kind.offset, m.kind);
+  le::put_text(rec, kNodeMessage.text.offset, kNodeMessage.text.width, m.text);
+  le::put_text(rec, kNodeMessage.sender.offset, kNodeMessage.sender.width, m.sender);
+}
+
+NodeMessage decode_node_message(const unsigned char* rec) {
+  NodeMessage m;
+  m.from_node = le::u16(rec, kNodeMessage.from_node.offset);
+  m.kind = le::u16(rec, kNodeMessage.kind.offset);
+  m.text = le::text(rec, kNodeMessage.text.offset, kNodeMessage.text.width, kNodeMessage.text.width - 1);
+  m.sender = le::text(rec, kNodeMessage.sender.offset, kNodeMessage.sender.width, kNodeMessage.sender.width - 1);
+  return m;
+}
+
+bool node_has_user(const System& sys, int node) {
+  assert(sys.screen_lock.held_by_me());
+  const int last = sys.bbbs.node_count < kMaxNodes ? sys.bbbs.node_count : kMaxNodes;
+  return node >= 1 && node <= last && sys.nodes[static_cast<std::size_t>(node)].user_present != 0;
+}
+
+bool starts_with_control(std::string_view text) {
+  return (text.empty() ? 0 : static_cast<signed char>(text[0])) <= 31;
+}
+
+std::string node_message_path(const System& sys, int node) {
+  return sys.bbbs.node_dir + "bbbsmsg." + std::to_string(node);
+}
+
+int send_node_message(System& sys, int node, std::string_view text, std::uint16_t kind) {
+  assert(!sys.screen_lock.held_by_me());
+  text = text.substr(0, text.find('\0'));
+  NodeMessage head;
+  std::string path;
+  {
+    std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+    if (node == sys.config.own_node) return kMessageToOwnNode;
+    if (!node_has_user(sys, node)) return kNoActiveUser;
+    head.from_node = sender_node(sys);
+    head.kind = kind;
+    head.sender = kMessageSender;
+    path = node_message_path(sys, node);
+  }
+
+  // Every record of the message in one block, so that one write puts them
+  // all at the end of the file or none of them.
+  const std::size_t pieces = text.empty() ? 1 : (text.size() + kMessagePiece - 1) / kMessagePiece;
+  std::vector<unsigned char> block(pieces * kRecord);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    head.text = std::string(text.substr(i * kMessagePiece, kMessagePiece));
+    encode_node_message(head, block.data() + i * kRecord);
+  }
+
+  // The pauses between the attempts are made without the screen lock.
+  File f;
+  const bool opened = open_retry(sys, f, path, Access::Append, Share::DenyNone, Mode::Binary,
+                                 platform::kMessageAppendRetry);
+  std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+  if (!opened) return kMessageFileBusy;
+  const bool written = f.append_whole(block.data(), block.size());
+  f.close();
+  return written ? kMessageSent : kMessageFileBusy;
+}
+
+int take_node_message(System& sys, int node, NodeMessage& out) {
+  assert(!sys.screen_lock.held_by_me());
+  std::lock_guard<std::mutex> one_take(sys.take_lock);
+  std::string path;
+  {
+    std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+    path = node_message_path(sys, node);
+  }
+  // A missing file is the common case: no retries for it.
+  if (node < 0 || !platform::file_exists(path)) return kNoMessageFile;
+  File f;
+  if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary)) return kNoMessageFile;
+
+  const std::int64_t size = f.size();
+  unsigned char first[kRecord];
+  if (size < static_cast<std::int64_t>(kRecord) || !f.read_exact(first, kRecord)) return kNoMessage;
+
+  // Record k moves to place k - 1, oldest first: until the move of record 1
+  // the file is unchanged; after it, every waiting record is still in the
+  // file, the one being moved at worst twice.
+  const std::int64_t records = size / static_cast<std::int64_t>(kRecord);
+  unsigned char moved[kRecord];
+  std::int64_t k = 1;
+  for (; k < records; ++k) {
+    const std::int64_t from = k * static_cast<std::int64_t>(kRecord);
+    if (!f.seek(from) || !f.read_exact(moved, kRecord)) break;
+    if (!f.seek(from - static_cast<std::int64_t>(kRecord)) || !f.write(moved, kRecord)) break;
+  }
+  if (k == 1 && records > 1) return kNoMessageFile;  // nothing was moved: the record stays
+  // Shortened only when every record has moved, which also drops a trailing
+  // piece shorter than a record. A stop half-way leaves one record twice.
+  if (k == records) f.truncate((records - 1) * static_cast<std::int64_t>(kRecord));
+  f.close();
+  out = decode_node_message(first);
+  return kMessageTaken;
+}
+
+}  // namespace tarn

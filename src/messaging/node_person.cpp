@@ -1,0 +1,184 @@
+#include "messaging/node_person.h"
+
+#include <mutex>
+
+#include "monitor/activity_log.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/path.h"
+#include "screens/pager.h"
+
+namespace tarn {
+namespace {
+
+using platform::Access;
+using platform::File;
+using platform::Mode;
+using platform::Share;
+
+constexpr const char* kHelpReply[] = {
+    "----------------- The Tarn/2 node person help ------------------",
+    "Send me a message containing the keyword \"tipsoff\" and",
+    "I will stop sending tips to you.",
+    "",
+    "Send me a message containing the keyword \"tipson\" and",
+    "I will start sending tips to you.",
+    "----------------------------------------------------------------",
+};
+constexpr const char* kUnknownReply[] = {
+    "Stop mumbling! I can't understand one word you say! :)",
+    "Try \"help\" to get more info about what I can do for you.",
+};
+
+// What the answer to one message works with.
+struct Asker {
+  int node;
+  std::string name;  // login_name of the node
+  const std::string& list_path;
+};
+
+void reply(System& sys, const Asker& a, std::string_view text) { send_node_message(sys, a.node, text, kMessageKind); }
+
+void log_user(System& sys, const Asker& a, const char* what) {
+  log_event(sys, platform::format("(user) %s: %s", a.name.c_str(), what));
+}
+
+void answer_tipsoff(System& sys, const Asker& a) {
+  switch (list_file_add(a.list_path, a.name)) {
+    case kListAdded:
+      reply(sys, a, "No more tips for you! :)");
+      log_user(sys, a, "tip sending turned off.");
+      break;
+    case kListHadName:
+      reply(sys, a, "You are already on the notips-list!");
+      break;
+    default:
+      log_user(sys, a, "tip sending not turned off, the no-tips list could not be written.");
+      break;
+  }
+}
+
+void answer_tipson(System& sys, const Asker& a) {
+  list_file_remove(a.list_path, a.name);
+  reply(sys, a, "You feel lucky tonight! Why? Well, I'll be sending those tips again.");
+  log_user(sys, a, "tip sending turned on.");
+}
+
+void answer_help(System& sys, const Asker& a) {
+  for (const char* line : kHelpReply) reply(sys, a, line);
+}
+
+void answer_unknown(System& sys, const Asker& a) {
+  for (const char* line : kUnknownReply) reply(sys, a, line);
+}
+
+// The keywords in the order they are looked for: the first one in the text
+// decides.
+struct Keyword {
+  const char* word;
+  void (*answer)(System&, const Asker&);
+};
+constexpr Keyword kKeywords[] = {
+    {"tipsoff", answer_tipsoff},
+    {"tipson", answer_tipson},
+    {"help", answer_help},
+};
+
+bool open_list(File& f, const std::string& path) {
+  return f.open(path, Access::Read, Share::DenyNone, Mode::Text);
+}
+
+bool has_match(File& f, std::string_view name) {
+  for (;;) {
+    const std::string piece = read_line_piece(f, kListPiece);
+    if (piece.empty()) return false;
+    if (piece.find(name) != std::string::npos) return true;
+  }
+}
+
+}  // namespace
+
+std::string no_tips_list_path(const Config& cfg) { return cfg.config_dir + "tarnntip.lst"; }
+
+int list_file_contains(const std::string& path, std::string_view name) {
+  File f;
+  if (!open_list(f, path)) return 0;
+  return has_match(f, name) ? 1 : 0;
+}
+
+int list_file_add(const std::string& path, std::string_view name) {
+  {
+    File f;
+    if (open_list(f, path) && has_match(f, name)) return kListHadName;
+  }
+  File f;
+  if (!f.open(path, Access::Append, Share::DenyNone, Mode::Text)) return kListNotWritten;
+  std::string line(name);
+  line += '\n';
+  return f.write(line) ? kListAdded : kListNotWritten;
+}
+
+void list_file_remove(const std::string& path, std::string_view name) {
+  File list;
+  if (!open_list(list, path)) return;
+  const std::string tmp_path = platform::directory_of(path) + "tarnrfl.tmp";
+  File tmp;
+  // Created fresh: whatever is under the name (a link too) is removed, never
+  // written through.
+  if (!tmp.open(tmp_path, Access::WriteNew, Share::DenyReadWrite, Mode::Text)) return;
+  bool complete = true;
+  for (;;) {
+    const std::string piece = read_line_piece(list, kListPiece);
+    if (piece.empty()) break;
+    if (piece.find(name) != std::string::npos) continue;
+    if (!tmp.write(piece)) {
+      complete = false;
+      break;
+    }
+  }
+  list.close();
+  if (!tmp.sync()) complete = false;
+  tmp.close();
+  // A copy that could not be written whole must not replace the list.
+  if (!complete || !platform::rename_file(tmp_path, path)) platform::remove_file(tmp_path);
+}
+
+void answer_node_message(System& sys, const std::string& list_path, const NodeMessage& m) {
+  if (starts_with_control(m.text)) return;
+  if (!m.sender.empty() && m.sender[0] == '#') return;
+  if (m.from_node < 1 || m.from_node > kMaxNodes) return;
+  Asker a{m.from_node, {}, list_path};
+  {
+    std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+    a.name = sys.nodes[m.from_node].login_name;
+  }
+  for (const Keyword& k : kKeywords) {
+    if (m.text.find(k.word) != std::string::npos) {
+      k.answer(sys, a);
+      return;
+    }
+  }
+  answer_unknown(sys, a);
+}
+
+void run_node_person(System& sys, const std::function<bool(int)>& pause) {
+  int rate;
+  int own;
+  std::string list_path;
+  {
+    std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+    rate = sys.config.node_rate;
+    own = sys.config.own_node;
+    list_path = no_tips_list_path(sys.config);
+  }
+  while (!pause(rate)) {
+    NodeMessage m;
+    if (take_node_message(sys, own, m) == kMessageTaken) answer_node_message(sys, list_path, m);
+  }
+}
+
+void node_person_thread(System& sys) {
+  run_node_person(sys, [&sys](int ms) { return wait_for_stop(sys, ms); });
+}
+
+}  // namespace tarn

@@ -1,0 +1,50 @@
+// The node person: answers the node messages that BBS users send to the own
+// node (the keywords tipsoff, tipson and help), and keeps the no-tips list.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/state.h"
+#include "messaging/node_messages.h"
+
+namespace tarn {
+
+// The no-tips list of a configuration: one user name per line.
+std::string no_tips_list_path(const Config& cfg);
+
+// List files are read in pieces of at most this many characters; a piece
+// matches a name that occurs anywhere in it (case-sensitive; an empty name
+// matches every piece).
+inline constexpr std::size_t kListPiece = 79;
+
+// 1 when some line matches the name, else 0 (also when the file cannot be
+// read).
+int list_file_contains(const std::string& path, std::string_view name);
+
+// Results of list_file_add.
+inline constexpr int kListAdded = 0;
+inline constexpr int kListHadName = 1;
+inline constexpr int kListNotWritten = 2;  // the list cannot be appended to: nothing was added
+// Appends the name as a new line unless some line matches it already.
+int list_file_add(const std::string& path, std::string_view name);
+
+// Removes every line that matches the name. The new list is written to a
+// fresh file beside it and put in its place with one rename, so a crash
+// leaves the old list or the new one whole.
+void list_file_remove(const std::string& path, std::string_view name);
+
+// Drops a taken message or answers it: with a list change, its log line and
+// the replies to the node it came from.
+void answer_node_message(System& sys, const std::string& list_path, const NodeMessage& m);
+
+// The thread's loop: pause(ms) makes the pause before each take and says
+// true when the thread must stop.
+void run_node_person(System& sys, const std::function<bool(int)>& pause);
+
+// Thread body: polls the own node's message file every node_rate ms until a
+// stop is requested.
+void node_person_thread(System& sys);
+
+}  // namespace tarn

@@ -1,0 +1,82 @@
+#include "messaging/presence.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "console/prompts.h"
+#include "messaging/node_messages.h"
+#include "monitor/node_monitor.h"
+#include "platform/file.h"
+#include "platform/le.h"
+
+namespace tarn {
+namespace {
+
+using platform::Access;
+using platform::File;
+using platform::Mode;
+using platform::Share;
+
+// Code page 850: 0x84 is a-umlaut, 0x94 o-umlaut.
+constexpr const char* kFromLine = "Linjalta %d: ";
+constexpr const char* kReadTrouble = "Apua, jotain h\x84iri\x94it\x84 nodeviestien lukemisessa!";
+constexpr const char* kNoIncoming = "Ei saapuvia nodeviestej\x84.";
+
+int write_presence(System& sys, bool on_line) {
+  const int node = sys.config.own_node;
+  if (node == -1) return kPresenceDone;
+  File f;
+  if (!open_retry(sys, f, sys.bbbs.node_status_path, Access::ReadWrite, Share::DenyNone, Mode::Binary))
+    return kNoStatusFile;
+  const std::int64_t at = static_cast<std::int64_t>(node - 1) * static_cast<std::int64_t>(kNodeStatus.record_size);
+  // A file without the own node's record is left as it is, never extended.
+  if (node < 1 || f.size() < at + static_cast<std::int64_t>(kNodeStatus.record_size)) return kPresenceDone;
+  unsigned char rec[kNodeStatus.record_size];
+  encode_presence_record(on_line, sys.now(), rec);
+  if (!f.seek(at) || !f.write(rec, sizeof rec)) return kPresenceNotWritten;
+  return kPresenceDone;
+}
+
+}  // namespace
+
+void encode_presence_record(bool on_line, std::time_t now, unsigned char* rec) {
+  std::memset(rec, 0, kNodeStatus.record_size);
+  if (on_line) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    le::put_u8(rec, kNodeStatus.activity.offset, 1);
+    le::put_u16(rec, kNodeStatus.login_time.offset, static_cast<std::uint16_t>(tm.tm_hour * 256 + tm.tm_min));
+  }
+  le::put_text(rec, kNodeStatus.nick.offset, kNodeStatus.nick.size, kPresenceNick);
+  const std::string name = std::string(program_version) + " " + kPresenceCredit;
+  le::put_text(rec, kNodeStatus.user_name.offset, kNodeStatus.user_name.size, name);
+}
+
+int register_own_node(System& sys) { return write_presence(sys, true); }
+
+int unregister_own_node(System& sys) { return write_presence(sys, false); }
+
+void show_incoming_message(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  for (;;) {
+    NodeMessage m;
+    sys.screen_lock.unlock();
+    const int result = take_node_message(sys, sys.config.own_node, m);
+    sys.screen_lock.lock();
+    console::Console& con = *sys.console;
+    if (result == kMessageTaken) {
+      if (starts_with_control(m.text)) continue;
+      char from[32];
+      std::snprintf(from, sizeof from, kFromLine, static_cast<int>(m.from_node));
+      console::show_message(con, from, m.text);
+      return;
+    }
+    console::show_message(con, result == kNoMessageFile ? kReadTrouble : kNoIncoming);
+    return;
+  }
+}
+
+}  // namespace tarn

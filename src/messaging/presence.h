@@ -1,0 +1,38 @@
+// The node person's presence on its own node: its record in the BBS's node
+// status file while the console runs, and the console's view of the
+// messages sent to that node.
+#pragma once
+
+#include <ctime>
+
+#include "core/state.h"
+
+namespace tarn {
+
+// The presence record's user name is the version, a blank and this credit.
+inline constexpr const char* kPresenceCredit = "the node person";
+inline constexpr const char* kPresenceNick = "Tarn/2";
+
+// Results of register_own_node and unregister_own_node.
+inline constexpr int kPresenceDone = 0;        // written, or nothing to do
+inline constexpr int kNoStatusFile = 1;        // the node status file cannot be opened
+inline constexpr int kPresenceNotWritten = 2;  // the record could not be written
+
+// The 58-byte presence record: on line (login time from `now`, local time)
+// or gone.
+void encode_presence_record(bool on_line, std::time_t now, unsigned char* rec);
+
+// Writes the own node's record in place, and nothing else of the file: only
+// when own_node is set and the file already holds that record, so the other
+// nodes' records are never rewritten. Needs no lock: the interrupt exit
+// calls the exit form while any thread may hold the screen lock.
+int register_own_node(System& sys);
+int unregister_own_node(System& sys);
+
+// The "~" key: shows the oldest message waiting for the own node (records
+// whose text begins with a control byte or a byte from 0x80 are dropped
+// unseen). Called with the screen lock held, which it gives up around the
+// take; returns with it held.
+void show_incoming_message(System& sys);
+
+}  // namespace tarn

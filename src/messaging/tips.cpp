@@ -1,0 +1,108 @@
+#include "messaging/tips.h"
+
+#include <climits>
+#include <mutex>
+
+#include "messaging/node_messages.h"
+#include "messaging/node_person.h"
+#include "platform/file.h"
+
+namespace tarn {
+namespace {
+
+using platform::Access;
+using platform::File;
+using platform::Mode;
+using platform::Share;
+
+// The pause after a round that sent nothing, when the interval is 0.
+constexpr int kIdleRoundMs = 1000;
+
+bool is_line_end(int c) { return c == '\n' || c == '\r'; }
+
+// Reads line `index` of the tips file (its first kTipChars characters).
+// False when the end of the file comes before any of it.
+bool read_tip(File& f, int index, std::string& line) {
+  for (int count = 0; count < index;) {
+    const int c = f.get();
+    if (c < 0) return false;
+    if (is_line_end(c)) ++count;
+  }
+  int c = f.get();
+  if (c < 0) return false;
+  // A last line without a line end is a tip like the others.
+  for (;; c = f.get()) {
+    if (c < 0 || is_line_end(c)) return true;
+    if (line.size() < kTipChars) {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    // A longer line: the rest of it up to the next line feed is skipped.
+    while (c >= 0 && c != '\n') c = f.get();
+    return true;
+  }
+}
+
+// Whether node n gets the tip. Needs the screen lock.
+bool gets_tip(const System& sys, int n, int own, const std::string& list_path) {
+  const NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
+  if (n == own) return false;
+  if (sys.config.tips_local != 1 && node.speed == 0) return false;
+  if (node.logged_in != 1) return false;
+  return list_file_contains(list_path, node.login_name) == 0;
+}
+
+}  // namespace
+
+std::string tips_file_path(const Config& cfg) { return cfg.config_dir + "tarntips.txt"; }
+
+bool send_next_tip(System& sys) {
+  std::string tips_path;
+  std::string list_path;
+  int own;
+  {
+    std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+    tips_path = tips_file_path(sys.config);
+    list_path = no_tips_list_path(sys.config);
+    own = sys.config.own_node;
+  }
+  std::string line;
+  {
+    File f;
+    if (!f.open(tips_path, Access::Read, Share::DenyWrite, Mode::Text)) return false;
+    if (!read_tip(f, sys.tip_index, line)) {
+      sys.tip_index = 0;
+      return false;
+    }
+  }
+  ++sys.tip_index;
+
+  std::unique_lock<platform::ScreenLock> hold(sys.screen_lock);
+  const int last = sys.bbbs.node_count < kMaxNodes ? sys.bbbs.node_count : kMaxNodes;
+  for (int n = 1; n <= last; ++n) {
+    if (!gets_tip(sys, n, own, list_path)) continue;
+    hold.unlock();
+    send_node_message(sys, n, line, kMessageKind);
+    hold.lock();
+  }
+  return true;
+}
+
+void run_tip_sender(System& sys, const std::function<bool(int)>& pause) {
+  int interval;
+  {
+    std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+    interval = sys.config.tip_interval;
+  }
+  const int interval_ms = interval <= 0 ? 0 : interval >= INT_MAX / 1000 ? INT_MAX : interval * 1000;
+  for (;;) {
+    if (pause(interval_ms)) return;
+    if (!send_next_tip(sys) && interval_ms == 0 && pause(kIdleRoundMs)) return;
+  }
+}
+
+void tip_thread(System& sys) {
+  run_tip_sender(sys, [&sys](int ms) { return wait_for_stop(sys, ms); });
+}
+
+}  // namespace tarn

@@ -1,0 +1,230 @@
+// Node messages between the console and the stand-in BBS: the own node's
+// presence, messages typed at the console, the node person's answers and
+// the tips.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tmux_driver.h"
+
+namespace e2e {
+namespace {
+
+const std::string kTarn = TARN_BINARY;
+const std::string kSim = BBS_SIM_BINARY;
+constexpr std::size_t kMsgRec = 340;
+constexpr std::size_t kNodeRec = 58;
+constexpr int kOwnNode = 3;  // bbs-sim makes the last node the console's own
+
+std::uint32_t u16_at(const std::string& b, std::size_t off) {
+  return static_cast<unsigned char>(b[off]) | (static_cast<unsigned char>(b[off + 1]) << 8);
+}
+std::string text_at(const std::string& b, std::size_t off, std::size_t size) {
+  std::string s = b.substr(off, size);
+  return s.substr(0, s.find('\0'));
+}
+// A record as the console must write it: every byte after a text's NUL zero.
+std::string message_record(std::uint16_t from, const std::string& text) {
+  std::string r(kMsgRec, '\0');
+  testutil::store16(r, 0, from);
+  testutil::store16(r, 2, 16);
+  testutil::store_text(r, 4, text);
+  testutil::store_text(r, 260, "Tarn/2");
+  return r;
+}
+std::vector<std::string> split_lines(const std::string& text, const std::string& end) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t e = text.find(end, pos);
+    if (e == std::string::npos) e = text.size();
+    out.push_back(text.substr(pos, e - pos));
+    pos = e + end.size();
+  }
+  return out;
+}
+
+class MessagingE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    top_ = tmp_.dir() + "tree";
+    ASSERT_EQ(run(sim("init " + quote(top_) + " --nodes 3 --users 40 --seed 7")), 0);
+    set_setting(4, "200");  // node_rate
+    set_setting(11, "-1");  // tip_interval
+    tmux_ = std::make_unique<Tmux>(top_);
+  }
+  void TearDown() override {
+    if (running_) {
+      tmux_->keys("Escape");
+      tmux_->wait_for_text("status=", 5.0);
+    }
+    tmux_.reset();
+  }
+  // Setting lines are the non-comment lines of tarn.cfg, counted from 1.
+  void set_setting(int line, const std::string& value) {
+    std::string cfg = testutil::read_file(top_ + "/tarn.cfg");
+    std::size_t pos = 0;
+    int n = 0;
+    while (pos < cfg.size()) {
+      std::size_t end = cfg.find('\n', pos);
+      if (end == std::string::npos) end = cfg.size();
+      if (cfg[pos] != '#' && ++n == line) {
+        std::size_t len = end - pos;
+        if (len > 0 && cfg[end - 1] == '\r') --len;
+        cfg.replace(pos, len, value);
+        break;
+      }
+      pos = end + 1;
+    }
+    testutil::write_file(top_ + "/tarn.cfg", cfg);
+  }
+  // Starts the console in the tree, its process ID in tarn.pid.
+  void start_tarn() {
+    tmux_->type_line("cd " + quote(top_) + " && sh -c 'echo $$ > tarn.pid; exec " + quote(kTarn) +
+                     "'; echo status=$?");
+    ASSERT_TRUE(tmux_->wait_for_text("The Tarn/2 v0.24b")) << tmux_->dump();
+    running_ = true;
+  }
+  // Names of the user file made of plain capital letters and blanks.
+  std::vector<std::string> ascii_users() {
+    std::vector<std::string> out;
+    std::string users = testutil::read_file(top_ + "/bbs/data/bbbsuser.dat");
+    for (std::size_t r = 1; (r + 1) * 273 <= users.size(); ++r) {
+      std::string name = text_at(users, r * 273, 46);
+      if (!name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ ") == std::string::npos)
+        out.push_back(name);
+    }
+    return out;
+  }
+  std::string sim(const std::string& args) { return quote(kSim) + " " + args; }
+  std::string msg_file(int n) { return testutil::read_file(top_ + "/bbs/node/bbbsmsg." + std::to_string(n)); }
+  std::string own_record() { return testutil::read_file(top_ + "/bbs/node/bbbsnode").substr((kOwnNode - 1) * kNodeRec, kNodeRec); }
+  bool row_shows(int node, const std::string& text) { return tmux_->row(node + 3).find(text) != std::string::npos; }
+  // bbs-sim's reading of a node's messages: FROM, KIND, SENDER, TEXT each.
+  std::vector<std::vector<std::string>> inbox(int n) {
+    std::string out;
+    EXPECT_EQ(run(sim("inbox " + quote(top_) + " " + std::to_string(n)), &out), 0);
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : split_lines(out, "\n")) rows.push_back(split_lines(line + "\t", "\t"));
+    return rows;
+  }
+
+  testutil::TempDir tmp_;
+  std::string top_;
+  std::unique_ptr<Tmux> tmux_;
+  bool running_ = false;
+};
+
+TEST_F(MessagingE2E, OwnNodeIsOnLineWhileTheConsoleRunsAndNobodyAfterEsc) {
+  const std::time_t before = std::time(nullptr);
+  start_tarn();
+  Tmux& t = *tmux_;
+  ASSERT_TRUE(t.wait_for([&] { return row_shows(kOwnNode, "Tarn/2") && row_shows(kOwnNode, "Active"); })) << t.dump();
+  EXPECT_TRUE(row_shows(kOwnNode, "v0.24b the node person")) << t.dump();
+  std::string rec = own_record();
+  EXPECT_EQ(rec[3], 1);
+  std::vector<std::uint32_t> clocks;
+  for (std::time_t at : {before, std::time(nullptr)}) {
+    std::tm tm{};
+    localtime_r(&at, &tm);
+    clocks.push_back(static_cast<std::uint32_t>(tm.tm_hour * 256 + tm.tm_min));
+  }
+  EXPECT_TRUE(u16_at(rec, 8) == clocks[0] || u16_at(rec, 8) == clocks[1]) << u16_at(rec, 8);
+
+  t.keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  running_ = false;
+  std::string expected(kNodeRec, '\0');
+  testutil::store_text(expected, 12, "Tarn/2");
+  testutil::store_text(expected, 24, "v0.24b the node person");
+  EXPECT_EQ(own_record(), expected);
+}
+
+TEST_F(MessagingE2E, TerminateSignalLeavesTheOwnNodeToNobody) {
+  start_tarn();
+  Tmux& t = *tmux_;
+  ASSERT_TRUE(t.wait_for([&] { return row_shows(kOwnNode, "Active"); })) << t.dump();
+  const long pid = std::atol(testutil::read_file(top_ + "/tarn.pid").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);
+  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  running_ = false;
+  std::string rec = own_record();
+  EXPECT_EQ(rec[3], 0);
+  EXPECT_EQ(u16_at(rec, 8), 0u);
+  EXPECT_EQ(text_at(rec, 12, 12), "Tarn/2");
+}
+
+TEST_F(MessagingE2E, ConsoleMessageReachesTheCallersNode) {
+  const std::string name = ascii_users().at(0);
+  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(name))), 0);
+  start_tarn();
+  Tmux& t = *tmux_;
+  ASSERT_TRUE(t.wait_for([&] { return row_shows(1, name); })) << t.dump();
+  t.literal("S");
+  ASSERT_TRUE(t.wait_for_text("Which node should the message be sent to?")) << t.dump();
+  t.literal("1");
+  t.keys("Enter");
+  ASSERT_TRUE(t.wait_for_text("Message:")) << t.dump();
+  t.literal("hello node one");
+  t.keys("Enter");
+  ASSERT_TRUE(t.wait_for([&] { return msg_file(1).size() == 2 * kMsgRec; })) << t.dump();
+  const std::string file = msg_file(1);
+  EXPECT_EQ(file.substr(0, kMsgRec), message_record(kOwnNode, "hello node one"));
+  const std::string footer = text_at(file, kMsgRec + 4, 256);
+  EXPECT_EQ(footer.rfind("(This message was sent from Tarn/2 v0.24b ", 0), 0u) << footer;
+  EXPECT_EQ(file.substr(kMsgRec), message_record(kOwnNode, footer));
+
+  auto got = inbox(1);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (std::vector<std::string>{"3", "16", "Tarn/2", "hello node one"}));
+  EXPECT_EQ(got[1][3], footer);
+  EXPECT_EQ(msg_file(1), "");
+}
+
+TEST_F(MessagingE2E, NodePersonAnswersHelpWithSevenRecords) {
+  const std::string name = ascii_users().at(0);
+  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(name))), 0);
+  start_tarn();
+  Tmux& t = *tmux_;
+  ASSERT_TRUE(t.wait_for([&] { return row_shows(1, name); })) << t.dump();
+  ASSERT_EQ(run(sim("send " + quote(top_) + " 1 own 'help me'")), 0);
+  ASSERT_TRUE(t.wait_for([&] { return msg_file(1).size() == 7 * kMsgRec; })) << t.dump();
+  const std::vector<std::string> help = {
+      "----------------- The Tarn/2 node person help ------------------",
+      "Send me a message containing the keyword \"tipsoff\" and",
+      "I will stop sending tips to you.",
+      "",
+      "Send me a message containing the keyword \"tipson\" and",
+      "I will start sending tips to you.",
+      std::string(64, '-'),
+  };
+  std::string expected;
+  for (const std::string& line : help) expected += message_record(kOwnNode, line);
+  EXPECT_EQ(msg_file(1), expected);
+  EXPECT_EQ(msg_file(kOwnNode), "");  // taken
+}
+
+TEST_F(MessagingE2E, TipsGoInFileOrderToCallersNotOnTheList) {
+  set_setting(11, "1");
+  const std::vector<std::string> users = ascii_users();
+  ASSERT_GE(users.size(), 2u);
+  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(users[0]))), 0);
+  ASSERT_EQ(run(sim("login " + quote(top_) + " 2 " + quote(users[1]))), 0);
+  testutil::write_file(top_ + "/tarnntip.lst", users[1] + "\r\n");
+  start_tarn();
+  Tmux& t = *tmux_;
+  ASSERT_TRUE(t.wait_for([&] { return msg_file(1).size() >= 2 * kMsgRec; })) << t.dump();
+  const std::vector<std::string> tips = split_lines(testutil::read_file(top_ + "/tarntips.txt"), "\r\n");
+  const std::string file = msg_file(1);
+  EXPECT_EQ(file.substr(0, 2 * kMsgRec), message_record(kOwnNode, tips.at(0)) + message_record(kOwnNode, tips.at(1)));
+  EXPECT_EQ(msg_file(2), "");
+  EXPECT_EQ(msg_file(kOwnNode), "");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,335 @@
+#include "messaging/node_messages.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "msg_fixture.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+
+namespace tarn {
+namespace {
+
+using msgtest::Fixture;
+using msgtest::kRec;
+using msgtest::Message;
+using msgtest::poisoned;
+using msgtest::record;
+
+TEST(SendNodeMessage, ResultsAndRecords) {
+  const std::string t150 = std::string(70, 'a') + std::string(70, 'b') + std::string(10, 'c');
+  struct Case {
+    const char* what;
+    int own_node;
+    int extra_nodes;
+    int target;
+    std::string text;
+    int result;
+    std::vector<std::string> pieces;  // texts of the records written
+    std::uint32_t from;
+  };
+  const Case cases[] = {
+      {"the own node", 3, 0, 3, "hi", kMessageToOwnNode, {}, 0},
+      {"a node nobody is on", 4, 0, 2, "hi", kNoActiveUser, {}, 0},
+      {"node 0", 4, 0, 0, "hi", kNoActiveUser, {}, 0},
+      {"past node_count", 4, 0, 5, "hi", kNoActiveUser, {}, 0},
+      {"150 characters", 4, 0, 1, t150, kMessageSent, {t150.substr(0, 70), t150.substr(70, 70), "cccccccccc"}, 4},
+      {"the empty text", 4, 0, 1, "", kMessageSent, {""}, 4},
+      {"exactly 70", 4, 0, 1, std::string(70, 'x'), kMessageSent, {std::string(70, 'x')}, 4},
+      {"71", 4, 0, 1, std::string(71, 'x'), kMessageSent, {std::string(70, 'x'), "x"}, 4},
+      {"no own node", -1, 0, 1, "hi", kMessageSent, {"hi"}, 5},
+      {"no own node, two extra nodes", -1, 2, 1, "hi", kMessageSent, {"hi"}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.sys.config.own_node = c.own_node;
+    f.sys.bbbs.extra_nodes = static_cast<std::uint16_t>(c.extra_nodes);
+    f.seat(1, "ANNA");
+    f.seat(3, "BERT");  // also on line, yet the own node in the first case
+    f.sys.nodes[5].user_present = 1;  // beyond node_count: never a target
+    EXPECT_EQ(send_node_message(f.sys, c.target, c.text, 16), c.result);
+    if (c.pieces.empty()) {
+      EXPECT_FALSE(f.exists(f.msg_path(c.target)));
+      continue;
+    }
+    std::string expected;
+    for (const std::string& p : c.pieces) expected += record(static_cast<std::uint16_t>(c.from), p, "Tarn/2");
+    EXPECT_EQ(f.msg_file(c.target), expected);
+    EXPECT_TRUE(f.pauses.empty());
+  }
+}
+
+TEST(SendNodeMessage, AppendsBehindWhatIsThere) {
+  Fixture f;
+  f.seat(2, "ANNA");
+  const std::string old = poisoned(7, "older", "SYSOP");
+  testutil::write_file(f.msg_path(2), old);
+  ASSERT_EQ(send_node_message(f.sys, 2, "newer", 16), kMessageSent);
+  EXPECT_EQ(f.msg_file(2), old + record(4, "newer", "Tarn/2"));
+}
+
+TEST(SendNodeMessage, BusyFileGivesUpAfterFiveAttemptsHalfASecondApart) {
+  Fixture f;
+  f.seat(2, "ANNA");
+  platform::File holder;
+  ASSERT_TRUE(holder.open(f.msg_path(2), platform::Access::Write, platform::Share::DenyReadWrite,
+                          platform::Mode::Binary));
+  EXPECT_EQ(send_node_message(f.sys, 2, "lost", 16), kMessageFileBusy);
+  EXPECT_EQ(f.pauses, (std::vector<int>{500, 500, 500, 500, 500}));
+  holder.close();
+  EXPECT_EQ(f.msg_file(2), "");
+}
+
+TEST(TakeNodeMessage, TakesTheOldestAndKeepsTheRestInOrder) {
+  const std::string r1 = poisoned(2, "first", "ANNA");
+  const std::string r2 = poisoned(3, "second", "BERT");
+  const std::string r3 = poisoned(0x1234, "third", "CARL");
+  struct Case {
+    const char* what;
+    bool file;
+    std::string bytes;
+    int result;
+    std::uint16_t from;
+    std::string text;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"three records", true, r1 + r2 + r3, kMessageTaken, 2, "first", r2 + r3},
+      {"one record", true, r1, kMessageTaken, 2, "first", ""},
+      {"two records and 20 bytes", true, r3 + r2 + std::string(20, 'z'), kMessageTaken, 0x1234, "third", r2},
+      {"an empty file", true, "", kNoMessage, 0, "", ""},
+      {"less than a record", true, std::string(339, 'q'), kNoMessage, 0, "", std::string(339, 'q')},
+      {"no file", false, "", kNoMessageFile, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    if (c.file) testutil::write_file(f.msg_path(4), c.bytes);
+    NodeMessage m;
+    EXPECT_EQ(take_node_message(f.sys, 4, m), c.result);
+    if (c.result == kMessageTaken) {
+      EXPECT_EQ(m.from_node, c.from);
+      EXPECT_EQ(m.text, c.text);
+    }
+    EXPECT_EQ(f.exists(f.msg_path(4)), c.file);
+    if (c.file) {
+      EXPECT_EQ(f.msg_file(4), c.left);
+    }
+  }
+}
+
+TEST(TakeNodeMessage, OneRecordThenNothing) {
+  Fixture f;
+  testutil::write_file(f.msg_path(4), poisoned(1, "only", "ANNA"));
+  NodeMessage m;
+  EXPECT_EQ(take_node_message(f.sys, 4, m), kMessageTaken);
+  EXPECT_EQ(take_node_message(f.sys, 4, m), kNoMessage);
+  EXPECT_TRUE(f.exists(f.msg_path(4)));
+}
+
+TEST(TakeNodeMessage, TextsWithoutNulAreCutAtTheirFieldsLastByte) {
+  Fixture f;
+  std::string r(kRec, 'T');
+  testutil::store16(r, 0, 9);
+  for (std::size_t i = 260; i < kRec; ++i) r[i] = 'S';
+  testutil::write_file(f.msg_path(4), r);
+  NodeMessage m;
+  ASSERT_EQ(take_node_message(f.sys, 4, m), kMessageTaken);
+  EXPECT_EQ(m.text, std::string(255, 'T'));
+  EXPECT_EQ(m.sender, std::string(79, 'S'));
+}
+
+TEST(TakeNodeMessage, HeldFileIsBusyAndLeftAlone) {
+  Fixture f;
+  const std::string r = poisoned(1, "wait", "ANNA");
+  testutil::write_file(f.msg_path(4), r);
+  platform::File holder;
+  ASSERT_TRUE(holder.open(f.msg_path(4), platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary));
+  NodeMessage m;
+  EXPECT_EQ(take_node_message(f.sys, 4, m), kNoMessageFile);
+  EXPECT_EQ(f.pauses.size(), 5u);
+  holder.close();
+  EXPECT_EQ(f.msg_file(4), r);
+}
+
+// A record whose text is "<writer>:<serial>".
+std::string numbered(int writer, int serial) {
+  return record(static_cast<std::uint16_t>(writer), std::to_string(writer) + ":" + std::to_string(serial), "BBS");
+}
+
+// Appends like a BBS node: a deny-none open retried until it comes, one
+// record per open.
+[[noreturn]] void append_numbered(const std::string& path, int writer, int count) {
+  for (int i = 0; i < count; ++i) {
+    platform::File f;
+    if (!platform::open_retry(f, path, platform::Access::Append, platform::Share::DenyNone, platform::Mode::Binary,
+                              {100000, 1}, platform::sleep_ms))
+      _exit(2);
+    const std::string r = numbered(writer, i);
+    if (!f.write(r.data(), r.size())) _exit(3);
+  }
+  _exit(0);
+}
+
+TEST(TakeNodeMessage, RacingAppendersLoseNothingAndDuplicateNothing) {
+  Fixture f;
+  f.sys.sleep = [](int) { usleep(1000); };
+  constexpr int kWriters = 2;
+  constexpr int kEach = 150;
+  const std::string path = f.msg_path(4);
+  std::vector<pid_t> children;
+  for (int w = 1; w <= kWriters; ++w) {
+    pid_t p = fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) append_numbered(path, w, kEach);
+    children.push_back(p);
+  }
+  std::vector<int> next(kWriters + 1, 0);
+  int taken = 0;
+  int running = kWriters;
+  for (;;) {
+    NodeMessage m;
+    const int r = take_node_message(f.sys, 4, m);
+    if (r == kMessageTaken) {
+      const int w = m.from_node;
+      ASSERT_TRUE(w >= 1 && w <= kWriters) << m.text;
+      // Each writer's records come back once each, in the order written.
+      ASSERT_EQ(m.text, std::to_string(w) + ":" + std::to_string(next[static_cast<std::size_t>(w)]));
+      ++next[static_cast<std::size_t>(w)];
+      ++taken;
+      continue;
+    }
+    if (running == 0) break;  // the writers are done and the file is empty
+    for (pid_t& p : children) {
+      int status = 0;
+      if (p > 0 && waitpid(p, &status, WNOHANG) == p) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        p = -1;
+        --running;
+      }
+    }
+  }
+  EXPECT_EQ(taken, kWriters * kEach);
+}
+
+// Serial number of a numbered record, or -1.
+int serial_of(const Message& m) {
+  const std::size_t colon = m.text.find(':');
+  if (m.from != 1 || colon == std::string::npos || m.sender != "BBS" || !m.zero_filled) return -1;
+  return std::atoi(m.text.c_str() + colon + 1);
+}
+
+// Takes until the file is empty, telling each serial taken through `out`.
+[[noreturn]] void take_all(Fixture& f, int out) {
+  for (;;) {
+    NodeMessage m;
+    if (take_node_message(f.sys, 4, m) != kMessageTaken) _exit(0);
+    const std::size_t colon = m.text.find(':');
+    const int serial = std::atoi(m.text.c_str() + colon + 1);
+    if (write(out, &serial, sizeof serial) != sizeof serial) _exit(2);
+  }
+}
+
+// After a take loop ended at some instant: `told` are the serials it handed
+// back, `left` the file. The take under way may have consumed its record;
+// every later one must still be there, in order, at most one of them twice.
+void expect_nothing_lost(const std::vector<int>& told, const std::string& left, int records) {
+  for (std::size_t i = 0; i < told.size(); ++i) ASSERT_EQ(told[i], static_cast<int>(i));
+  const int first_waiting = static_cast<int>(told.size());
+  ASSERT_EQ(left.size() % kRec, 0u);
+  std::vector<int> rest;
+  for (const Message& m : msgtest::messages(left)) rest.push_back(serial_of(m));
+  std::size_t i = 0;
+  if (!rest.empty() && rest[0] == first_waiting) ++i;
+  int expect = first_waiting + 1;
+  int twice = 0;
+  for (; i < rest.size(); ++i) {
+    if (i > 0 && rest[i] == expect - 1) {
+      ++twice;
+      continue;
+    }
+    ASSERT_EQ(rest[i], expect) << "at record " << i;
+    ++expect;
+  }
+  EXPECT_EQ(expect, std::max(records, first_waiting + 1));
+  EXPECT_LE(twice, 1);
+}
+
+std::string numbered_file(int records) {
+  std::string file;
+  for (int i = 0; i < records; ++i) file += numbered(1, i);
+  return file;
+}
+
+// Runs a take loop in a child that `prepare` may arrange to crash; returns
+// the serials it handed back before it ended. `on_report` sees the count
+// after each one and may end the child.
+std::vector<int> run_take_loop(Fixture& f, void (*prepare)(), const std::function<void(int, pid_t)>& on_report) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t p = fork();
+  if (p == 0) {
+    close(fds[0]);
+    if (prepare) prepare();
+    take_all(f, fds[1]);
+  }
+  close(fds[1]);
+  std::vector<int> told;
+  int serial;
+  while (read(fds[0], &serial, sizeof serial) == sizeof serial) {
+    told.push_back(serial);
+    if (on_report) on_report(static_cast<int>(told.size()), p);
+  }
+  close(fds[0]);
+  waitpid(p, nullptr, 0);
+  return told;
+}
+
+int g_changes_left = 0;
+void crash_at_change() {
+  if (--g_changes_left == 0) _exit(9);
+}
+
+TEST(TakeNodeMessage, CrashAtEveryChangeOfATakeLoopLosesNoWaitingRecord) {
+  constexpr int kRecords = 5;
+  // Five takes of 4, 3, 2, 1 and 0 moves, each ending with a truncation.
+  constexpr int kChanges = 4 + 3 + 2 + 1 + 5;
+  for (int crash_at = 1; crash_at <= kChanges + 1; ++crash_at) {
+    SCOPED_TRACE(testing::Message() << "crash at change " << crash_at);
+    Fixture f;
+    testutil::write_file(f.msg_path(4), numbered_file(kRecords));
+    g_changes_left = crash_at;
+    const std::vector<int> told = run_take_loop(f, [] { platform::set_file_change_hook(crash_at_change); }, {});
+    expect_nothing_lost(told, f.msg_file(4), kRecords);
+    if (crash_at > kChanges) {
+      EXPECT_EQ(told.size(), static_cast<std::size_t>(kRecords));
+    }
+  }
+}
+
+TEST(TakeNodeMessage, KillDuringATakeLoopLosesNoWaitingRecord) {
+  constexpr int kRecords = 300;
+  for (int kill_after : {1, 7, 40, 120, 199, 260, 298}) {
+    SCOPED_TRACE(testing::Message() << "killed after " << kill_after << " takes");
+    Fixture f;
+    testutil::write_file(f.msg_path(4), numbered_file(kRecords));
+    const std::vector<int> told = run_take_loop(f, nullptr, [&](int count, pid_t p) {
+      if (count == kill_after) kill(p, SIGKILL);
+    });
+    expect_nothing_lost(told, f.msg_file(4), kRecords);
+  }
+}
+
+}  // namespace
+}  // namespace tarn

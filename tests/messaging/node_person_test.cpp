@@ -1,0 +1,192 @@
+#include "messaging/node_person.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "msg_fixture.h"
+
+namespace tarn {
+namespace {
+
+using msgtest::Fixture;
+using msgtest::poisoned;
+using Texts = std::vector<std::string>;
+
+Texts texts(const std::vector<msgtest::Message>& ms) {
+  Texts out;
+  for (const auto& m : ms) out.push_back(m.text);
+  return out;
+}
+
+const Texts kHelp = {
+    "----------------- The Tarn/2 node person help ------------------",
+    "Send me a message containing the keyword \"tipsoff\" and",
+    "I will stop sending tips to you.",
+    "",
+    "Send me a message containing the keyword \"tipson\" and",
+    "I will start sending tips to you.",
+    std::string(64, '-'),
+};
+const Texts kMumble = {
+    "Stop mumbling! I can't understand one word you say! :)",
+    "Try \"help\" to get more info about what I can do for you.",
+};
+const Texts kOff = {"No more tips for you! :)"};
+const Texts kAlready = {"You are already on the notips-list!"};
+const Texts kOn = {"You feel lucky tonight! Why? Well, I'll be sending those tips again."};
+
+TEST(NodePerson, AnswersByTheFirstKeywordFound) {
+  using List = std::optional<std::string>;  // none: no list file
+  struct Case {
+    const char* what;
+    std::string name;  // login_name of node 2
+    std::string text;
+    std::string sender;
+    List before;
+    Texts replies;
+    List after;
+    Texts log;
+  };
+  const Case cases[] = {
+      {"tipsoff, empty list", "Test User", "please tipsoff", "TEST USER", std::nullopt, kOff, "Test User\r\n",
+       {"(user) Test User: tip sending turned off."}},
+      {"tipsoff again", "Test User", "please tipsoff", "TEST USER", "Test User\r\n", kAlready, "Test User\r\n", {}},
+      {"upper case is no keyword", "Test User", "TIPSOFF", "TEST USER", std::nullopt, kMumble, std::nullopt, {}},
+      {"help and tipson", "Test User", "help me, tipson", "X", std::nullopt, kOn, std::nullopt,
+       {"(user) Test User: tip sending turned on."}},
+      {"tipsoff and tipson", "Test User", "tipson tipsoff", "X", std::nullopt, kOff, "Test User\r\n",
+       {"(user) Test User: tip sending turned off."}},
+      {"tipson from an unlisted user", "Test User", "tipson", "X", "Other\r\n", kOn, "Other\r\n",
+       {"(user) Test User: tip sending turned on."}},
+      {"Ann is in Annabel Lee", "Ann", "tipsoff", "X", "Annabel Lee\r\n", kAlready, "Annabel Lee\r\n", {}},
+      {"tipson by Ann removes Annabel Lee", "Ann", "tipson", "X", "Annabel Lee\r\nBob\r\nMary", kOn, "Bob\r\nMary",
+       {"(user) Ann: tip sending turned on."}},
+      {"no name, a list", "", "tipsoff", "X", "Bob\r\n", kAlready, "Bob\r\n", {}},
+      {"no name, no list", "", "tipsoff", "X", std::nullopt, kOff, "\r\n", {"(user) : tip sending turned off."}},
+      {"help", "Test User", "help", "X", std::nullopt, kHelp, std::nullopt, {}},
+      {"anything else", "Test User", "hello there", "X", std::nullopt, kMumble, std::nullopt, {}},
+      {"a # sender", "Test User", "tipsoff", "#robot", "Bob\r\n", {}, "Bob\r\n", {}},
+      {"a control byte first", "Test User", "\x05tipsoff", "X", std::nullopt, {}, std::nullopt, {}},
+      {"a high byte first", "Test User", "\x90tipsoff", "X", std::nullopt, {}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.seat(2, c.name);
+    const std::string list = no_tips_list_path(f.sys.config);
+    if (c.before) testutil::write_file(list, *c.before);
+    NodeMessage m{2, 16, c.text, c.sender};
+    answer_node_message(f.sys, list, m);
+    const auto got = f.inbox(2);
+    EXPECT_EQ(texts(got), c.replies);
+    for (const auto& r : got) {
+      EXPECT_EQ(r.from, 4u);
+      EXPECT_EQ(r.sender, "Tarn/2");
+    }
+    EXPECT_EQ(f.exists(list), c.after.has_value());
+    if (c.after) {
+      EXPECT_EQ(testutil::read_file(list), *c.after);
+    }
+    EXPECT_EQ(f.exists(f.sys.config.log_file) ? f.log_texts() : Texts{}, c.log);
+    EXPECT_FALSE(f.exists(f.tmp.dir() + "tarnrfl.tmp"));
+  }
+}
+
+TEST(NodePerson, MessagesFromNoNodeGetNoAnswer) {
+  for (std::uint16_t from : {0, 44, 300}) {
+    SCOPED_TRACE(from);
+    Fixture f;
+    NodeMessage m{from, 16, "tipsoff", "X"};
+    answer_node_message(f.sys, no_tips_list_path(f.sys.config), m);
+    EXPECT_FALSE(f.exists(no_tips_list_path(f.sys.config)));
+    EXPECT_FALSE(f.exists(f.sys.config.log_file));
+  }
+}
+
+TEST(NodePerson, ListThatCannotBeWrittenIsLoggedNotAnswered) {
+  Fixture f;
+  f.seat(2, "Test User");
+  const std::string list = f.tmp.dir() + "notalist";
+  std::filesystem::create_directory(list);
+  answer_node_message(f.sys, list, NodeMessage{2, 16, "tipsoff", "X"});
+  EXPECT_TRUE(f.inbox(2).empty());
+  EXPECT_EQ(f.log_texts(),
+            Texts{"(user) Test User: tip sending not turned off, the no-tips list could not be written."});
+}
+
+TEST(NodePerson, LoopTakesAndAnswersEachWaitingMessage) {
+  Fixture f;
+  f.sys.config.node_rate = 250;
+  f.seat(2, "ANNA");
+  f.seat(3, "BERT");
+  testutil::write_file(f.msg_path(4), poisoned(2, "help", "ANNA") + poisoned(3, "what?", "BERT"));
+  std::vector<int> pauses;
+  run_node_person(f.sys, [&](int ms) {
+    pauses.push_back(ms);
+    return pauses.size() > 3;
+  });
+  EXPECT_EQ(pauses, (std::vector<int>{250, 250, 250, 250}));
+  EXPECT_EQ(texts(f.inbox(2)), kHelp);
+  EXPECT_EQ(texts(f.inbox(3)), kMumble);
+  EXPECT_EQ(f.msg_file(4), "");
+}
+
+TEST(ListFile, ContainsMatchesSubstringsOfPiecesOf79) {
+  const std::string long_line = std::string(85, 'x') + "Ann\r\n";
+  const std::string split_line = std::string(77, 'x') + "Ann\r\n";  // "An" | "n"
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+    std::string name;
+    int found;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, "Ann", 0},
+      {"an empty file", "", "", 0},
+      {"the empty name", "Bob\r\n", "", 1},
+      {"inside a line", "Joanna Smith\r\n", "anna", 1},
+      {"case counts", "Joanna Smith\r\n", "Ann", 0},
+      {"part of a line", "Joanna Smith\r\n", "anna S", 1},
+      {"a later line", "Bob\r\nMary\r\n", "Mary", 1},
+      {"a last line without line end", "Bob\r\nMary", "Mary", 1},
+      {"the line end is part of a piece", "Bob\r\nMary\r\n", "Bob\n", 1},
+      {"in the second piece of a long line", long_line, "Ann", 1},
+      {"across two pieces", split_line, "Ann", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const std::string list = no_tips_list_path(f.sys.config);
+    if (c.file) testutil::write_file(list, *c.file);
+    EXPECT_EQ(list_file_contains(list, c.name), c.found);
+  }
+}
+
+TEST(ListFile, RemoveNeverWritesThroughALinkUnderTheTemporaryName) {
+  Fixture f;
+  const std::string list = no_tips_list_path(f.sys.config);
+  testutil::write_file(list, "Ann\r\nBob\r\n");
+  const std::string victim = f.tmp.dir() + "victim";
+  testutil::write_file(victim, "keep me");
+  ASSERT_EQ(symlink(victim.c_str(), (f.tmp.dir() + "tarnrfl.tmp").c_str()), 0);
+  list_file_remove(list, "Ann");
+  EXPECT_EQ(testutil::read_file(list), "Bob\r\n");
+  EXPECT_EQ(testutil::read_file(victim), "keep me");
+  EXPECT_FALSE(f.exists(f.tmp.dir() + "tarnrfl.tmp"));
+}
+
+TEST(ListFile, RemoveFromAMissingListCreatesNothing) {
+  Fixture f;
+  const std::string list = no_tips_list_path(f.sys.config);
+  list_file_remove(list, "Ann");
+  EXPECT_FALSE(f.exists(list));
+  EXPECT_FALSE(f.exists(f.tmp.dir() + "tarnrfl.tmp"));
+}
+
+}  // namespace
+}  // namespace tarn
