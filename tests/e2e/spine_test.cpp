@@ -233,6 +233,43 @@ TEST(Spine, FatalStartErrors) {
             "by the PATH environment variable.\n\n");
 }
 
+// A directory standing where a file is expected fails as a missing file
+// does, with that file's own message.
+TEST(Spine, ADirectoryInPlaceOfAFile) {
+  struct Case {
+    const char* file;
+    std::string (*message)(const BbsTree&);
+  };
+  const Case cases[] = {
+      {"tarn.cfg",
+       [](const BbsTree&) {
+         return std::string("\nERROR: tarn.cfg not found! It must either be in the current directory or in a "
+                            "directory pointed by the PATH environment variable.\n\n");
+       }},
+      {"tarnext.cfg",
+       [](const BbsTree&) {
+         return std::string("\nERROR: tarnext.cfg not found! It must either be in the current directory or in a "
+                            "directory pointed by the PATH environment variable.\n\n");
+       }},
+      {"bbs/bbbscfg4.000",
+       [](const BbsTree& tree) {
+         return "\nERROR: " + tree.top() + "bbs/bbbscfg4.000 not found! Check that your tarn.cfg is up-to-date!\n" +
+                "\n...press any key to continue\n\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    BbsTree tree;
+    std::filesystem::remove(tree.top() + c.file);
+    std::filesystem::create_directory(tree.top() + c.file);
+    std::string out;
+    int status = run("cd " + quote(tree.top()) + " && env PATH=/nonexistent " + quote(kTarn) + " </dev/null 2>&1",
+                     &out);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, c.message(tree));
+  }
+}
+
 }  // namespace
 }  // namespace e2e
 
