@@ -9,7 +9,9 @@ namespace tarn {
 
 int log_event(System& sys, std::string_view text) {
   const std::string& path = sys.config.log_file;
-  if (!path.empty() && path[0] == '-') return 1;
+  // An empty name is no log either: it would only make every line wait out
+  // five failed opens.
+  if (path.empty() || path[0] == '-') return 1;
   std::string line = platform::format_local_time("%H:%M %d.%m.%y", sys.now());
   line += ' ';
   line.append(text);

@@ -31,13 +31,17 @@ TEST(ActivityLog, LineFormat) {
             "09:05 03.02.97 Node 3 started.\r\n09:05 03.02.97 Tarn/2 quit.\r\n");
 }
 
-TEST(ActivityLog, MinusDisablesTheLog) {
-  for (const char* path : {"-", "-tarn.log", "--"}) {
+// No log: nothing is written and no open is tried (so no pause is waited).
+TEST(ActivityLog, MinusOrAnEmptyNameDisablesTheLog) {
+  for (const char* path : {"-", "-tarn.log", "--", ""}) {
     LogFixture f;
     testutil::ScopedCwd cwd(f.tmp.dir());
+    int pauses = 0;
+    f.sys.sleep = [&](int) { ++pauses; };
     f.sys.config.log_file = path;
     EXPECT_EQ(log_event(f.sys, "text"), 1) << path;
-    EXPECT_FALSE(std::filesystem::exists(f.tmp.file(path))) << path;
+    EXPECT_EQ(pauses, 0) << path;
+    EXPECT_TRUE(std::filesystem::is_empty(f.tmp.dir())) << path;
   }
 }
 
