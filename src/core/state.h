@@ -128,6 +128,10 @@ struct System {
   std::function<void()> wake;
   platform::SleepFn sleep;
 
+  // Set by the first log_event that found a link at log_file and reported
+  // it, so the report comes once. Any thread.
+  std::atomic<bool> log_link_reported{false};
+
   // Stop request for the workers; they sleep through wait_for_stop.
   std::atomic<bool> stopping{false};
   std::mutex stop_mu;
