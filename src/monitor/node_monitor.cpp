@@ -77,12 +77,22 @@ void apply_restart_rule(System& sys, int n) {
   start_node(sys, n);
 }
 
-void copy_record(NodeState& node, const unsigned char* rec) {
-  node.speed_mark = le::u8(rec, kSpeedMark);
-  node.activity = le::u8(rec, kActivity);
-  node.speed = le::u32(rec, kSpeed);
-  node.user_name = le::text(rec, kUserName, kUserNameSize, kUserNameChars);
-  node.nick = le::text(rec, kNick, kNickSize, kNickChars);
+// Copies the BBS's view of the node; true when a field shown on the node's
+// row changed, so the row is redrawn at once and not at the next key.
+bool copy_record(NodeState& node, const unsigned char* rec) {
+  const std::uint8_t speed_mark = le::u8(rec, kSpeedMark);
+  const std::uint8_t activity = le::u8(rec, kActivity);
+  const std::uint32_t speed = le::u32(rec, kSpeed);
+  std::string user_name = le::text(rec, kUserName, kUserNameSize, kUserNameChars);
+  std::string nick = le::text(rec, kNick, kNickSize, kNickChars);
+  const bool changed = speed_mark != node.speed_mark || activity != node.activity ||
+                       speed != node.speed || user_name != node.user_name || nick != node.nick;
+  node.speed_mark = speed_mark;
+  node.activity = activity;
+  node.speed = speed;
+  node.user_name = std::move(user_name);
+  node.nick = std::move(nick);
+  return changed;
 }
 
 // Closes the status file around a call event and reopens it at the same
@@ -102,7 +112,7 @@ bool process_record(System& sys, File& f, int n, const unsigned char* rec) {
   apply_restart_rule(sys, n);
 
   NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
-  copy_record(node, rec);
+  if (copy_record(node, rec)) sys.redraw_pending = true;
 
   if (node.activity != 0 && node.logged_in == 0) {
     return around_call_event(sys, f, [&] {

@@ -256,6 +256,40 @@ TEST(NodeStatusScan, BeginningAndEndOfACall) {
   }
 }
 
+// During a call every field shown on the row is followed at once: a change
+// asks for a redraw and wakes the main loop; a scan that changes nothing does
+// not.
+TEST(NodeStatusScan, AChangeOnTheRowDuringACallIsRedrawn) {
+  struct Case {
+    const char* what;
+    std::string later;  // node 1's record in the later scan
+    bool redraw;
+  };
+  const Case cases[] = {
+      {"nothing changed", node_record(1, 28800, "JOHN SMITH", "johnny"), false},
+      {"the caller starts downloading", node_record(5, 28800, "JOHN SMITH", "johnny"), true},
+      {"another speed", node_record(1, 33600, "JOHN SMITH", "johnny"), true},
+      {"the speed mark", node_record(1, 28800, "JOHN SMITH", "johnny", 1), true},
+      {"another name", node_record(1, 28800, "JOHN SMITHE", "johnny"), true},
+      {"another nick", node_record(1, 28800, "JOHN SMITH", "jo"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH"}}));
+    f.write("bbbsnode", node_record(1, 28800, "JOHN SMITH", "johnny"));
+    node_status_scan(f.sys);
+    ASSERT_EQ(f.sys.nodes[1].logged_in, 1);
+    f.sys.redraw_pending = false;
+    const int wakes = f.wakes;
+    f.write("bbbsnode", c.later);
+    node_status_scan(f.sys);
+    EXPECT_EQ(f.sys.redraw_pending, c.redraw);
+    EXPECT_EQ(f.wakes > wakes, c.redraw);
+    EXPECT_EQ(f.sys.nodes[1].logged_in, 1);
+  }
+}
+
 TEST(MonitorThread, ScansUntilStopped) {
   Fixture f;
   f.write("bbbsuser.dat", lctest::user_file({{"SOMEONE"}}));
