@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "platform/le.h"
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/time.h"
 
 namespace tarn {
@@ -96,8 +97,9 @@ void draw_node_rows(System& sys, MainState& ms) {
     color(Element::NodeNumber);
     s.printf("\n %-3d", n);
     color(Element::NameNick);
-    s.printf(" %-31s", node.user_name.c_str());
-    s.printf(" %-11s", node.nick.c_str());
+    // Texts from the BBS's record: every byte is a glyph, a line feed too.
+    s.put_glyphs(platform::format(" %-31s", node.user_name.c_str()));
+    s.put_glyphs(platform::format(" %-11s", node.nick.c_str()));
     ms.row_names[static_cast<std::size_t>(n)] = node.user_name;
     color(Element::Local);
     if (node.speed == 0) {
@@ -112,7 +114,9 @@ void draw_node_rows(System& sys, MainState& ms) {
     s.put(run_mark(node.run_state));
     s.set_attr(0x07);
 
-    if (s.y() == s.height() - 8 && n < count) {
+    // At or past the row: a row wider than the screen (a long speed) wraps
+    // and may step over it.
+    if (s.y() >= s.height() - 8 && n < count) {
       s.set_attr(element_color(scheme, Element::OverflowPlus));
       s.put("\n  +  ");
       s.set_attr(element_color(scheme, Element::OverflowText));
@@ -148,11 +152,13 @@ void draw_status_line(System& sys, MainState& ms, bool reread) {
   const int y = s.y();
   s.move(0, s.height() - 1);
   s.clear_to_eol();
-  s.printf("today/yesterday calls:%3d/%-3d - msg:%3d/%-3d - netmsg:%4d/%-4d  ",
-           shown(stat(ms, 440) + stat(ms, 464)), shown(stat(ms, 368) + stat(ms, 392)),
-           shown(stat(ms, 444) + stat(ms, 468)), shown(stat(ms, 372) + stat(ms, 396)), shown(stat(ms, 492)),
-           shown(stat(ms, 420)));
-  s.put(clock);
+  // Large counts make the line longer than the row: it is cut at the edge
+  // instead of wrapping, which on the bottom row would scroll the screen.
+  std::string line = platform::format(
+      "today/yesterday calls:%3d/%-3d - msg:%3d/%-3d - netmsg:%4d/%-4d  ", shown(stat(ms, 440) + stat(ms, 464)),
+      shown(stat(ms, 368) + stat(ms, 392)), shown(stat(ms, 444) + stat(ms, 468)),
+      shown(stat(ms, 372) + stat(ms, 396)), shown(stat(ms, 492)), shown(stat(ms, 420)));
+  s.put_clipped(line + clock);
   s.set_attr(0x07);
   s.move(x, y);
 }
