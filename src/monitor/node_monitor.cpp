@@ -139,6 +139,7 @@ bool process_record(System& sys, File& f, int n, const unsigned char* rec) {
 
 void node_status_scan(System& sys) {
   std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+  begin_scan(sys);
   File f;
   if (open_status(sys, f)) {
     unsigned char rec[kNodeStatusRecordSize];
@@ -149,6 +150,7 @@ void node_status_scan(System& sys) {
     }
     f.close();
   }
+  end_scan(sys);
   if (sys.redraw_pending && sys.wake) sys.wake();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lastcallers/lc_fixture.h"
+#include "platform/file.h"
 #include "platform/thread.h"
 
 namespace tarn {
@@ -288,6 +289,49 @@ TEST(NodeStatusScan, AChangeOnTheRowDuringACallIsRedrawn) {
     EXPECT_EQ(f.wakes > wakes, c.redraw);
     EXPECT_EQ(f.sys.nodes[1].logged_in, 1);
   }
+}
+
+// One missing or locked file costs one scan its retries once, not once per
+// node: the following nodes take the same failure at once. The next scan
+// tries again.
+TEST(NodeStatusScan, AFileThatFailsIsTriedOncePerScan) {
+  Fixture f;
+  int pauses = 0;
+  f.sys.sleep = [&](int) { ++pauses; };
+  f.sys.config.lcb_entries = -1;
+  std::string calls;
+  for (int n = 1; n <= 4; ++n) calls += node_record(1, 9600, "CALLER " + std::to_string(n));
+  f.write("bbbsnode", calls);
+  // No user file: every lookup fails.
+  node_status_scan(f.sys);
+  EXPECT_EQ(pauses, 5);
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(f.sys.nodes[static_cast<std::size_t>(n)].logged_in, 1) << n;
+    EXPECT_EQ(f.sys.nodes[static_cast<std::size_t>(n)].login_name, "") << n;
+    f.sys.nodes[static_cast<std::size_t>(n)].logged_in = 0;
+  }
+  node_status_scan(f.sys);
+  EXPECT_EQ(pauses, 10);
+
+  // The database held by another program (deny-read-write): the appends of
+  // three ends of calls and the bulletin's reading wait once each.
+  f.write("bbbsuser.dat", lctest::user_file({{"CALLER"}}));
+  for (int n = 1; n <= 4; ++n) f.sys.nodes[static_cast<std::size_t>(n)].logged_in = 0;
+  node_status_scan(f.sys);
+  f.write("tarnlcu.dat", "");
+  platform::File holder;
+  ASSERT_TRUE(holder.open(f.path("tarnlcu.dat"), platform::Access::Read, platform::Share::DenyReadWrite,
+                          platform::Mode::Binary));
+  f.sys.config.lcb_entries = 10;
+  pauses = 0;
+  f.write("bbbsnode", node_record(0, 0, "") + node_record(0, 0, "") + node_record(0, 0, "") +
+                          node_record(1, 9600, "CALLER 4"));
+  node_status_scan(f.sys);
+  EXPECT_EQ(pauses, 10);
+  EXPECT_EQ(f.sys.nodes[3].logged_in, 0);
+  EXPECT_EQ(f.sys.nodes[4].logged_in, 1);
+  holder.close();
+  EXPECT_EQ(f.read("tarnlcu.dat"), "");
 }
 
 TEST(MonitorThread, ScansUntilStopped) {
