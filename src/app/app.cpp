@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -65,12 +67,34 @@ void on_interrupt() {
   _exit(0);
 }
 
+// The terminal's modes before the start-up key wait, for a signal that ends
+// the process during it.
+termios g_plain_modes{};
+
+// SIGTERM, SIGINT or SIGHUP during the start-up key wait: the modes go back
+// first, then the signal takes its default action (the handler is reset, and
+// the raised signal arrives once it returns).
+void end_plain_wait(int sig) {
+  int saved_errno = errno;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_plain_modes);
+  raise(sig);
+  errno = saved_errno;
+}
+
 // One key press before the console is taken over; at once when standard
 // input is not a terminal.
 void wait_key_plain() {
   if (!isatty(STDIN_FILENO)) return;
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+  g_plain_modes = saved;
+  constexpr int kEnding[] = {SIGTERM, SIGINT, SIGHUP};
+  struct sigaction old_actions[3];
+  struct sigaction restore {};
+  restore.sa_handler = end_plain_wait;
+  restore.sa_flags = SA_RESETHAND;
+  sigemptyset(&restore.sa_mask);
+  for (int i = 0; i < 3; ++i) sigaction(kEnding[i], &restore, &old_actions[i]);
   termios raw = saved;
   // Ctrl-C is a key like any other here; the bytes of a cursor key arrive
   // together and are all read, so nothing is left for the shell.
@@ -85,6 +109,7 @@ void wait_key_plain() {
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   while (got > 0) got = read(STDIN_FILENO, buf, sizeof buf);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  for (int i = 0; i < 3; ++i) sigaction(kEnding[i], &old_actions[i], nullptr);
 }
 
 void print_usage() {

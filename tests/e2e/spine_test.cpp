@@ -171,6 +171,28 @@ TEST(Spine, KeyWaitAfterAMissingFileTakesAWholeKey) {
   EXPECT_FALSE(t.screen_contains("[A")) << t.dump();
 }
 
+// A signal that ends the process during the start-up key wait gives the
+// terminal its modes back first: the shell echoes and edits lines again.
+TEST(Spine, SignalDuringTheStartUpKeyWait) {
+  for (const char* sig : {"TERM", "INT", "HUP"}) {
+    SCOPED_TRACE(sig);
+    BbsTree tree;
+    std::filesystem::remove(tree.top() + "bbs/bbbscfg4.001");
+    Tmux t(tree.top());
+    t.type_line("cd " + quote(tree.top()) + " && sh -c 'echo tarn-pid=$$; exec " + kTarn + "'; echo status=$?");
+    ASSERT_TRUE(t.wait_for_text("...press any key to continue")) << t.dump();
+    std::string pid;
+    for (const std::string& r : t.screen()) {
+      if (r.rfind("tarn-pid=", 0) == 0) pid = r.substr(9);
+    }
+    ASSERT_FALSE(pid.empty()) << t.dump();
+    ASSERT_EQ(run("kill -" + std::string(sig) + " " + pid), 0);
+    ASSERT_TRUE(t.wait_for([&] { return run("kill -0 " + pid + " 2>/dev/null") != 0; })) << t.dump();
+    t.type_line("clear; case \"$(stty -a)\" in *-icanon*|*' -echo '*) echo modes-lost;; *) echo modes-back;; esac");
+    EXPECT_TRUE(t.wait_for_text("modes-back", 5.0)) << t.dump();
+  }
+}
+
 TEST(Spine, TerminateSignalTakesTheInterruptExit) {
   BbsTree tree;
   Tmux t(tree.top());
