@@ -27,43 +27,26 @@ namespace {
 constexpr std::size_t kWorkerStack = 65536;
 // How long an exit waits for a worker to finish its current step.
 constexpr int kWorkerJoinMs = 3000;
-
-struct Workers {
-  platform::Thread monitor;
-};
+// The interrupt exit waits less: it must be answered at once.
+constexpr int kInterruptJoinMs = 1000;
 
 // What the interrupt exit needs; set during start-up.
 System* g_system = nullptr;
+Workers* g_workers = nullptr;
 std::atomic<console::Terminal*> g_terminal{nullptr};
 
 // Asks the workers to stop and waits for them; false when one did not end in
 // time (it is then left to the end of the process).
-bool stop_workers(System& sys, Workers& w) {
+bool stop_workers(System& sys, Workers& w, int timeout_ms = kWorkerJoinMs) {
   request_stop(sys);
-  return !w.monitor.started() || w.monitor.join(kWorkerJoinMs);
+  return !w.monitor.started() || w.monitor.join(timeout_ms);
 }
 
-// The interrupt exit, on the signal watcher's thread: the workers are asked
-// to stop, output is flushed and the terminal's modes are put back without
-// clearing the screen; no quit line is logged. Holding the screen lock keeps
-// the monitor out of its scans (and so out of every file it writes) and the
-// terminal free; when the lock does not come (a key wait holds it), the
-// terminal is released without the screen code.
+// On the signal watcher's thread. No quit line is logged.
 void on_interrupt() {
   System* sys = g_system;
-  if (sys == nullptr) _exit(0);
-  request_stop(*sys);
-  bool locked = false;
-  for (int i = 0; i < 50 && !(locked = sys->screen_lock.try_lock()); ++i) platform::sleep_ms(10);
-  std::fflush(nullptr);
-  if (console::Terminal* t = g_terminal.load()) {
-    if (locked) {
-      t->restore(false);
-    } else {
-      t->release();
-    }
-  }
-  std::fflush(nullptr);
+  if (sys == nullptr || g_workers == nullptr) _exit(0);
+  interrupt_exit(*sys, *g_workers, g_terminal.load());
   _exit(0);
 }
 
@@ -121,6 +104,27 @@ void print_usage() {
 
 }  // namespace
 
+// A worker held up (the monitor waiting for the screen lock that a key wait
+// holds, or its own message window) is left to the end of the process after
+// the join's time. Holding the screen lock afterwards keeps the main thread
+// off the terminal; when the lock does not come (a key wait holds it), the
+// terminal is released without the screen code.
+bool interrupt_exit(System& sys, Workers& workers, console::Terminal* terminal) {
+  stop_workers(sys, workers, kInterruptJoinMs);
+  bool locked = false;
+  for (int i = 0; i < 50 && !(locked = sys.screen_lock.try_lock()); ++i) platform::sleep_ms(10);
+  std::fflush(nullptr);
+  if (terminal != nullptr) {
+    if (locked) {
+      terminal->restore(false);
+    } else {
+      terminal->release();
+    }
+  }
+  std::fflush(nullptr);
+  return locked;
+}
+
 int tarn_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -162,6 +166,7 @@ int tarn_main(int argc, char** argv) {
 
   // 4. signals.
   g_system = &sys;
+  g_workers = &workers;
   platform::install_signal_handlers(on_interrupt);
 
   // 5. the log.
