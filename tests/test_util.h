@@ -2,12 +2,16 @@
 // built at explicit offsets.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -66,5 +70,23 @@ class ScopedCwd {
  private:
   std::filesystem::path old_;
 };
+
+// Runs `body` in a forked child in which no file can grow past `limit`
+// bytes: a write that would cross it stores what fits and fails from there on,
+// as on a full disk. Returns the body's result as the child's exit status, or
+// -1 when the child did not exit normally.
+inline int with_file_size_limit(std::uint64_t limit, const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not the end of the process
+    rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace testutil

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -29,24 +31,21 @@ namespace {
 constexpr std::size_t kWorkerStack = 65536;
 // How long an exit waits for a worker to finish its current step.
 constexpr int kWorkerJoinMs = 3000;
-
-struct Workers {
-  platform::Thread monitor;
-  platform::Thread tips;
-  platform::Thread person;
-};
+// The interrupt exit waits less: it must be answered at once.
+constexpr int kInterruptJoinMs = 1000;
 
 // What the interrupt exit needs; set during start-up.
 System* g_system = nullptr;
+Workers* g_workers = nullptr;
 std::atomic<console::Terminal*> g_terminal{nullptr};
 
 // Asks the workers to stop and waits for them; false when one did not end in
 // time (it is then left to the end of the process).
-bool stop_workers(System& sys, Workers& w) {
+bool stop_workers(System& sys, Workers& w, int timeout_ms = kWorkerJoinMs) {
   request_stop(sys);
   bool all = true;
   for (platform::Thread* t : {&w.monitor, &w.tips, &w.person})
-    if (t->started() && !t->join(kWorkerJoinMs)) all = false;
+    if (t->started() && !t->join(timeout_ms)) all = false;
   return all;
 }
 
@@ -57,29 +56,26 @@ void start_worker(platform::Thread& t, std::function<void()> body) {
   }
 }
 
-// The interrupt exit, on the signal watcher's thread: the workers are asked
-// to stop, output is flushed and the terminal's modes are put back without
-// clearing the screen; no quit line is logged. Holding the screen lock keeps
-// the monitor out of its scans (and so out of every file it writes) and the
-// terminal free; when the lock does not come (a key wait holds it), the
-// terminal is released without the screen code.
+// On the signal watcher's thread. No quit line is logged.
 void on_interrupt() {
   System* sys = g_system;
-  if (sys == nullptr) _exit(0);
-  unregister_own_node(*sys);
-  request_stop(*sys);
-  bool locked = false;
-  for (int i = 0; i < 50 && !(locked = sys->screen_lock.try_lock()); ++i) platform::sleep_ms(10);
-  std::fflush(nullptr);
-  if (console::Terminal* t = g_terminal.load()) {
-    if (locked) {
-      t->restore(false);
-    } else {
-      t->release();
-    }
-  }
-  std::fflush(nullptr);
+  if (sys == nullptr || g_workers == nullptr) _exit(0);
+  interrupt_exit(*sys, *g_workers, g_terminal.load());
   _exit(0);
+}
+
+// The terminal's modes before the start-up key wait, for a signal that ends
+// the process during it.
+termios g_plain_modes{};
+
+// SIGTERM, SIGINT or SIGHUP during the start-up key wait: the modes go back
+// first, then the signal takes its default action (the handler is reset, and
+// the raised signal arrives once it returns).
+void end_plain_wait(int sig) {
+  int saved_errno = errno;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_plain_modes);
+  raise(sig);
+  errno = saved_errno;
 }
 
 // One key press before the console is taken over; at once when standard
@@ -88,6 +84,14 @@ void wait_key_plain() {
   if (!isatty(STDIN_FILENO)) return;
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+  g_plain_modes = saved;
+  constexpr int kEnding[] = {SIGTERM, SIGINT, SIGHUP};
+  struct sigaction old_actions[3];
+  struct sigaction restore {};
+  restore.sa_handler = end_plain_wait;
+  restore.sa_flags = SA_RESETHAND;
+  sigemptyset(&restore.sa_mask);
+  for (int i = 0; i < 3; ++i) sigaction(kEnding[i], &restore, &old_actions[i]);
   termios raw = saved;
   // Ctrl-C is a key like any other here; the bytes of a cursor key arrive
   // together and are all read, so nothing is left for the shell.
@@ -102,6 +106,7 @@ void wait_key_plain() {
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   while (got > 0) got = read(STDIN_FILENO, buf, sizeof buf);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  for (int i = 0; i < 3; ++i) sigaction(kEnding[i], &old_actions[i], nullptr);
 }
 
 void print_usage() {
@@ -112,6 +117,28 @@ void print_usage() {
 }
 
 }  // namespace
+
+// A worker held up (the monitor waiting for the screen lock that a key wait
+// holds, or its own message window) is left to the end of the process after
+// the join's time. Holding the screen lock afterwards keeps the main thread
+// off the terminal; when the lock does not come (a key wait holds it), the
+// terminal is released without the screen code.
+bool interrupt_exit(System& sys, Workers& workers, console::Terminal* terminal) {
+  unregister_own_node(sys);
+  stop_workers(sys, workers, kInterruptJoinMs);
+  bool locked = false;
+  for (int i = 0; i < 50 && !(locked = sys.screen_lock.try_lock()); ++i) platform::sleep_ms(10);
+  std::fflush(nullptr);
+  if (terminal != nullptr) {
+    if (locked) {
+      terminal->restore(false);
+    } else {
+      terminal->release();
+    }
+  }
+  std::fflush(nullptr);
+  return locked;
+}
 
 int tarn_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -154,6 +181,7 @@ int tarn_main(int argc, char** argv) {
 
   // 4. signals.
   g_system = &sys;
+  g_workers = &workers;
   platform::install_signal_handlers(on_interrupt);
 
   // 5. the log.

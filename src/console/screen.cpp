@@ -67,6 +67,13 @@ void Screen::put_glyphs(std::string_view bytes) {
   }
 }
 
+void Screen::put_clipped(std::string_view bytes) {
+  const std::size_t room = static_cast<std::size_t>(width_ - x_);
+  const std::size_t n = bytes.size() < room ? bytes.size() : room;
+  for (std::size_t i = 0; i < n; ++i) at(x_ + static_cast<int>(i), y_) = Cell{static_cast<std::uint8_t>(bytes[i]), attr_};
+  x_ = std::min(x_ + static_cast<int>(n), width_ - 1);
+}
+
 void Screen::printf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

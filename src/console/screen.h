@@ -53,6 +53,11 @@ class Screen {
   // return included: for texts taken from files, which must not move the
   // cursor.
   void put_glyphs(std::string_view bytes);
+  // Every byte as its glyph, from the cursor to the end of its row at most:
+  // what does not fit is cut off, and nothing wraps or scrolls. The cursor
+  // ends after the last cell written (on the last column when it is full).
+  // For the bottom row, which a wrap would scroll away.
+  void put_clipped(std::string_view bytes);
   void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   // Fills the whole screen with blanks in the current attribute; the cursor

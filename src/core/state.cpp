@@ -1,5 +1,6 @@
 #include "core/state.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstdio>
@@ -15,9 +16,30 @@ System::System()
       wake([] { platform::send_wake(); }),
       sleep([](int ms) { platform::sleep_ms(ms); }) {}
 
+void begin_scan(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  sys.scan_failed_opens.clear();
+  sys.scan_owner.store(std::this_thread::get_id());
+}
+
+void end_scan(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  sys.scan_owner.store(std::thread::id{});
+  sys.scan_failed_opens.clear();
+}
+
 bool open_retry(System& sys, platform::File& f, const std::string& path, platform::Access access,
                 platform::Share share, platform::Mode mode, platform::RetryPolicy policy) {
-  return platform::open_retry(f, path, access, share, mode, policy, sys.sleep);
+  const bool in_scan = sys.scan_owner.load() == std::this_thread::get_id();
+  const std::pair<std::string, platform::Access> key{path, access};
+  if (in_scan && std::find(sys.scan_failed_opens.begin(), sys.scan_failed_opens.end(), key) !=
+                     sys.scan_failed_opens.end()) {
+    f.close();
+    return false;
+  }
+  if (platform::open_retry(f, path, access, share, mode, policy, sys.sleep)) return true;
+  if (in_scan) sys.scan_failed_opens.push_back(key);
+  return false;
 }
 
 bool wait_for_stop(System& sys, int ms) {

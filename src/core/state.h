@@ -12,6 +12,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -136,6 +139,16 @@ struct System {
   std::mutex take_lock;
   // Line of the tips file to send next. Tip sender only.
   int tip_index = 0;
+  // Set by the first log_event that found a link at log_file and reported
+  // it, so the report comes once. Any thread.
+  std::atomic<bool> log_link_reported{false};
+
+  // Files that could not be opened in the monitor's current scan (path and
+  // access): the following nodes take the same failure at once instead of
+  // waiting out the retries again, so a scan waits at most once per file.
+  // Used only by the thread in scan_owner, with screen_lock held.
+  std::atomic<std::thread::id> scan_owner{};
+  std::vector<std::pair<std::string, platform::Access>> scan_failed_opens;
 
   // Stop request for the workers; they sleep through wait_for_stop.
   std::atomic<bool> stopping{false};
@@ -150,7 +163,13 @@ struct System {
 bool wait_for_stop(System& sys, int ms);
 void request_stop(System& sys);
 
-// open_retry with the process's sleep hook.
+// The monitor's scan on the calling thread begins or ends (screen_lock
+// held): the record of failed opens starts empty.
+void begin_scan(System& sys);
+void end_scan(System& sys);
+
+// open_retry with the process's sleep hook. Inside a scan, a file that
+// already failed in it fails again at once.
 bool open_retry(System& sys, platform::File& f, const std::string& path, platform::Access access,
                 platform::Share share, platform::Mode mode,
                 platform::RetryPolicy policy = platform::kBusyFileRetry);

@@ -3,17 +3,19 @@
 // show its callers.
 #pragma once
 
+#include <string>
+
 #include "core/state.h"
-#include "platform/file.h"
 
 namespace tarn {
 
 // Rewrites lcb_file from tarnlcu.dat: at most lcb_entries rows (0 and values
 // below -1: every chosen record), local calls only with lcb_local 1. Called
-// in the monitor's scan with the screen lock held; takes no lock itself.
+// in the monitor's scan with the screen lock held; takes no lock itself. The
+// new bulletin replaces the old one whole, never through a link at its name.
 void write_lc_bulletin(System& sys);
 
-// The three-line banner at the head of the bulletin.
-void write_lcb_banner(platform::File& out);
+// Appends the three-line banner at the head of the bulletin.
+void append_lcb_banner(std::string& out);
 
 }  // namespace tarn

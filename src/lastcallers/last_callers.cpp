@@ -1,10 +1,11 @@
 #include "lastcallers/last_callers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "platform/le.h"
 #include "platform/file.h"
@@ -24,18 +25,77 @@ bool open_db(System& sys, File& f, const std::string& path, Access access, Share
   return open_retry(sys, f, path, access, share, Mode::Binary);
 }
 
-// Forces a finished file's data to the disk before it replaces the database.
-void sync_to_disk(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// The layout of a last-callers record: every field at its offset and width,
+// read and written from this one table. Integers are little-endian and
+// packed without gaps; texts are NUL-terminated.
+using LcMember = std::variant<std::string LastCallerRecord::*, std::uint32_t LastCallerRecord::*,
+                              std::uint16_t LastCallerRecord::*, std::int8_t LastCallerRecord::*>;
+struct LcField {
+  std::size_t offset;
+  std::size_t size;
+  LcMember member;
+};
+constexpr LcField kLastCallerLayout[] = {
+    {0, 30, &LastCallerRecord::name},
+    {30, 30, &LastCallerRecord::address},
+    {60, 30, &LastCallerRecord::city},
+    {90, 4, &LastCallerRecord::login_time},
+    {94, 4, &LastCallerRecord::logout_time},
+    {98, 2, &LastCallerRecord::msgs_left},
+    {100, 4, &LastCallerRecord::msgs_read},
+    {104, 4, &LastCallerRecord::msgs_grabbed},
+    {108, 4, &LastCallerRecord::kbytes_up},
+    {112, 4, &LastCallerRecord::kbytes_down},
+    {116, 2, &LastCallerRecord::uploads},
+    {118, 2, &LastCallerRecord::downloads},
+    {120, 1, &LastCallerRecord::node},
+    {121, 4, &LastCallerRecord::speed},
+};
+
+template <typename T>
+using FieldType = std::remove_cvref_t<decltype(std::declval<LastCallerRecord&>().*std::declval<T>())>;
+
+// Every field starts where the one before ends, a number is as wide as its
+// type, and the last field ends the record.
+constexpr bool layout_is_whole() {
+  std::size_t at = 0;
+  for (const LcField& f : kLastCallerLayout) {
+    const std::size_t width = std::visit(
+        [](auto member) -> std::size_t {
+          using T = FieldType<decltype(member)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            return 0;
+          } else {
+            return sizeof(T);
+          }
+        },
+        f.member);
+    if (f.offset != at || (width != 0 && width != f.size)) return false;
+    at += f.size;
+  }
+  return at == kLastCallerRecordSize;
+}
+static_assert(layout_is_whole());
+
+void put_field(unsigned char* out, const LcField& f, const std::string& v) { le::put_text(out, f.offset, f.size, v); }
+void put_field(unsigned char* out, const LcField& f, std::uint32_t v) { le::put_u32(out, f.offset, v); }
+void put_field(unsigned char* out, const LcField& f, std::uint16_t v) { le::put_u16(out, f.offset, v); }
+void put_field(unsigned char* out, const LcField& f, std::int8_t v) {
+  le::put_u8(out, f.offset, static_cast<std::uint8_t>(v));
 }
 
-// Drops the oldest record: copies at most lc_entries - 1 of the following
-// records to tarnlcu.tmp, stopping at a short read or at a record with an
-// empty name, and puts the copy in place with one rename, so the database is
-// either the old file or the new one whole at every moment.
+void get_field(const unsigned char* in, const LcField& f, std::string& v) { v = le::text(in, f.offset, f.size); }
+void get_field(const unsigned char* in, const LcField& f, std::uint32_t& v) { v = le::u32(in, f.offset); }
+void get_field(const unsigned char* in, const LcField& f, std::uint16_t& v) { v = le::u16(in, f.offset); }
+void get_field(const unsigned char* in, const LcField& f, std::int8_t& v) {
+  v = static_cast<std::int8_t>(le::u8(in, f.offset));
+}
+
+// A database that has grown to its limit loses its oldest record: at most
+// lc_entries - 1 of the following records are copied to tarnlcu.tmp, stopping
+// at a short record or at one with an empty name, and the copy is put in
+// place with one rename, so the database is either the old file or the new
+// one whole at every moment. Read in one go and written in one go.
 void trim(System& sys) {
   const std::string path = lc_path(sys.config);
   const std::string tmp_path = lc_tmp_path(sys.config);
@@ -50,28 +110,45 @@ void trim(System& sys) {
     platform::remove_file(tmp_path);
     return;
   }
-  unsigned char rec[kLastCallerRecordSize];
-  bool complete = true;
-  if (reader.read_exact(rec, sizeof rec)) {
-    std::int64_t keep = static_cast<std::int64_t>(sys.config.lc_entries) - 1;
-    for (std::int64_t i = 0; i < keep; ++i) {
-      if (!reader.read_exact(rec, sizeof rec) || rec[0] == '\0') break;
-      if (!tmp.write(rec, sizeof rec)) {
-        complete = false;
-        break;
-      }
-    }
+  constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
+  const std::int64_t keep = std::max<std::int64_t>(std::int64_t{sys.config.lc_entries} - 1, 0);
+  const std::int64_t after_oldest = std::max<std::int64_t>(reader.size() - kRecord, 0);
+  std::string kept;
+  if (reader.seek(kRecord)) {
+    kept.resize(static_cast<std::size_t>(std::min(keep, after_oldest / kRecord) * kRecord));
+    kept.resize(reader.read(kept.data(), kept.size()));
   }
   reader.close();
-  if (!tmp.flush()) complete = false;
+  // Whole records only, up to the first one whose name is empty.
+  std::size_t end = 0;
+  while (end + kLastCallerRecordSize <= kept.size() && kept[end] != '\0') end += kLastCallerRecordSize;
+  const bool complete = tmp.write(kept.data(), end) && tmp.sync();
   tmp.close();
   // A copy that could not be written whole must not replace the database.
   if (!complete) {
     platform::remove_file(tmp_path);
     return;
   }
-  sync_to_disk(tmp_path);
   platform::rename_file(tmp_path, path);
+}
+
+// Opens the database for appending, never through a link (that is said on
+// standard error), and cuts off a piece of a record that an earlier crash or
+// full disk left at its end, so every record starts at a multiple of 125.
+// `size` is then the size of the file.
+bool open_for_append(System& sys, File& f, const std::string& path, std::int64_t& size) {
+  if (!open_db(sys, f, path, Access::Append, Share::DenyReadWrite)) {
+    if (f.link_refused()) write_stderr(sys, "\nERROR: " + path + " is a link! The call is not recorded.\n\n");
+    return false;
+  }
+  size = f.size();
+  if (size < 0) return false;
+  const std::int64_t whole = size - size % static_cast<std::int64_t>(kLastCallerRecordSize);
+  if (whole != size) {
+    if (!f.truncate(whole)) return false;
+    size = whole;
+  }
+  return true;
 }
 
 LastCallerRecord build_record(System& sys, const UserRecord& user, std::uint32_t speed, int n,
@@ -125,38 +202,16 @@ std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* 
 }
 
 void encode_last_caller(const LastCallerRecord& r, unsigned char* out) {
-  le::put_text(out, 0, 30, r.name);
-  le::put_text(out, 30, 30, r.address);
-  le::put_text(out, 60, 30, r.city);
-  le::put_u32(out, 90, r.login_time);
-  le::put_u32(out, 94, r.logout_time);
-  le::put_u16(out, 98, r.msgs_left);
-  le::put_u32(out, 100, r.msgs_read);
-  le::put_u32(out, 104, r.msgs_grabbed);
-  le::put_u32(out, 108, r.kbytes_up);
-  le::put_u32(out, 112, r.kbytes_down);
-  le::put_u16(out, 116, r.uploads);
-  le::put_u16(out, 118, r.downloads);
-  le::put_u8(out, 120, static_cast<std::uint8_t>(r.node));
-  le::put_u32(out, 121, r.speed);
+  for (const LcField& f : kLastCallerLayout) {
+    std::visit([&](auto member) { put_field(out, f, r.*member); }, f.member);
+  }
 }
 
 LastCallerRecord decode_last_caller(const unsigned char* in) {
   LastCallerRecord r;
-  r.name = le::text(in, 0, 30);
-  r.address = le::text(in, 30, 30);
-  r.city = le::text(in, 60, 30);
-  r.login_time = le::u32(in, 90);
-  r.logout_time = le::u32(in, 94);
-  r.msgs_left = le::u16(in, 98);
-  r.msgs_read = le::u32(in, 100);
-  r.msgs_grabbed = le::u32(in, 104);
-  r.kbytes_up = le::u32(in, 108);
-  r.kbytes_down = le::u32(in, 112);
-  r.uploads = le::u16(in, 116);
-  r.downloads = le::u16(in, 118);
-  r.node = static_cast<std::int8_t>(le::u8(in, 120));
-  r.speed = le::u32(in, 121);
+  for (const LcField& f : kLastCallerLayout) {
+    std::visit([&](auto member) { get_field(in, f, r.*member); }, f.member);
+  }
   return r;
 }
 
@@ -207,18 +262,19 @@ void record_logout(System& sys, std::uint32_t speed, int n, std::string_view nam
 
   const std::string path = lc_path(sys.config);
   File f;
-  if (!open_db(sys, f, path, Access::Append, Share::DenyReadWrite)) return;
+  std::int64_t size = 0;
+  if (!open_for_append(sys, f, path, size)) return;
   // The size, as an unsigned 32-bit number, against lc_entries records
   // (the product in 32-bit arithmetic, so -1 never trims).
-  std::uint32_t size = static_cast<std::uint32_t>(f.size());
   std::uint32_t limit = static_cast<std::uint32_t>(sys.config.lc_entries) *
                         static_cast<std::uint32_t>(kLastCallerRecordSize);
-  if (size >= limit) {
+  if (static_cast<std::uint32_t>(size) >= limit) {
     f.close();
     trim(sys);
-    if (!open_db(sys, f, path, Access::Append, Share::DenyReadWrite)) return;
+    if (!open_for_append(sys, f, path, size)) return;
   }
-  f.write(rec, sizeof rec);
+  // All or nothing: what a failed write left is cut off again.
+  if (!f.write(rec, sizeof rec)) f.truncate(size);
 }
 
 }  // namespace tarn

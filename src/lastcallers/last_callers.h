@@ -24,24 +24,25 @@ std::string caller_key(std::string_view name);
 std::optional<UserRecord> find_caller(System& sys, std::string_view name,
                                       bool* no_user_file = nullptr);
 
-// One finished call, 125 bytes in tarnlcu.dat, oldest first.
+// One finished call, 125 bytes in tarnlcu.dat, oldest first. Texts hold at
+// most 28 characters; the layout is one table beside the encoder.
 inline constexpr std::size_t kLastCallerRecordSize = 125;
 
 struct LastCallerRecord {
-  std::string name;     // 0, 30 bytes: folded and upper-cased
-  std::string address;  // 30, 30 bytes
-  std::string city;     // 60, 30 bytes
-  std::uint32_t login_time = 0;    // 90
-  std::uint32_t logout_time = 0;   // 94
-  std::uint16_t msgs_left = 0;     // 98
-  std::uint32_t msgs_read = 0;     // 100
-  std::uint32_t msgs_grabbed = 0;  // 104
-  std::uint32_t kbytes_up = 0;     // 108
-  std::uint32_t kbytes_down = 0;   // 112
-  std::uint16_t uploads = 0;       // 116
-  std::uint16_t downloads = 0;     // 118
-  std::int8_t node = 0;            // 120
-  std::uint32_t speed = 0;         // 121, unaligned; 0 = local call
+  std::string name;  // folded and upper-cased
+  std::string address;
+  std::string city;
+  std::uint32_t login_time = 0;
+  std::uint32_t logout_time = 0;
+  std::uint16_t msgs_left = 0;
+  std::uint32_t msgs_read = 0;
+  std::uint32_t msgs_grabbed = 0;
+  std::uint32_t kbytes_up = 0;
+  std::uint32_t kbytes_down = 0;
+  std::uint16_t uploads = 0;
+  std::uint16_t downloads = 0;
+  std::int8_t node = 0;
+  std::uint32_t speed = 0;  // 0 = local call
 };
 
 // Writes the record into 125 bytes (texts zero-filled after their end).
@@ -61,7 +62,10 @@ void record_login(System& sys, int n, std::string_view node_name);
 
 // At the end of a call on node n: looks the caller up again and appends the
 // differences to tarnlcu.dat, first dropping the oldest record when the file
-// holds lc_entries records.
+// holds lc_entries records. The append is whole or not at all: a write that
+// fails part-way (a full disk) is cut back off, and so is a piece of a record
+// left by an earlier crash. A link at tarnlcu.dat is never written through:
+// the refusal is said on standard error (the screen) and the call is lost.
 void record_logout(System& sys, std::uint32_t speed, int n, std::string_view name);
 
 }  // namespace tarn

@@ -8,7 +8,8 @@
 namespace tarn {
 
 // Appends "HH:MM dd.mm.yy text" and a line end to log_file. 0 written; 1 no
-// log, or the file could not be opened in five attempts.
+// log (log_file empty or beginning with '-'), or the file could not be
+// opened in five attempts.
 int log_event(System& sys, std::string_view text);
 
 }  // namespace tarn

@@ -67,13 +67,23 @@ void apply_restart_rule(System& sys, int n) {
   start_node(sys, n);
 }
 
-void copy_record(NodeState& node, const unsigned char* rec) {
+// Copies the BBS's view of the node; true when a field shown on the node's
+// row changed, so the row is redrawn at once and not at the next key.
+bool copy_record(NodeState& node, const unsigned char* rec) {
   const NodeStatusLayout& at = kNodeStatus;
-  node.speed_mark = le::u8(rec, at.speed_mark);
-  node.activity = le::u8(rec, at.activity);
-  node.speed = le::u32(rec, at.speed);
-  node.user_name = le::text(rec, at.user_name, at.user_name_chars);
-  node.nick = le::text(rec, at.nick, at.nick_chars);
+  const std::uint8_t speed_mark = le::u8(rec, at.speed_mark);
+  const std::uint8_t activity = le::u8(rec, at.activity);
+  const std::uint32_t speed = le::u32(rec, at.speed);
+  std::string user_name = le::text(rec, at.user_name, at.user_name_chars);
+  std::string nick = le::text(rec, at.nick, at.nick_chars);
+  const bool changed = speed_mark != node.speed_mark || activity != node.activity ||
+                       speed != node.speed || user_name != node.user_name || nick != node.nick;
+  node.speed_mark = speed_mark;
+  node.activity = activity;
+  node.speed = speed;
+  node.user_name = std::move(user_name);
+  node.nick = std::move(nick);
+  return changed;
 }
 
 // Closes the status file around a call event and reopens it at the same
@@ -93,7 +103,7 @@ bool process_record(System& sys, File& f, int n, const unsigned char* rec) {
   apply_restart_rule(sys, n);
 
   NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
-  copy_record(node, rec);
+  if (copy_record(node, rec)) sys.redraw_pending = true;
 
   if (node.activity != 0 && node.logged_in == 0) {
     return around_call_event(sys, f, [&] {
@@ -121,6 +131,7 @@ bool process_record(System& sys, File& f, int n, const unsigned char* rec) {
 void node_status_scan(System& sys) {
   assert(!sys.screen_lock.held_by_me());
   std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+  begin_scan(sys);
   File f;
   if (open_status(sys, f)) {
     unsigned char rec[kNodeStatus.record_size];
@@ -131,6 +142,7 @@ void node_status_scan(System& sys) {
     }
     f.close();
   }
+  end_scan(sys);
   if (sys.redraw_pending && sys.wake) sys.wake();
 }
 

@@ -56,9 +56,10 @@ File& File::operator=(File&& other) noexcept {
   close();
   fd_ = other.fd_;
   mode_ = other.mode_;
+  link_refused_ = other.link_refused_;
+  buf_ = std::move(other.buf_);
   buf_pos_ = other.buf_pos_;
   buf_len_ = other.buf_len_;
-  buf_ = std::move(other.buf_);
   other.fd_ = -1;
   other.buf_pos_ = other.buf_len_ = 0;
   return *this;
@@ -66,6 +67,7 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::open(const std::string& path, Access access, Share share, Mode mode) {
   close();
+  link_refused_ = false;
   int flags = O_CLOEXEC;
   bool writes = true;
   switch (access) {
@@ -75,7 +77,7 @@ bool File::open(const std::string& path, Access access, Share share, Mode mode) 
       break;
     case Access::Write:
       // No O_TRUNC here: the file is emptied only once the lock is ours.
-      flags |= O_WRONLY | O_CREAT;
+      flags |= O_WRONLY | O_CREAT | O_NOFOLLOW;
       break;
     case Access::WriteNew:
       // Whatever is there (a link included) goes; the new file is created by
@@ -84,7 +86,7 @@ bool File::open(const std::string& path, Access access, Share share, Mode mode) 
       flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
     case Access::Append:
-      flags |= O_WRONLY | O_APPEND | O_CREAT;
+      flags |= O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
       break;
     case Access::ReadWrite:
       flags |= O_RDWR;
@@ -94,7 +96,20 @@ bool File::open(const std::string& path, Access access, Share share, Mode mode) 
   do {
     fd = ::open(path.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    link_refused_ = errno == ELOOP;
+    return false;
+  }
+  if (access == Access::Read) {
+    // A directory opens for reading but reads as an empty file: it is no
+    // file, as if it were missing. (Writing opens refuse it themselves.)
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      errno = EISDIR;
+      return false;
+    }
+  }
 
   int op = LOCK_SH;
   if (share == Share::DenyReadWrite || (share == Share::DenyWrite && writes)) op = LOCK_EX;
@@ -107,7 +122,6 @@ bool File::open(const std::string& path, Access access, Share share, Mode mode) 
     ::close(fd);
     return false;
   }
-  if (!buf_) buf_ = std::make_unique<char[]>(kBufSize);
   fd_ = fd;
   mode_ = mode;
   buf_pos_ = buf_len_ = 0;
@@ -123,7 +137,8 @@ void File::close() {
 bool File::fill() {
   buf_pos_ = buf_len_ = 0;
   if (fd_ < 0) return false;
-  ssize_t r = read_some(fd_, buf_.get(), kBufSize);
+  if (!buf_) buf_ = std::make_unique<char[]>(kBufferSize);
+  ssize_t r = read_some(fd_, buf_.get(), kBufferSize);
   if (r <= 0) return false;
   buf_len_ = static_cast<std::size_t>(r);
   return true;
@@ -164,7 +179,7 @@ std::size_t File::read(void* buf, std::size_t n) {
       done += k;
       continue;
     }
-    if (n - done >= kBufSize) {
+    if (n - done >= kBufferSize) {
       // Large reads go straight into the caller's memory.
       ssize_t r = read_some(fd_, out + done, n - done);
       if (r <= 0) break;
@@ -190,10 +205,10 @@ bool File::write(const void* buf, std::size_t n) {
   const char* p = static_cast<const char*>(buf);
   if (mode_ == Mode::Binary) return write_all(fd_, p, n);
 
-  // Text mode: every LF goes out as CR LF, translated on the heap and
+  // Text mode: every LF goes out as CR LF, translated into one buffer and
   // written in one call.
   std::string out;
-  out.reserve(n + n / 8);
+  out.reserve(n + static_cast<std::size_t>(std::count(p, p + n, '\n')));
   for (std::size_t i = 0; i < n; ++i) {
     if (p[i] == '\n') out += '\r';
     out += p[i];
@@ -249,19 +264,20 @@ std::int64_t File::size() const {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-bool File::flush() {
-  // Writes are not buffered: every write() has reached the system already.
-  return fd_ >= 0;
-}
-
 bool File::truncate(std::int64_t size) {
   if (fd_ < 0 || size < 0) return false;
   before_change();
+  buf_pos_ = buf_len_ = 0;
   int rc;
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+bool File::flush() {
+  // Writes are not buffered: every write() has reached the system already.
+  return fd_ >= 0;
 }
 
 bool File::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
@@ -270,6 +286,7 @@ bool open_retry(File& f, const std::string& path, Access access, Share share, Mo
                 RetryPolicy policy, const SleepFn& sleep) {
   for (int i = 0; i < policy.attempts; ++i) {
     if (f.open(path, access, share, mode)) return true;
+    if (f.link_refused()) return false;
     if (i + 1 == policy.attempts && !policy.pause_after_last) break;
     sleep(policy.pause_ms);
   }
@@ -289,15 +306,23 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool is_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::string File::read_rest() {
+  // Read straight into the result, which grows on the heap.
   std::string out;
+  std::size_t used = 0;
   for (;;) {
-    const std::size_t at = out.size();
-    out.resize(at + kBufSize);
-    const std::size_t n = read(out.data() + at, kBufSize);
-    out.resize(at + n);
-    if (n == 0) return out;
+    if (out.size() - used < kBufferSize) out.resize(used + 2 * kBufferSize + out.size() / 2);
+    std::size_t n = read(out.data() + used, out.size() - used);
+    if (n == 0) break;
+    used += n;
   }
+  out.resize(used);
+  return out;
 }
 
 std::string read_whole(const std::string& path) {

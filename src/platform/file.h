@@ -6,7 +6,8 @@
 //   DenyReadWrite exclusive lock
 //   DenyWrite     exclusive lock when the open writes, shared when it reads
 // Text mode drops a CR before an LF on reading and stores LF as CR LF on
-// writing; binary mode passes bytes through untouched.
+// writing; binary mode passes bytes through untouched. Opens that write
+// never follow a link at the name, and a directory never opens as a file.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +21,9 @@ namespace tarn::platform {
 
 enum class Access {
   Read,       // existing file, read only
-  Write,      // create or truncate, write only
+  Write,      // create or truncate, write only; a link at the name is refused
   WriteNew,   // remove what is there (never following a link), create fresh
-  Append,     // create if missing, every write goes to the end
+  Append,     // create if missing, every write goes to the end; a link is refused
   ReadWrite,  // existing file, read and write, no truncation
 };
 
@@ -40,10 +41,13 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // One attempt. False when the file cannot be opened or the lock conflicts.
+  // One attempt. False when the file cannot be opened, is a directory, or
+  // the lock conflicts.
   bool open(const std::string& path, Access access, Share share, Mode mode);
   bool is_open() const { return fd_ >= 0; }
   void close();
+  // The last open failed because a symbolic link stands at the name.
+  bool link_refused() const { return link_refused_; }
 
   // Reads up to n bytes (text mode: after CR LF translation). Returns the
   // count read; 0 at the end of the file or on an error.
@@ -57,6 +61,8 @@ class File {
   // Next byte, or -1 at the end of the file or on an error.
   int get();
 
+  // False when not every byte reached the file (a full disk, a size
+  // limit); what did reach it stays.
   bool write(const void* buf, std::size_t n);
   bool write(std::string_view s) { return write(s.data(), s.size()); }
   // For a file opened with Access::Append, binary mode: the bytes go to the
@@ -70,19 +76,21 @@ class File {
   bool seek(std::int64_t pos);
   std::int64_t tell() const;
   std::int64_t size() const;
-  bool flush();
-  // Cuts the file to `size` bytes (the position is not moved).
+  // Cuts the file to `size` bytes (the position of an append follows).
   bool truncate(std::int64_t size);
+  bool flush();
   // Forces the file's data to the disk.
   bool sync();
 
+  static constexpr std::size_t kBufferSize = 4096;
+
  private:
-  static constexpr std::size_t kBufSize = 4096;
   bool fill();
   int fd_ = -1;
   Mode mode_ = Mode::Binary;
-  // Read buffer (used by get() and text-mode reads). On the heap: files are
-  // opened on worker threads with small stacks.
+  bool link_refused_ = false;
+  // Read buffer (used by get() and text-mode reads), on the heap: worker
+  // stacks are small. Allocated by the first read that needs it.
   std::unique_ptr<char[]> buf_;
   std::size_t buf_pos_ = 0;
   std::size_t buf_len_ = 0;
@@ -107,7 +115,8 @@ inline constexpr RetryPolicy kMessageAppendRetry{5, 500};
 using SleepFn = std::function<void(int ms)>;
 
 // Opens under `policy`, `sleep` making the pauses (the console passes its
-// System's hook, see open_retry in core/state.h).
+// System's hook, see open_retry in core/state.h). A link refused at the name
+// ends the attempts at once: it will not go away.
 bool open_retry(File& f, const std::string& path, Access access, Share share, Mode mode,
                 RetryPolicy policy, const SleepFn& sleep);
 
@@ -120,6 +129,8 @@ bool remove_file(const std::string& path);
 // Atomic replacement of `to` by `from`.
 bool rename_file(const std::string& from, const std::string& to);
 bool file_exists(const std::string& path);
+// A symbolic link stands at the name (the name itself is looked at).
+bool is_link(const std::string& path);
 // Whole file as bytes (binary, deny-none). Empty when it cannot be read.
 std::string read_whole(const std::string& path);
 

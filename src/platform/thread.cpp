@@ -64,6 +64,8 @@ bool Thread::join(int timeout_ms) {
       std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
     }
   }
+  std::lock_guard<std::mutex> one_joiner(join_mu_);
+  if (joined_) return true;
   if (pthread_join(handle_, nullptr) != 0) return false;
   joined_ = true;
   body_ = nullptr;

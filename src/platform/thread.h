@@ -25,15 +25,19 @@ class Thread {
   bool start(std::size_t stack_size, std::function<void()> body);
   bool running() const { return started_ && !finished_.load(); }
   bool started() const { return started_; }
+  // The body has returned and the thread was joined.
+  bool joined() const { return joined_.load(); }
   // Waits up to timeout_ms (-1: for ever) for the body to return; true when
-  // it has and the thread was joined.
+  // it has and the thread was joined. Two threads may join at once (an exit
+  // and an interrupt).
   bool join(int timeout_ms = -1);
 
  private:
   static void* trampoline(void* self);
   pthread_t handle_{};
   bool started_ = false;
-  bool joined_ = false;
+  std::atomic<bool> joined_{false};
+  std::mutex join_mu_;
   std::atomic<bool> finished_{false};
   std::function<void()> body_;
 };

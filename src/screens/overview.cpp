@@ -101,7 +101,7 @@ void draw_node_rows(System& sys, MainState& ms) {
     color(Element::NodeNumber);
     s.printf("\n %-3d", n);
     color(Element::NameNick);
-    // Texts of the node status file: glyphs only.
+    // Texts from the BBS's record: every byte is a glyph, a line feed too.
     s.put_glyphs(platform::format(" %-31s", node.user_name.c_str()));
     s.put_glyphs(platform::format(" %-11s", node.nick.c_str()));
     ms.row_names[static_cast<std::size_t>(n)] = node.user_name;
@@ -118,7 +118,9 @@ void draw_node_rows(System& sys, MainState& ms) {
     s.put(run_mark(node.run_state));
     s.set_attr(0x07);
 
-    if (s.y() == s.height() - 8 && n < count) {
+    // At or past the row: a row wider than the screen (a long speed) wraps
+    // and may step over it.
+    if (s.y() >= s.height() - 8 && n < count) {
       s.set_attr(element_color(scheme, Element::OverflowPlus));
       s.put("\n  +  ");
       s.set_attr(element_color(scheme, Element::OverflowText));
@@ -158,11 +160,14 @@ void draw_status_line(System& sys, MainState& ms, bool reread) {
   const StatsRecord stats = parse_stats_record(ms.stats.data(), ms.stats.size());
   const StatsDay& today = stats.days[stats_layout::kToday];
   const StatsDay& yesterday = stats.days[stats_layout::kYesterday];
-  s.printf("today/yesterday calls:%3d/%-3d - msg:%3d/%-3d - netmsg:%4d/%-4d  ",
-           shown(today.users.calls + today.sysop.calls), shown(yesterday.users.calls + yesterday.sysop.calls),
-           shown(today.users.msgs + today.sysop.msgs), shown(yesterday.users.msgs + yesterday.sysop.msgs),
-           shown(today.net.msgs), shown(yesterday.net.msgs));
-  s.put(clock);
+  // Large counts make the line longer than the row: it is cut at the edge
+  // instead of wrapping, which on the bottom row would scroll the screen.
+  std::string line = platform::format(
+      "today/yesterday calls:%3d/%-3d - msg:%3d/%-3d - netmsg:%4d/%-4d  ",
+      shown(today.users.calls + today.sysop.calls), shown(yesterday.users.calls + yesterday.sysop.calls),
+      shown(today.users.msgs + today.sysop.msgs), shown(yesterday.users.msgs + yesterday.sysop.msgs),
+      shown(today.net.msgs), shown(yesterday.net.msgs));
+  s.put_clipped(line + clock);
   s.set_attr(0x07);
   s.move(x, y);
 }

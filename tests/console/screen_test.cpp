@@ -37,6 +37,35 @@ TEST(Screen, PutWrapsAndScrolls) {
   }
 }
 
+// On the bottom row, where a wrap would scroll the whole screen.
+TEST(Screen, PutClippedStaysInItsRow) {
+  struct Case {
+    const char* name;
+    int x;
+    std::string text;
+    std::string row;  // the bottom row, trimmed
+    int end_x;
+  };
+  const Case cases[] = {
+      {"shorter than the row", 0, "abc", "abc", 3},
+      {"exactly the row", 0, "abcdef", "abcdef", 5},
+      {"longer: cut at the edge", 2, "abcdefgh", "  abcd", 5},
+      {"line feed and carriage return are glyphs", 0, "a\nb\rc", "a\nb\rc", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s(6, 3);
+    s.move(0, 0);
+    s.put("top");
+    s.move(c.x, 2);
+    s.put_clipped(c.text);
+    EXPECT_EQ(s.row_trimmed(0), "top");
+    EXPECT_EQ(s.row_trimmed(2), c.row);
+    EXPECT_EQ(s.x(), c.end_x);
+    EXPECT_EQ(s.y(), 2);
+  }
+}
+
 TEST(Screen, ScrolledInRowTakesTheCurrentAttribute) {
   Screen s(4, 2);
   s.set_attr(0x1E);

@@ -182,6 +182,28 @@ TEST(SpineStart, KeyWaitAfterAMissingFileTakesAWholeKey) {
   EXPECT_FALSE(t.screen_contains("[A")) << t.dump();
 }
 
+// A signal that ends the process during the start-up key wait gives the
+// terminal its modes back first: the shell echoes and edits lines again.
+TEST(SpineStart, SignalDuringTheKeyWait) {
+  for (const char* sig : {"TERM", "INT", "HUP"}) {
+    SCOPED_TRACE(sig);
+    BbsTree tree;
+    std::filesystem::remove(tree.top() + "bbs/bbbscfg4.001");
+    Tmux t(tree.top());
+    t.type_line("cd " + quote(tree.top()) + " && sh -c 'echo tarn-pid=$$; exec " + tarn_binary() + "'; echo status=$?");
+    ASSERT_TRUE(t.wait_for_text("...press any key to continue")) << t.dump();
+    std::string pid;
+    for (const std::string& r : t.screen()) {
+      if (r.rfind("tarn-pid=", 0) == 0) pid = r.substr(9);
+    }
+    ASSERT_FALSE(pid.empty()) << t.dump();
+    ASSERT_EQ(run("kill -" + std::string(sig) + " " + pid), 0);
+    ASSERT_TRUE(t.wait_for([&] { return run("kill -0 " + pid + " 2>/dev/null") != 0; })) << t.dump();
+    t.type_line("clear; case \"$(stty -a)\" in *-icanon*|*' -echo '*) echo modes-lost;; *) echo modes-back;; esac");
+    EXPECT_TRUE(t.wait_for_text("modes-back", 5.0)) << t.dump();
+  }
+}
+
 TEST_F(Spine, TerminateSignalTakesTheInterruptExit) {
   start();
   ASSERT_TRUE(run_->signal(SIGTERM));
@@ -236,6 +258,43 @@ TEST(SpineStart, FatalStartErrors) {
   EXPECT_EQ(out,
             "\nERROR: tarnext.cfg not found! It must either be in the current directory or in a directory pointed "
             "by the PATH environment variable.\n\n");
+}
+
+// A directory standing where a file is expected fails as a missing file
+// does, with that file's own message.
+TEST(SpineStart, ADirectoryInPlaceOfAFile) {
+  struct Case {
+    const char* file;
+    std::string (*message)(const BbsTree&);
+  };
+  const Case cases[] = {
+      {"tarn.cfg",
+       [](const BbsTree&) {
+         return std::string("\nERROR: tarn.cfg not found! It must either be in the current directory or in a "
+                            "directory pointed by the PATH environment variable.\n\n");
+       }},
+      {"tarnext.cfg",
+       [](const BbsTree&) {
+         return std::string("\nERROR: tarnext.cfg not found! It must either be in the current directory or in a "
+                            "directory pointed by the PATH environment variable.\n\n");
+       }},
+      {"bbs/bbbscfg4.000",
+       [](const BbsTree& tree) {
+         return "\nERROR: " + tree.top() + "bbs/bbbscfg4.000 not found! Check that your tarn.cfg is up-to-date!\n" +
+                "\n...press any key to continue\n\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    BbsTree tree;
+    std::filesystem::remove(tree.top() + c.file);
+    std::filesystem::create_directory(tree.top() + c.file);
+    std::string out;
+    int status = run("cd " + quote(tree.top()) + " && env PATH=/nonexistent " + quote(tarn_binary()) + " </dev/null 2>&1",
+                     &out);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, c.message(tree));
+  }
 }
 
 TEST_F(Spine, IdleScreenSendsLittle) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "lastcallers/lc_fixture.h"
 
@@ -84,6 +86,106 @@ TEST(LcBulletin, ShortOrMissingDatabase) {
   write_lc_bulletin(f.sys);
   EXPECT_EQ(f.read("tarnlcb.ans"), kBanner + kHeader);
   EXPECT_EQ(f.pauses, lctest::kFiveAttempts);
+}
+
+// The names in the rows of a bulletin, in order.
+std::vector<std::string> row_names(const std::string& bulletin) {
+  std::vector<std::string> names;
+  const std::string before = "\x1b[1;36m";
+  for (std::size_t at = bulletin.find(before); at != std::string::npos; at = bulletin.find(before, at + 1)) {
+    std::string name = bulletin.substr(at + before.size(), 15);
+    if (name[0] == '/') continue;  // the slash between files and kilobytes
+    names.push_back(name.substr(0, name.find(' ')));
+  }
+  return names;
+}
+
+// Many records: the rows are found across several reads from the end.
+TEST(LcBulletin, LongDatabaseNewestFirst) {
+  struct Case {
+    const char* what;
+    std::int32_t lcb_entries;
+    std::int8_t lcb_local;
+    int remote_oldest;  // the oldest records that are remote calls; the rest are local
+    std::vector<std::string> names;
+  };
+  std::vector<std::string> all;
+  for (int i = 299; i >= 0; --i) all.push_back("C" + std::to_string(i));
+  const Case cases[] = {
+      {"every record", 0, 1, 300, all},
+      {"the oldest three are the only remote calls", 10, 0, 3, {"C2", "C1", "C0"}},
+      {"ten of three hundred", 10, 1, 300, std::vector<std::string>(all.begin(), all.begin() + 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.sys.config.lcb_entries = c.lcb_entries;
+    f.sys.config.lcb_local = c.lcb_local;
+    std::string db;
+    for (int i = 0; i < 300; ++i) {
+      Call call{"C" + std::to_string(i), "TOWN"};
+      call.speed = i < c.remote_oldest ? 9600 : 0;
+      db += lctest::call_record(call);
+    }
+    f.write("tarnlcu.dat", db);
+    write_lc_bulletin(f.sys);
+    EXPECT_EQ(row_names(f.read("tarnlcb.ans")), c.names);
+  }
+}
+
+// Names and cities come from callers: their control bytes never reach the
+// terminals of the BBS's callers. The bulletin's own escapes stay.
+TEST(LcBulletin, ControlBytesOfCallersBecomeBlanks) {
+  Fixture f;
+  Call call{"EVIL\x1b[2J\x07X", "\x1b[5mTOWN\x7f\r\n", 1700000000, 1700000600};
+  call.speed = 2400;
+  f.write("tarnlcu.dat", lctest::call_record(call));
+  write_lc_bulletin(f.sys);
+  const std::string row = "\x1b[1;33m 1  \x1b[1;36mEVIL [2J X     \x1b[1;35m [5mTOWN       \x1b[1;32m22:13 22:23  ";
+  const std::string bulletin = f.read("tarnlcb.ans");
+  EXPECT_NE(bulletin.find(row), std::string::npos) << bulletin;
+}
+
+// The bulletin replaces a link planted at its name (or at its temporary
+// name) instead of writing through it.
+TEST(LcBulletin, NeverWrittenThroughALink) {
+  for (const char* planted : {"tarnlcb.ans", "tarnlcb.ans.tmp"}) {
+    for (bool dangling : {false, true}) {
+      SCOPED_TRACE(testing::Message() << planted << (dangling ? " dangling" : " to a file"));
+      Fixture f;
+      if (!dangling) f.write("victim", "keep me");
+      std::filesystem::create_symlink(f.path("victim"), f.path(planted));
+      f.write("tarnlcu.dat", "");
+      write_lc_bulletin(f.sys);
+      EXPECT_EQ(std::filesystem::exists(f.path("victim")), !dangling);
+      if (!dangling) {
+        EXPECT_EQ(f.read("victim"), "keep me");
+      }
+      EXPECT_FALSE(std::filesystem::is_symlink(f.path("tarnlcb.ans")));
+      EXPECT_EQ(f.read("tarnlcb.ans"), kBanner + kHeader + "\x1b[0m");
+      EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcb.ans.tmp")));
+    }
+  }
+}
+
+// A full disk, played by a file size limit: the old bulletin stays whole
+// until a new one has been written whole.
+TEST(LcBulletin, AFullDiskKeepsTheOldBulletin) {
+  Fixture f;
+  std::string db;
+  for (const Call& call : kCalls) db += lctest::call_record(call);
+  f.write("tarnlcu.dat", db);
+  const std::string old_bulletin = kBanner + kHeader + kRow2 + "\x1b[0m";
+  f.write("tarnlcb.ans", old_bulletin);
+  const int status = testutil::with_file_size_limit(500, [&] {
+    write_lc_bulletin(f.sys);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(f.read("tarnlcb.ans"), old_bulletin);
+  EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcb.ans.tmp")));
+  write_lc_bulletin(f.sys);
+  EXPECT_EQ(f.read("tarnlcb.ans"), kBanner + kHeader + kRow4 + kRow3 + kRow2 + kRow1 + "\x1b[0m");
 }
 
 }  // namespace

@@ -163,9 +163,12 @@ TEST(RecordLogout, TrimsToLcEntries) {
     std::int32_t lc_entries;
     std::vector<std::string> before;
     std::vector<std::string> after;
+    std::string piece = "";  // a piece of a record after the last whole one
   };
   const Case cases[] = {
       {"full: the oldest goes", 3, {"A", "B", "C"}, {"B", "C", "NEW"}},
+      {"a piece of a record is cut off first", 5, {"A", "B"}, {"A", "B", "NEW"}, std::string(38, 'x')},
+      {"a piece of a record, then the trim", 3, {"A", "B", "C"}, {"B", "C", "NEW"}, std::string(124, 'x')},
       {"over the limit: cut to the limit", 3, {"A", "B", "C", "D", "E"}, {"B", "C", "NEW"}},
       {"below the limit: appended", 5, {"A", "B"}, {"A", "B", "NEW"}},
       {"0: only the newest", 0, {"A", "B"}, {"NEW"}},
@@ -180,7 +183,8 @@ TEST(RecordLogout, TrimsToLcEntries) {
     f.write("bbbsuser.dat", lctest::user_file({{"NEW"}}));
     std::string db;
     for (const std::string& name : c.before) db += lctest::call_record(Call{name, "CITY"});
-    if (!c.before.empty()) f.write("tarnlcu.dat", db);
+    db += c.piece;
+    if (!db.empty()) f.write("tarnlcu.dat", db);
     record_logout(f.sys, 9600, 1, "NEW");
     EXPECT_EQ(lctest::record_names(f.read("tarnlcu.dat")), c.after);
     EXPECT_EQ(f.read("tarnlcu.dat").size(), 125 * c.after.size());
@@ -199,6 +203,72 @@ TEST(RecordLogout, TrimNeverWritesThroughALeftoverLink) {
   EXPECT_EQ(f.read("victim"), "keep me");
   EXPECT_EQ(lctest::record_names(f.read("tarnlcu.dat")), (std::vector<std::string>{"B", "NEW"}));
   EXPECT_FALSE(std::filesystem::is_symlink(f.path("tarnlcu.dat")));
+}
+
+// A full disk, played by a file size limit: an append that fails part-way
+// is cut back off, and a trimmed copy that cannot be written whole never
+// replaces the database. Records always start at multiples of 125.
+TEST(RecordLogout, AFullDiskLosesTheCallButNoRecord) {
+  struct Case {
+    const char* what;
+    std::int32_t lc_entries;
+    std::uint64_t limit;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"the append is cut short", 100, 375 + 50, {"A", "B", "C"}},
+      {"not a byte of the append fits", 100, 375, {"A", "B", "C"}},
+      {"the trimmed copy is cut short", 3, 200, {"A", "B", "C"}},
+      {"the trim goes through, its append is cut short", 3, 300, {"B", "C"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.sys.config.lc_entries = c.lc_entries;
+    f.write("bbbsuser.dat", lctest::user_file({{"NEW"}}));
+    f.write("tarnlcu.dat", lctest::call_record(Call{"A"}) + lctest::call_record(Call{"B"}) +
+                               lctest::call_record(Call{"C"}));
+    int status = testutil::with_file_size_limit(c.limit, [&] {
+      record_logout(f.sys, 9600, 1, "NEW");
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+    const std::string db = f.read("tarnlcu.dat");
+    EXPECT_EQ(db.size(), 125 * c.after.size());
+    EXPECT_EQ(lctest::record_names(db), c.after);
+    EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.tmp")));
+  }
+}
+
+// A link planted at tarnlcu.dat, to a file or to nothing: nothing is written
+// or created through it, no retry is waited out, and the refusal names the
+// file on the screen.
+TEST(RecordLogout, NeverAppendsThroughALink) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    Fixture f;
+    console::HeadlessTerminal term;
+    console::Console con(term);
+    f.sys.console = &con;
+    int pauses = 0;
+    f.sys.sleep = [&](int) { ++pauses; };
+    f.write("bbbsuser.dat", lctest::user_file({{"NEW"}}));
+    const std::string target = f.path("elsewhere");
+    if (!dangling) f.write("elsewhere", "keep");
+    std::filesystem::create_symlink(target, f.path("tarnlcu.dat"));
+    record_logout(f.sys, 9600, 1, "NEW");
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(std::filesystem::exists(target), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(f.read("elsewhere"), "keep");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(f.path("tarnlcu.dat")));
+    std::string shown;
+    for (int y = 0; y < con.screen.height(); ++y) shown += con.screen.row_text(y);
+    EXPECT_NE(shown.find("ERROR: " + f.path("tarnlcu.dat") + " is a link! The call is not recorded."),
+              std::string::npos)
+        << shown;
+  }
 }
 
 // A process killed at any moment of its trims leaves the database whole:

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/console.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "test_util.h"
@@ -35,13 +36,48 @@ TEST(ActivityLog, LineFormat) {
             "09:05 03.02.97 Node 3 started.\r\n09:05 03.02.97 Tarn/2 quit.\r\n");
 }
 
-TEST(ActivityLog, MinusDisablesTheLog) {
-  for (const char* path : {"-", "-tarn.log", "--"}) {
+// No log: nothing is written and no open is tried (so no pause is waited).
+TEST(ActivityLog, MinusOrAnEmptyNameDisablesTheLog) {
+  for (const char* path : {"-", "-tarn.log", "--", ""}) {
     LogFixture f;
     testutil::ScopedCwd cwd(f.tmp.dir());
+    int pauses = 0;
+    f.sys.sleep = [&](int) { ++pauses; };
     f.sys.config.log_file = path;
     EXPECT_EQ(log_event(f.sys, "text"), 1) << path;
-    EXPECT_FALSE(std::filesystem::exists(f.tmp.file(path))) << path;
+    EXPECT_EQ(pauses, 0) << path;
+    EXPECT_TRUE(std::filesystem::is_empty(f.tmp.dir())) << path;
+  }
+}
+
+// A link planted at the log's name, to a file or to nothing: nothing is
+// written or created through it, no retry is waited out, and one message
+// names the file.
+TEST(ActivityLog, NeverWritesThroughALink) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    LogFixture f;
+    console::HeadlessTerminal term;
+    console::Console con(term);
+    f.sys.console = &con;
+    const std::string target = f.tmp.file("elsewhere");
+    if (!dangling) testutil::write_file(target, "keep");
+    std::filesystem::create_symlink(target, f.sys.config.log_file);
+    int pauses = 0;
+    f.sys.sleep = [&](int) { ++pauses; };
+    EXPECT_EQ(log_event(f.sys, "one"), 1);
+    EXPECT_EQ(log_event(f.sys, "two"), 1);
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(std::filesystem::exists(target), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(testutil::read_file(target), "keep");
+    }
+    std::string shown;
+    for (int y = 0; y < con.screen.height(); ++y) shown += con.screen.row_text(y);
+    const std::string report = "ERROR: " + f.sys.config.log_file + " is a link! The log is not written through it.";
+    const std::size_t at = shown.find(report);
+    EXPECT_NE(at, std::string::npos) << shown;
+    EXPECT_EQ(shown.find(report, at + 1), std::string::npos);
   }
 }
 

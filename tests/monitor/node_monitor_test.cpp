@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lastcallers/lc_fixture.h"
+#include "platform/file.h"
 #include "platform/thread.h"
 
 namespace tarn {
@@ -261,6 +262,83 @@ TEST(NodeStatusScan, BeginningAndEndOfACall) {
       EXPECT_EQ(bulletin.find("JOHN SMITH") != std::string::npos, c.recorded);
     }
   }
+}
+
+// During a call every field shown on the row is followed at once: a change
+// asks for a redraw and wakes the main loop; a scan that changes nothing does
+// not.
+TEST(NodeStatusScan, AChangeOnTheRowDuringACallIsRedrawn) {
+  struct Case {
+    const char* what;
+    std::string later;  // node 1's record in the later scan
+    bool redraw;
+  };
+  const Case cases[] = {
+      {"nothing changed", node_record(1, 28800, "JOHN SMITH", "johnny"), false},
+      {"the caller starts downloading", node_record(5, 28800, "JOHN SMITH", "johnny"), true},
+      {"another speed", node_record(1, 33600, "JOHN SMITH", "johnny"), true},
+      {"the speed mark", node_record(1, 28800, "JOHN SMITH", "johnny", 1), true},
+      {"another name", node_record(1, 28800, "JOHN SMITHE", "johnny"), true},
+      {"another nick", node_record(1, 28800, "JOHN SMITH", "jo"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH"}}));
+    f.write("bbbsnode", node_record(1, 28800, "JOHN SMITH", "johnny"));
+    node_status_scan(f.sys);
+    ASSERT_EQ(f.sys.nodes[1].logged_in, 1);
+    f.sys.redraw_pending = false;
+    const int wakes = f.wakes;
+    f.write("bbbsnode", c.later);
+    node_status_scan(f.sys);
+    EXPECT_EQ(f.sys.redraw_pending, c.redraw);
+    EXPECT_EQ(f.wakes > wakes, c.redraw);
+    EXPECT_EQ(f.sys.nodes[1].logged_in, 1);
+  }
+}
+
+// One missing or locked file costs one scan its retries once, not once per
+// node: the following nodes take the same failure at once. The next scan
+// tries again.
+TEST(NodeStatusScan, AFileThatFailsIsTriedOncePerScan) {
+  Fixture f;
+  int pauses = 0;
+  f.sys.sleep = [&](int) { ++pauses; };
+  f.sys.config.lcb_entries = -1;
+  std::string calls;
+  for (int n = 1; n <= 4; ++n) calls += node_record(1, 9600, "CALLER " + std::to_string(n));
+  f.write("bbbsnode", calls);
+  // No user file: every lookup fails.
+  node_status_scan(f.sys);
+  EXPECT_EQ(pauses, 5);
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(f.sys.nodes[static_cast<std::size_t>(n)].logged_in, 1) << n;
+    EXPECT_EQ(f.sys.nodes[static_cast<std::size_t>(n)].login_name, "") << n;
+    f.sys.nodes[static_cast<std::size_t>(n)].logged_in = 0;
+  }
+  node_status_scan(f.sys);
+  EXPECT_EQ(pauses, 10);
+
+  // The database held by another program (deny-read-write): the appends of
+  // three ends of calls and the bulletin's reading wait once each.
+  f.write("bbbsuser.dat", lctest::user_file({{"CALLER"}}));
+  for (int n = 1; n <= 4; ++n) f.sys.nodes[static_cast<std::size_t>(n)].logged_in = 0;
+  node_status_scan(f.sys);
+  f.write("tarnlcu.dat", "");
+  platform::File holder;
+  ASSERT_TRUE(holder.open(f.path("tarnlcu.dat"), platform::Access::Read, platform::Share::DenyReadWrite,
+                          platform::Mode::Binary));
+  f.sys.config.lcb_entries = 10;
+  pauses = 0;
+  f.write("bbbsnode", node_record(0, 0, "") + node_record(0, 0, "") + node_record(0, 0, "") +
+                          node_record(1, 9600, "CALLER 4"));
+  node_status_scan(f.sys);
+  EXPECT_EQ(pauses, 10);
+  EXPECT_EQ(f.sys.nodes[3].logged_in, 0);
+  EXPECT_EQ(f.sys.nodes[4].logged_in, 1);
+  holder.close();
+  EXPECT_EQ(f.read("tarnlcu.dat"), "");
 }
 
 TEST(MonitorThread, ScansUntilStopped) {

@@ -175,6 +175,104 @@ TEST(FileOpen, WriteNewReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(get_bytes(link), "new");
 }
 
+TEST(FileOpen, ADirectoryNeverOpensAsAFile) {
+  ScratchDir dir;
+  const std::string path = dir.file("tarn.cfg");
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  for (Access access : {Access::Read, Access::Write, Access::Append, Access::ReadWrite}) {
+    SCOPED_TRACE(static_cast<int>(access));
+    for (Share share : {Share::DenyNone, Share::DenyWrite}) {
+      File f;
+      EXPECT_FALSE(f.open(path, access, share, Mode::Text));
+      EXPECT_FALSE(f.is_open());
+      EXPECT_FALSE(f.link_refused());
+    }
+  }
+  File f;
+  std::vector<int> pauses;
+  EXPECT_FALSE(open_retry(f, path, Access::Read, Share::DenyWrite, Mode::Binary, kBusyFileRetry,
+                          [&](int ms) { pauses.push_back(ms); }));
+  EXPECT_EQ(pauses.size(), 5u);  // tried like a missing file
+}
+
+// A link planted at the name of a file that is written, pointing at a file
+// or at nothing: the open is refused, nothing is written or created through
+// it, and the retry gives up at once.
+TEST(FileOpen, WritingOpensRefuseALinkAtTheName) {
+  for (Access access : {Access::Write, Access::Append}) {
+    for (bool dangling : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(access) << (dangling ? " dangling" : " to a file"));
+      ScratchDir dir;
+      const std::string target = dir.file("target");
+      const std::string link = dir.file("tarnlcu.dat");
+      if (!dangling) put_bytes(target, "keep");
+      ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+      File f;
+      std::vector<int> pauses;
+      EXPECT_FALSE(open_retry(f, link, access, Share::DenyReadWrite, Mode::Binary, kBusyFileRetry,
+                              [&](int ms) { pauses.push_back(ms); }));
+      EXPECT_TRUE(f.link_refused());
+      EXPECT_TRUE(pauses.empty());
+      EXPECT_TRUE(is_link(link));
+      EXPECT_EQ(file_exists(target), !dangling);
+      if (!dangling) {
+        EXPECT_EQ(get_bytes(target), "keep");
+      }
+      // Reading through a link is harmless and still allowed.
+      EXPECT_EQ(f.open(link, Access::Read, Share::DenyNone, Mode::Binary), !dangling);
+    }
+  }
+  EXPECT_FALSE(is_link("/nonexistent/name"));
+}
+
+// Writes that meet a full disk: the size limit stands in for it.
+TEST(FileWrite, AWriteThatCannotFinishReportsFailure) {
+  struct Case {
+    const char* what;
+    Mode mode;
+    std::string before;  // already in the file
+    std::string data;
+    std::string stored;  // what the limit of 10 bytes lets through
+  };
+  const Case cases[] = {
+      {"binary, cut short", Mode::Binary, "", "0123456789abcdef", "0123456789"},
+      {"binary, nothing fits", Mode::Binary, "0123456789", "x", "0123456789"},
+      {"text, cut short", Mode::Text, "", "a\nb\nc\nd\ne\nf\n", "a\r\nb\r\nc\r\nd"},
+      {"binary, fits exactly", Mode::Binary, "", "0123456789", "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.file("out");
+    put_bytes(path, c.before);
+    const bool fits = c.before.size() + c.data.size() <= 10 && c.mode == Mode::Binary;
+    int status = testutil::with_file_size_limit(10, [&] {
+      File f;
+      if (!f.open(path, Access::Append, Share::DenyReadWrite, c.mode)) return 2;
+      return f.write(c.data) ? 0 : 1;
+    });
+    EXPECT_EQ(status, fits ? 0 : 1);
+    EXPECT_EQ(get_bytes(path), c.stored);
+  }
+}
+
+TEST(FileWrite, TruncateAndSync) {
+  ScratchDir dir;
+  const std::string path = dir.file("db");
+  put_bytes(path, "0123456789");
+  File f;
+  ASSERT_TRUE(f.open(path, Access::Append, Share::DenyReadWrite, Mode::Binary));
+  EXPECT_TRUE(f.truncate(4));
+  EXPECT_EQ(f.size(), 4);
+  EXPECT_TRUE(f.write("xy"));  // an append follows the new end
+  EXPECT_TRUE(f.sync());
+  EXPECT_FALSE(f.truncate(-1));
+  f.close();
+  EXPECT_EQ(get_bytes(path), "0123xy");
+  EXPECT_FALSE(f.sync());
+  EXPECT_FALSE(f.truncate(0));
+}
+
 TEST(FileOpen, AppendKeepsWhatIsThereAndWritesAtTheEnd) {
   ScratchDir dir;
   const std::string path = dir.file("log.txt");

@@ -138,6 +138,72 @@ TEST(Overview, OverflowLine) {
   }
 }
 
+// Bytes of the BBS's record that would move the cursor are drawn as glyphs:
+// the rows stay where they belong.
+TEST(Overview, ControlBytesInNamesAreGlyphs) {
+  CoreFixture f;
+  f.sys.bbbs.node_count = 2;
+  f.sys.nodes[1].user_name = "JOHN\nDOE\r";
+  f.sys.nodes[1].nick = "a\rb\n";
+  f.con.screen.move(0, 3);
+  draw_node_rows(f.sys, f.ms);
+  EXPECT_EQ(row(f, 4).substr(0, 48), " 1   JOHN\nDOE\r                       a\rb\n       ");
+  EXPECT_EQ(row(f, 5).substr(0, 4), " 2  ");
+  EXPECT_EQ(f.ms.table_end_y, 5);
+}
+
+// 43 nodes, all but the first with rows wider than the screen (ten-digit
+// speeds wrap them onto two rows), so that a row ends one past the overflow
+// row: the overflow line still ends the table above the bottom, and nothing
+// scrolls.
+TEST(Overview, OverflowAfterRowsThatWrap) {
+  CoreFixture f;
+  f.sys.bbbs.node_count = 43;
+  for (int n = 2; n <= 43; ++n) f.sys.nodes[static_cast<std::size_t>(n)].speed = 4000000000u;
+  console::Screen& s = f.con.screen;
+  s.move(0, 0);
+  draw_title_bar(f.sys);
+  draw_table_header(f.sys);
+  draw_node_rows(f.sys, f.ms);
+  EXPECT_EQ(s.row_text(0).substr(0, 12), " The Tarn/2 ");
+  EXPECT_EQ(s.row_text(17).substr(0, 4), " 8  ");
+  EXPECT_EQ(s.row_trimmed(19), "  +  <...rest of the nodes aren't shown in this video mode!>");
+  EXPECT_EQ(f.ms.table_end_y, 19);
+}
+
+// Counts of four and five digits make the status line longer than the row:
+// it is cut at the edge, and the screen above does not move.
+TEST(Overview, StatusLineNeverScrolls) {
+  struct Case {
+    std::uint32_t calls;
+    std::uint32_t netmsgs;
+    std::string line;
+  };
+  const Case cases[] = {
+      {1000, 9, "today/yesterday calls:1000/0   - msg:  0/0   - netmsg:   9/0     24.12. 18:05:09"},
+      {1000, 10000, "today/yesterday calls:1000/0   - msg:  0/0   - netmsg:10000/0     24.12. 18:05:0"},
+      {2000000000, 2000000000,
+       "today/yesterday calls:2000000000/0   - msg:  0/0   - netmsg:2000000000/0     24."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CoreFixture f;
+    std::string stats(504, '\0');
+    testutil::store32(stats, 440, c.calls);
+    testutil::store32(stats, 492, c.netmsgs);
+    testutil::write_file(f.sys.bbbs.stat_path, stats);
+    console::Screen& s = f.con.screen;
+    s.move(0, 0);
+    draw_title_bar(f.sys);
+    s.move(3, 4);
+    draw_status_line(f.sys, f.ms, true);
+    EXPECT_EQ(s.row_text(0).substr(0, 12), " The Tarn/2 ");
+    EXPECT_EQ(s.row_text(24), c.line);
+    EXPECT_EQ(s.x(), 3);
+    EXPECT_EQ(s.y(), 4);
+  }
+}
+
 TEST(Overview, StatusLineFromStatistics) {
   CoreFixture f;
   std::string stats(504, '\0');
