@@ -1,12 +1,15 @@
 #include "app/main_loop.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/prompts.h"
 #include "screens/overview.h"
 #include "monitor/run_state.h"
 #include "screens/pager.h"
+#include "platform/format.h"
 #include "platform/signals.h"
 
 namespace tarn {
@@ -30,8 +33,14 @@ constexpr const char* kHelpBar[kHelpLines] = {
 };
 
 constexpr int kEsc = 27;
+constexpr int kEnter = 13;
+constexpr int kCtrlL = 12;
 // Two-code keys are dispatched as kScanKey + their scan code.
 constexpr int kScanKey = 0x100;
+
+// The smallest terminal the main screen and its windows fit on.
+constexpr int kMinWidth = 80;
+constexpr int kMinHeight = 25;
 
 console::Console& con(System& sys) { return *sys.console; }
 
@@ -57,6 +66,8 @@ void cmd_refresh(System& sys, MainState& ms) {
   draw_status_line(sys, ms, true);
   con(sys).screen.set_attr(0x00);
   con(sys).screen.clear();
+  // What another program wrote onto the terminal goes too.
+  con(sys).terminal->repaint_all();
 }
 
 void cmd_start_active(System& sys, MainState& ms) { start_node(sys, ms.active_node); }
@@ -67,30 +78,38 @@ using Command = void (*)(System&, MainState&);
 struct KeyBinding {
   int key;
   Command run;
+  // What tarn --help says of the key; rows next to each other with the same
+  // text share one help line.
+  const char* help;
 };
 
-// The key dispatch. A key not listed gets the unknown-command window; a
-// two-code key not listed does nothing.
+constexpr const char* kDigitHelp = "node 1 to 9 (0: node 10) becomes active, if the BBS has it";
+constexpr const char* kRefreshHelp = "clear and repaint the whole screen, re-reading the statistics";
+constexpr const char* kBulletinHelp = "show a BBS bulletin, asking for its number";
+
+// The key dispatch, one row per key. A key not listed gets the
+// unknown-command window; a two-code key not listed does nothing.
 constexpr KeyBinding kKeyTable[] = {
-    {kEsc, cmd_nothing},
-    {kScanKey + 72, cmd_up},
-    {kScanKey + 80, cmd_down},
-    {'1', cmd_digit},
-    {'2', cmd_digit},
-    {'3', cmd_digit},
-    {'4', cmd_digit},
-    {'5', cmd_digit},
-    {'6', cmd_digit},
-    {'7', cmd_digit},
-    {'8', cmd_digit},
-    {'9', cmd_digit},
-    {'0', cmd_digit},
-    {'R', cmd_refresh},
-    {'r', cmd_refresh},
-    {'e', cmd_start_active},
-    {'E', cmd_start_prompt},
-    {'b', cmd_bulletin},
-    {'B', cmd_bulletin},
+    {kEsc, cmd_nothing, "quit"},
+    {kScanKey + 72, cmd_up, "the node above becomes active (from the first, the last)"},
+    {kScanKey + 80, cmd_down, "the node below becomes active (from the last, the first)"},
+    {'1', cmd_digit, kDigitHelp},
+    {'2', cmd_digit, kDigitHelp},
+    {'3', cmd_digit, kDigitHelp},
+    {'4', cmd_digit, kDigitHelp},
+    {'5', cmd_digit, kDigitHelp},
+    {'6', cmd_digit, kDigitHelp},
+    {'7', cmd_digit, kDigitHelp},
+    {'8', cmd_digit, kDigitHelp},
+    {'9', cmd_digit, kDigitHelp},
+    {'0', cmd_digit, kDigitHelp},
+    {'r', cmd_refresh, kRefreshHelp},
+    {'R', cmd_refresh, kRefreshHelp},
+    {kCtrlL, cmd_refresh, kRefreshHelp},
+    {'e', cmd_start_active, "run the start command of the active node"},
+    {'E', cmd_start_prompt, "run the start command of a node, asking for its number"},
+    {'b', cmd_bulletin, kBulletinHelp},
+    {'B', cmd_bulletin, kBulletinHelp},
 };
 
 // Reads a whole key without waiting: -1 when none, 0 for a two-code key
@@ -120,6 +139,41 @@ void take_resize(System& sys, MainState& ms) {
   cmd_refresh(sys, ms);
 }
 
+bool too_small(const console::Console& c) { return c.width() < kMinWidth || c.height() < kMinHeight; }
+
+// Instead of the main screen on a terminal too small for it: one centred
+// line with the size needed and the size there is.
+void draw_size_notice(console::Screen& s) {
+  s.set_attr(0x07);
+  s.clear();
+  std::string text = platform::format("Tarn/2 needs %d x %d, this terminal is %d x %d", kMinWidth, kMinHeight,
+                                      s.width(), s.height());
+  if (text.size() > static_cast<std::size_t>(s.width())) text.resize(static_cast<std::size_t>(s.width()));
+  const int x0 = (s.width() - static_cast<int>(text.size())) / 2;
+  const int y = s.height() / 2;
+  // Cell by cell: a write into the last column must not scroll.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    s.at(x0 + static_cast<int>(i), y) = console::Cell{static_cast<std::uint8_t>(text[i]), 0x07};
+  }
+  s.move(0, 0);
+}
+
+// The blank: black until a key, which is consumed. Windows that workers
+// queued meanwhile show over the black, and the black is back as soon as
+// each closes.
+void blank_until_key(System& sys) {
+  console::Console& c = con(sys);
+  for (;;) {
+    c.screen.set_attr(0x00);
+    c.screen.clear();
+    show_operator_messages(sys, true);
+    const int k = c.read_key_within(250);
+    if (k == console::kNoKey) continue;
+    if (k == 0) c.read_key(true);
+    return;
+  }
+}
+
 }  // namespace
 
 const char* help_bar_line(int index) { return kHelpBar[index]; }
@@ -129,6 +183,8 @@ void dispatch_key(System& sys, MainState& ms) {
     ++ms.idle_ticks;
     return;
   }
+  // The blanker counts ticks without a key.
+  ms.idle_ticks = 0;
   int key = ms.last_key == 0 ? kScanKey + ms.last_scan : ms.last_key;
   for (const KeyBinding& b : kKeyTable) {
     if (b.key == key) {
@@ -148,9 +204,7 @@ void blanker_check(System& sys, MainState& ms) {
   const std::int64_t blank_at = std::int64_t{1000 / sys.config.screen_rate} * sys.config.saver_timeout;
   if (ms.idle_ticks != blank_at) return;
   console::Screen& s = con(sys).screen;
-  s.set_attr(0x00);
-  s.clear();
-  console::wait_key(con(sys));
+  blank_until_key(sys);
   ms.last_key = 0;
   ms.last_scan = 0;
   s.move(0, 0);
@@ -162,6 +216,12 @@ void blanker_check(System& sys, MainState& ms) {
 void tick_draw(System& sys, MainState& ms) {
   sys.screen_lock.lock();
   console::Screen& s = con(sys).screen;
+  if (too_small(con(sys))) {
+    draw_size_notice(s);
+    con(sys).refresh();
+    sys.screen_lock.unlock();
+    return;
+  }
   s.move(0, 0);
   draw_title_bar(sys);
   draw_table_header(sys);
@@ -188,8 +248,64 @@ void tick_key(System& sys, MainState& ms) {
   sys.screen_lock.lock();
   read_key_now(sys, ms);
   take_resize(sys, ms);
+  if (too_small(con(sys))) {
+    // No command fits on the screen; Esc still ends.
+    if (ms.last_key != kEsc) ms.last_key = -1;
+    return;
+  }
   dispatch_key(sys, ms);
   blanker_check(sys, ms);
+  // What the workers had for the operator meanwhile.
+  show_operator_messages(sys);
+}
+
+std::string key_name(int key) {
+  struct Named {
+    int key;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {
+      {kEsc, "Esc"},
+      {kEnter, "Enter"},
+      {' ', "Space"},
+      {kScanKey + console::scan::Up, "Up"},
+      {kScanKey + console::scan::Down, "Down"},
+      {kScanKey + console::scan::Left, "Left"},
+      {kScanKey + console::scan::Right, "Right"},
+      {kScanKey + console::scan::PgUp, "PgUp"},
+      {kScanKey + console::scan::PgDn, "PgDn"},
+      {kScanKey + console::scan::Home, "Home"},
+      {kScanKey + console::scan::End, "End"},
+  };
+  for (const Named& n : kNames) {
+    if (n.key == key) return n.name;
+  }
+  if (key >= kScanKey + console::scan::F1 && key <= kScanKey + console::scan::F10) {
+    return "F" + std::to_string(key - kScanKey - console::scan::F1 + 1);
+  }
+  if (key >= 1 && key <= 26) return std::string("Ctrl-") + static_cast<char>('A' + key - 1);
+  if (key > ' ' && key < 0x7F) return std::string(1, static_cast<char>(key));
+  return platform::format("0x%02X", key);
+}
+
+std::vector<KeyHelp> key_help() {
+  std::vector<KeyHelp> lines;
+  const char* last = nullptr;
+  for (const KeyBinding& b : kKeyTable) {
+    if (last != nullptr && std::string_view(last) == b.help) {
+      lines.back().keys += ", " + key_name(b.key);
+      continue;
+    }
+    lines.push_back({key_name(b.key), b.help});
+    last = b.help;
+  }
+  return lines;
+}
+
+std::vector<int> dispatched_keys() {
+  std::vector<int> keys;
+  for (const KeyBinding& b : kKeyTable) keys.push_back(b.key);
+  return keys;
 }
 
 void run_main_loop(System& sys, MainState& ms) {

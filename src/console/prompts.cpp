@@ -1,5 +1,7 @@
 #include "console/prompts.h"
 
+#include <cassert>
+
 namespace tarn::console {
 
 namespace {
@@ -54,10 +56,12 @@ long to_number(const std::string& s) {
 }  // namespace
 
 void wait_key(Console& c) {
+  assert(c.on_console_thread());
   if (c.read_key(true) == 0) c.read_key(true);
 }
 
 void show_message(Console& c, std::string_view text) {
+  assert(c.on_console_thread());
   const int x = c.screen.x(), y = c.screen.y();
   const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 2, Border::Double, kBorderAttr, kTextAttr);
   if (h >= 0) {
@@ -71,6 +75,7 @@ void show_message(Console& c, std::string_view text) {
 }
 
 std::int8_t prompt_number(Console& c, std::string_view prompt) {
+  assert(c.on_console_thread());
   const int y = c.screen.y();
   if (c.height() - (y + 1) <= 9) {
     c.screen.clear();
@@ -94,6 +99,7 @@ std::int8_t prompt_number(Console& c, std::string_view prompt) {
 }
 
 std::string prompt_text(Console& c, std::string_view prompt, int max_len) {
+  assert(c.on_console_thread());
   const int x = c.screen.x(), y = c.screen.y();
   const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 4 + max_len / 80, Border::Double,
                                  kBorderAttr, kTextAttr);

@@ -305,7 +305,7 @@ TEST(HeadlessTerminal, ScriptAndItsEnd) {
   const int expected[] = {0xC9, 'z', 0, scan::Down};
   for (int e : expected) EXPECT_EQ(t.read_key(-1), e);
   EXPECT_EQ(t.read_key(0), kNoKey);
-  EXPECT_EQ(t.read_key(50), kNoKey);
+  EXPECT_EQ(t.read_key(50), kEndOfInput);
   EXPECT_EQ(t.read_key(-1), kEndOfInput);
   EXPECT_FALSE(t.take_resize());
   t.resize(50, 12);

@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/console.h"
 #include "lastcallers/lc_fixture.h"
+#include "monitor/run_state.h"
 #include "platform/thread.h"
 
 namespace tarn {
@@ -269,6 +272,62 @@ TEST(MonitorThread, ScansUntilStopped) {
   std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
   EXPECT_TRUE(f.sys.redraw_pending);
   EXPECT_EQ(f.sys.nodes[1].speed, 14400u);
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// The monitor's restart of a node without a start command hands its
+// message to the console thread: the scan neither draws nor waits for a key.
+TEST(NodeStatusScan, ARestartMessageWaitsForTheConsoleThread) {
+  Fixture f;
+  console::HeadlessTerminal term;
+  console::Console con(term);
+  con.waits_release = std::this_thread::get_id();
+  f.sys.console = &con;
+  term.push_key('x');
+  f.sys.config.restart_mode = 1;
+  f.sys.nodes[1].restart_enabled = 1;
+  f.sys.start_commands[1].start_command = "-";
+  f.write("bbbsnode", node_record(0, 0, ""));
+  f.marker(1, std::to_string(lctest::dead_pid()));
+  platform::Thread monitor;
+  ASSERT_TRUE(monitor.start(65536, [&] { node_status_scan(f.sys); }));
+  ASSERT_TRUE(monitor.join(10000));
+  EXPECT_EQ(f.log(), (Lines{"Status of node 1 changed to 'down'.", "Restart delay of node 1 elapsed."}));
+  ASSERT_EQ(f.sys.operator_messages.size(), 1u);
+  EXPECT_EQ(f.sys.operator_messages[0].text, "No command string for this node! Check tarnext.cfg");
+  EXPECT_EQ(term.pending_keys(), 1u);
+  EXPECT_EQ(term.presents, 0);
+  EXPECT_EQ(con.windows.count(), 0);
+}
+
+// A manual start counts as running: a restart that was due does not start
+// the node a second time while it comes up.
+TEST(NodeStatusScan, AManualStartPutsTheRestartOff) {
+  Fixture f;
+  f.sys.config.restart_mode = 1;
+  f.sys.nodes[1].restart_enabled = 1;
+  f.sys.start_commands[1].start_command = "x -c true";
+  f.write("bbbsnode", node_record(0, 0, ""));
+  {
+    std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+    start_node(f.sys, 1);
+  }
+  EXPECT_EQ(f.sys.nodes[1].last_running, f.clock);
+  // The started node has not yet written its marker; an old one says Down.
+  f.marker(1, std::to_string(lctest::dead_pid()));
+  f.clock += 1;
+  node_status_scan(f.sys);
+  EXPECT_EQ(f.log(), (Lines{"Node 1 started.", "Status of node 1 changed to 'down'."}));
+  // The delay counts from the start.
+  f.clock += 5 * 60;
+  node_status_scan(f.sys);
+  EXPECT_EQ(f.log(), (Lines{"Node 1 started.", "Status of node 1 changed to 'down'.",
+                            "Restart delay of node 1 elapsed.", "Node 1 started."}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,7 +198,10 @@ TEST(StartNode, RefusalsAndStarts) {
       f.marker(2, std::string(c.marker) == "live" ? std::to_string(getpid()) : std::to_string(lctest::dead_pid()));
     }
     f.term.push_keys(c.keys);
-    start_node(f.sys, c.node);
+    {
+      std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+      start_node(f.sys, c.node);
+    }
     EXPECT_EQ(f.term.pending_keys(), 0u);
     if (!c.message.empty()) {
       EXPECT_TRUE(f.shown(c.message));
@@ -214,7 +218,10 @@ TEST(StartNode, RunsTheCommandThroughTheInterpreter) {
   const std::string out = f.path("args");
   f.sys.start_commands[3].start_command =
       "dummy -c \"echo \\\"$0|$1\\\" > " + out + ".tmp && mv " + out + ".tmp " + out + "\" zero \"two  words\"";
-  start_node(f.sys, 3);
+  {
+    std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+    start_node(f.sys, 3);
+  }
   for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(f.read("args"), "zero|two  words\n");
   errno = 0;
