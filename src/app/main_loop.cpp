@@ -83,16 +83,16 @@ struct KeyBinding {
   const char* help;
 };
 
-constexpr const char* kDigitHelp = "node 1 to 9 (0: node 10) becomes active, if the BBS has it";
-constexpr const char* kRefreshHelp = "clear and repaint the whole screen, re-reading the statistics";
+constexpr const char* kDigitHelp = "node 1 to 9, or 10 for 0, becomes active";
+constexpr const char* kRefreshHelp = "clear and repaint the screen, re-reading the statistics";
 constexpr const char* kBulletinHelp = "show a BBS bulletin, asking for its number";
 
 // The key dispatch, one row per key. A key not listed gets the
 // unknown-command window; a two-code key not listed does nothing.
 constexpr KeyBinding kKeyTable[] = {
     {kEsc, cmd_nothing, "quit"},
-    {kScanKey + 72, cmd_up, "the node above becomes active (from the first, the last)"},
-    {kScanKey + 80, cmd_down, "the node below becomes active (from the last, the first)"},
+    {kScanKey + 72, cmd_up, "the node above becomes active (wraps around)"},
+    {kScanKey + 80, cmd_down, "the node below becomes active (wraps around)"},
     {'1', cmd_digit, kDigitHelp},
     {'2', cmd_digit, kDigitHelp},
     {'3', cmd_digit, kDigitHelp},
@@ -293,7 +293,7 @@ std::vector<KeyHelp> key_help() {
   const char* last = nullptr;
   for (const KeyBinding& b : kKeyTable) {
     if (last != nullptr && std::string_view(last) == b.help) {
-      lines.back().keys += ", " + key_name(b.key);
+      lines.back().keys += " " + key_name(b.key);
       continue;
     }
     lines.push_back({key_name(b.key), b.help});

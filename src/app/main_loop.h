@@ -27,7 +27,7 @@ void run_main_loop(System& sys, MainState& ms);
 
 // One line of the key help: the keys and what they do.
 struct KeyHelp {
-  std::string keys;  // "Esc", "r, R, Ctrl-L", ...
+  std::string keys;  // "Esc", "r R Ctrl-L", ...
   std::string text;
 };
 // The help of the key dispatch table, in table order; rows next to each

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -251,6 +252,17 @@ bool rename_file(const std::string& from, const std::string& to) {
 bool file_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool directory_writable(const std::string& dir) {
+  std::string probe = dir.empty() ? std::string("./") : dir;
+  if (probe.back() != '/') probe += '/';
+  probe += ".tarn-probe-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
 }
 
 std::string File::read_rest() {

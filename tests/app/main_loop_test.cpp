@@ -362,7 +362,7 @@ TEST(KeyTable, EveryRowHasHelpAndNoKeyIsTwice) {
   std::size_t named = 0;
   for (const KeyHelp& h : key_help()) {
     EXPECT_FALSE(h.text.empty()) << h.keys;
-    named += static_cast<std::size_t>(std::count(h.keys.begin(), h.keys.end(), ',')) + 1;
+    named += static_cast<std::size_t>(std::count(h.keys.begin(), h.keys.end(), ' ')) + 1;
   }
   EXPECT_EQ(named, keys.size());
 }
@@ -370,8 +370,7 @@ TEST(KeyTable, EveryRowHasHelpAndNoKeyIsTwice) {
 TEST(KeyTable, HelpLinesMergeNeighboursWithOneText) {
   std::vector<std::string> keys;
   for (const KeyHelp& h : key_help()) keys.push_back(h.keys);
-  const std::vector<std::string> expected_start = {"Esc", "Up", "Down", "1, 2, 3, 4, 5, 6, 7, 8, 9, 0",
-                                                   "r, R, Ctrl-L"};
+  const std::vector<std::string> expected_start = {"Esc", "Up", "Down", "1 2 3 4 5 6 7 8 9 0", "r R Ctrl-L"};
   ASSERT_GE(keys.size(), expected_start.size());
   EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5), expected_start);
 }

@@ -332,3 +332,44 @@ TEST(NodeStatusScan, AManualStartPutsTheRestartOff) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// The table a one-off listing sees: the records and run states as a scan
+// copies them, and none of a scan's events.
+TEST(ReadNodeTable, CopiesWithoutEvents) {
+  Fixture f;
+  f.sys.bbbs.node_count = 3;
+  f.sys.nodes[2].restart_enabled = 1;
+  f.sys.start_commands[2].start_command = "x -c true";
+  f.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH"}}));
+  f.write("bbbsnode", node_record(5, 28800, "JOHN SMITH", "johnny", 1) + node_record(0, 0, "LAST ONE", "last") +
+                          node_record(1, 0, "SYSOP"));
+  f.marker(1, live_pid());
+  f.marker(2, std::to_string(lctest::dead_pid()));
+  EXPECT_EQ(read_node_table(f.sys), 3);
+  const NodeState* n = f.sys.nodes.data();
+  EXPECT_EQ(n[1].user_name, "JOHN SMITH");
+  EXPECT_EQ(n[1].nick, "johnny");
+  EXPECT_EQ(n[1].speed, 28800u);
+  EXPECT_EQ(n[1].speed_mark, 1);
+  EXPECT_EQ(n[1].activity, 5);
+  EXPECT_EQ(n[1].run_state, RunState::Running);
+  EXPECT_EQ(n[2].user_name, "LAST ONE");
+  EXPECT_EQ(n[2].run_state, RunState::Down);
+  EXPECT_EQ(n[3].run_state, RunState::NotRunning);
+  // No login recorded, no restart, nothing logged or written, nobody woken.
+  EXPECT_EQ(n[1].logged_in, 0);
+  EXPECT_EQ(n[1].login_name, "");
+  EXPECT_TRUE(f.log().empty());
+  EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.dat")));
+  EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcb.ans")));
+  EXPECT_EQ(f.wakes, 0);
+
+  std::filesystem::remove(f.path("bbbsnode"));
+  EXPECT_EQ(read_node_table(f.sys), -1);
+}
+
+}  // namespace
+}  // namespace tarn
