@@ -128,7 +128,7 @@ std::string console_lock_path(const Config& cfg) { return cfg.config_dir + kCons
 
 std::string without_key_wait(const std::string& message) {
   const std::size_t wait = message.find("\n...press any key to continue");
-  return wait == std::string::npos ? message : message.substr(0, wait) + "\n";
+  return wait == std::string::npos ? message : message.substr(0, wait);
 }
 
 int run_check(std::FILE* out) {

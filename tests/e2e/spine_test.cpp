@@ -41,10 +41,10 @@ TEST(Spine, StartupScreen) {
   EXPECT_EQ(rows[7], "");
   EXPECT_EQ(rows[8].substr(0, 40), "-<Esc> exit <h> help <Up,Down> change ac");
   EXPECT_EQ(rows[24].substr(0, 64), "today/yesterday calls: 12/34  - msg:  5/0   - netmsg:   9/0     ");
-  // Title bar yellow on brown (scheme 0): the brown background is the
-  // terminal's yellow.
+  // Title bar yellow on brown (scheme 0): on this 256-colour terminal the
+  // brown of the PC's palette.
   auto colored = t.screen(true);
-  EXPECT_NE(colored[0].find("43m"), std::string::npos) << colored[0];
+  EXPECT_NE(colored[0].find("48;5;130m"), std::string::npos) << colored[0];
   // The clock ticks.
   std::string clock = t.row(24).substr(64);
   EXPECT_TRUE(t.wait_for([&] { return t.row(24).substr(64) != clock; }, 3.0));
@@ -73,7 +73,7 @@ TEST(Spine, UnknownKeyActiveNodeAndRefresh) {
   auto active_row = [&]() {
     auto rows = t.screen(true);
     for (int y = 4; y <= 6; ++y)
-      if (rows[static_cast<std::size_t>(y)].find("47m") != std::string::npos) return y - 3;
+      if (rows[static_cast<std::size_t>(y)].find("48;5;248m") != std::string::npos) return y - 3;
     return 0;
   };
   ASSERT_TRUE(t.wait_for([&] { return active_row() == 1; })) << t.dump();
@@ -164,7 +164,7 @@ TEST(Spine, KeyWaitAfterAMissingFileTakesAWholeKey) {
   t.type_line("cd " + quote(tree.top()) + " && " + quote(kTarn) + "; echo status=$?");
   ASSERT_TRUE(t.wait_for_text("...press any key to continue")) << t.dump();
   t.keys("Up");
-  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  ASSERT_TRUE(t.wait_for_text("status=1")) << t.dump();
   // Nothing of the cursor key was left for the shell.
   t.type_line("echo done");
   ASSERT_TRUE(t.wait_for_text("done")) << t.dump();
@@ -203,23 +203,23 @@ TEST(Spine, ResizeRedraws) {
 }
 
 TEST(Spine, FatalStartErrors) {
-  // No tarn.cfg here nor along PATH: the message on standard output, status 0.
+  // No tarn.cfg here nor along PATH: the message on standard output, status 1.
   testutil::TempDir empty;
   std::string out;
   int status = run("cd " + quote(empty.dir()) + " && env PATH=/nonexistent " + quote(kTarn) + " </dev/null 2>&1",
                    &out);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(out,
             "\nERROR: tarn.cfg not found! It must either be in the current directory or in a directory pointed by "
             "the PATH environment variable.\n\n");
 
   // A node configuration file missing: the message on standard error, the
-  // key wait returns at once without a terminal, status 0.
+  // key wait returns at once without a terminal, status 1.
   BbsTree tree;
   std::filesystem::remove(tree.top() + "bbs/bbbscfg4.002");
   std::string err;
   status = run("cd " + quote(tree.top()) + " && " + quote(kTarn) + " </dev/null 2>&1 >/dev/null", &err);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "\nERROR: " + tree.top() + "bbs/bbbscfg4.002 not found! Check that your tarn.cfg is up-to-date!\n" +
                      "\n...press any key to continue\n\n");
 
@@ -227,7 +227,7 @@ TEST(Spine, FatalStartErrors) {
   BbsTree tree2;
   std::filesystem::remove(tree2.top() + "tarnext.cfg");
   status = run("cd " + quote(tree2.top()) + " && env PATH=/nonexistent " + quote(kTarn) + " </dev/null", &out);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(out,
             "\nERROR: tarnext.cfg not found! It must either be in the current directory or in a directory pointed "
             "by the PATH environment variable.\n\n");
