@@ -35,7 +35,11 @@ std::string escaped(const std::string& s) {
 }
 
 // A text value, quoted so that blanks show.
-std::string shown_text(const std::string& s) { return "\"" + escaped(s) + "\""; }
+std::string shown_text(const std::string& s) {
+  std::string out(1, '"');
+  out.append(escaped(s)).push_back('"');
+  return out;
+}
 
 std::string value_in_force(const Config& c, int index) {
   switch (index + 1) {

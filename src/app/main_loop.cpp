@@ -281,9 +281,9 @@ std::string key_name(int key) {
     if (n.key == key) return n.name;
   }
   if (key >= kScanKey + console::scan::F1 && key <= kScanKey + console::scan::F10) {
-    return "F" + std::to_string(key - kScanKey - console::scan::F1 + 1);
+    return platform::format("F%d", key - kScanKey - console::scan::F1 + 1);
   }
-  if (key >= 1 && key <= 26) return std::string("Ctrl-") + static_cast<char>('A' + key - 1);
+  if (key >= 1 && key <= 26) return platform::format("Ctrl-%c", 'A' + key - 1);
   if (key > ' ' && key < 0x7F) return std::string(1, static_cast<char>(key));
   return platform::format("0x%02X", key);
 }
@@ -293,7 +293,7 @@ std::vector<KeyHelp> key_help() {
   const char* last = nullptr;
   for (const KeyBinding& b : kKeyTable) {
     if (last != nullptr && std::string_view(last) == b.help) {
-      lines.back().keys += " " + key_name(b.key);
+      lines.back().keys.append(" ").append(key_name(b.key));
       continue;
     }
     lines.push_back({key_name(b.key), b.help});
