@@ -12,9 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "app/check.h"
+#include "app/help.h"
+#include "app/list.h"
+#include "app/main_loop.h"
 #include "console/console.h"
 #include "core/config.h"
-#include "app/main_loop.h"
 #include "core/main_state.h"
 #include "messaging/node_person.h"
 #include "messaging/presence.h"
@@ -22,6 +25,7 @@
 #include "monitor/activity_log.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
+#include "platform/instance_lock.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 
@@ -109,13 +113,6 @@ void wait_key_plain() {
   for (int i = 0; i < 3; ++i) sigaction(kEnding[i], &old_actions[i], nullptr);
 }
 
-void print_usage() {
-  std::printf(
-      "Usage: tarn [--help] [--version]\n"
-      "Operator's console for a multi-node BBBS system. Reads tarn.cfg and tarnext.cfg\n"
-      "from the current directory or along PATH, then watches the BBS named there.\n");
-}
-
 }  // namespace
 
 // A worker held up (the monitor waiting for the screen lock that a key wait
@@ -140,43 +137,53 @@ bool interrupt_exit(System& sys, Workers& workers, console::Terminal* terminal) 
   return locked;
 }
 
-int tarn_main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      print_usage();
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("Tarn/2 %s\n", program_version);
-      return 0;
-    }
-    std::fprintf(stderr, "tarn: unknown option %s\n", argv[i]);
-    print_usage();
-    return 2;
-  }
+namespace {
 
+// The terminal and the console drawn on it, with one owner: the console
+// refers to its terminal, so the two are made and dropped together.
+struct TerminalConsole {
+  explicit TerminalConsole(std::unique_ptr<console::Terminal> t) : terminal(std::move(t)), console(*terminal) {}
+  std::unique_ptr<console::Terminal> terminal;
+  console::Console console;
+};
+
+// Start-up, the tick loop and the Esc exit.
+int run_console() {
   static System sys;  // 1. the screen lock lives in here
   static Workers workers;
 
-  // 2. configuration; a missing file ends the start with status 0.
+  // 2. configuration; a missing file ends the start.
   ConfigError err = load_config(sys.config, sys.bbbs, sys.sleep);
   if (err.failed) {
     std::FILE* out = err.to_stderr ? stderr : stdout;
     std::fputs(err.message.c_str(), out);
     std::fflush(out);
     if (err.key_wait) wait_key_plain();
-    return 0;
+    return kExitFailed;
   }
   // 3. node start commands.
   std::string start_error;
   if (!load_start_commands(sys, start_error)) {
     std::fputs(start_error.c_str(), stdout);
-    return 0;
+    return kExitFailed;
+  }
+  // One console per BBS: the lock goes with the process, however it ends.
+  platform::InstanceLock instance;
+  long holder = 0;
+  const std::string lock_path = console_lock_path(sys.config);
+  switch (instance.take(lock_path, &holder)) {
+    case platform::InstanceLock::Result::Taken: break;
+    case platform::InstanceLock::Result::Held:
+      std::fprintf(stderr, "another Tarn/2 already watches this BBS, process %ld\n", holder);
+      return kExitFailed;
+    case platform::InstanceLock::Result::Failed:
+      std::fprintf(stderr, "tarn: %s cannot be locked (%s): a second console on this BBS would not be refused\n",
+                   lock_path.c_str(), std::strerror(errno));
+      break;
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fputs("tarn: the console needs a terminal on standard input and output\n", stderr);
-    return 1;
+    return kExitFailed;
   }
 
   // 4. signals.
@@ -204,18 +211,18 @@ int tarn_main(int argc, char** argv) {
     unregister_own_node(sys);
     stop_workers(sys, workers);
     std::fputs("tarn: cannot drive this terminal\n", stderr);
-    return 1;
+    return kExitFailed;
   }
-  static std::unique_ptr<console::Console> console_holder;
-  console_holder = std::make_unique<console::Console>(*terminal);
-  console::Console& con = *console_holder;
+  TerminalConsole tc(std::move(terminal));
+  console::Console& con = tc.console;
   MainState ms;
 
-  // 12. from here on the console belongs to whoever holds the screen lock.
+  // 12. from here on the console belongs to whoever holds the screen lock;
+  // only this thread shows windows and waits for keys.
   sys.console = &con;
   con.lock = &sys.screen_lock;
   con.waits_release = std::this_thread::get_id();
-  g_terminal = terminal.get();
+  g_terminal = tc.terminal.get();
   con.screen.clear();
   ms.saved_shape = con.screen.cursor_shape();
   console::CursorShape hidden = ms.saved_shape;
@@ -235,7 +242,7 @@ int tarn_main(int argc, char** argv) {
   con.screen.move(0, 0);
   con.refresh();
   g_terminal = nullptr;
-  terminal->restore(true);
+  tc.terminal->restore(true);
   sys.console = nullptr;
   sys.screen_lock.unlock();
   unregister_own_node(sys);
@@ -244,7 +251,51 @@ int tarn_main(int argc, char** argv) {
   log_event(sys, "Tarn/2 quit.");
   // A worker that is still busy must not hold up the end of the process.
   if (!stopped) _exit(0);
-  return 0;
+  return kExitOk;
+}
+
+}  // namespace
+
+int tarn_main(int argc, char** argv) {
+  enum class Run { Console, Help, Version, Check, List };
+  Run run = Run::Console;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    Run asked = Run::Console;
+    if (a == "--help" || a == "-h") {
+      asked = Run::Help;
+    } else if (a == "--version") {
+      asked = Run::Version;
+    } else if (a == "--check") {
+      asked = Run::Check;
+    } else if (a == "--list") {
+      asked = Run::List;
+    } else if (a == "--json") {
+      json = true;
+      continue;
+    } else {
+      std::fprintf(stderr, "tarn: unknown option %s (tarn --help lists the options)\n", argv[i]);
+      return kExitUsage;
+    }
+    if (run != Run::Console && run != asked) {
+      std::fputs("tarn: one of --check, --list, --help and --version at a time\n", stderr);
+      return kExitUsage;
+    }
+    run = asked;
+  }
+  if (json && run != Run::List) {
+    std::fputs("tarn: --json goes with --list\n", stderr);
+    return kExitUsage;
+  }
+  switch (run) {
+    case Run::Help: print_help(stdout); return kExitOk;
+    case Run::Version: std::printf("Tarn/2 %s\n", program_version); return kExitOk;
+    case Run::Check: return run_check(stdout);
+    case Run::List: return run_list(stdout, json);
+    case Run::Console: break;
+  }
+  return run_console();
 }
 
 }  // namespace tarn

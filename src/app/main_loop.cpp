@@ -1,7 +1,10 @@
 #include "app/main_loop.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "console/prompts.h"
@@ -18,6 +21,7 @@
 #include "screens/user_sheet.h"
 #include "screens/settings.h"
 #include "screens/system_info.h"
+#include "platform/format.h"
 #include "platform/signals.h"
 
 namespace tarn {
@@ -42,8 +46,13 @@ constexpr const char* kHelpBar[kHelpLines] = {
 
 constexpr int kEsc = 27;
 constexpr int kEnter = 13;
+constexpr int kCtrlL = 12;
 // Two-code keys are dispatched as kScanKey + their scan code.
 constexpr int kScanKey = 0x100;
+
+// The smallest terminal the main screen and its windows fit on.
+constexpr int kMinWidth = 80;
+constexpr int kMinHeight = 25;
 
 console::Console& con(System& sys) { return *sys.console; }
 
@@ -69,6 +78,8 @@ void cmd_refresh(System& sys, MainState& ms) {
   draw_status_line(sys, ms, true);
   con(sys).screen.set_attr(0x00);
   con(sys).screen.clear();
+  // What another program wrote onto the terminal goes too.
+  con(sys).terminal->repaint_all();
 }
 
 void cmd_start_active(System& sys, MainState& ms) { start_node(sys, ms.active_node); }
@@ -104,59 +115,76 @@ using Command = void (*)(System&, MainState&);
 struct KeyBinding {
   int key;
   Command run;
+  // What tarn --help says of the key; rows next to each other with the same
+  // text share one help line.
+  const char* help;
 };
 
-// The key dispatch. A key not listed gets the unknown-command window; a
-// two-code key not listed does nothing.
+constexpr const char* kDigitHelp = "node 1 to 9, or 10 for 0, becomes active";
+constexpr const char* kRefreshHelp = "clear and repaint the screen, re-reading the statistics";
+constexpr const char* kBulletinHelp = "show a BBS bulletin, asking for its number";
+constexpr const char* kLogHelp = "show Tarn/2's activity log, newest line first";
+constexpr const char* kCallersHelp = "list the last callers of all nodes";
+constexpr const char* kUserNameHelp = "show a user's sheet, asking for (part of) the name";
+constexpr const char* kClearUserHelp = "clear the user sheet";
+constexpr const char* kUserStatsHelp = "show the user database statistics";
+constexpr const char* kUsageHelp = "show the BBS usage of the last seven days";
+constexpr const char* kSystemHelp = "show the system information (file systems, versions)";
+constexpr const char* kSettingsHelp = "show the settings in force";
+constexpr const char* kCommandHelp = "show the command help";
+
+// The key dispatch, one row per key. A key not listed gets the
+// unknown-command window; a two-code key not listed does nothing.
 constexpr KeyBinding kKeyTable[] = {
-    {kEsc, cmd_nothing},
-    {kScanKey + 72, cmd_up},
-    {kScanKey + 80, cmd_down},
-    {'1', cmd_digit},
-    {'2', cmd_digit},
-    {'3', cmd_digit},
-    {'4', cmd_digit},
-    {'5', cmd_digit},
-    {'6', cmd_digit},
-    {'7', cmd_digit},
-    {'8', cmd_digit},
-    {'9', cmd_digit},
-    {'0', cmd_digit},
-    {'R', cmd_refresh},
-    {'r', cmd_refresh},
-    {'e', cmd_start_active},
-    {'E', cmd_start_prompt},
-    {'b', cmd_bulletin},
-    {'B', cmd_bulletin},
-    {'v', cmd_view_log},
-    {'V', cmd_view_log},
-    {'l', cmd_node_log_active},
-    {'L', cmd_node_log_prompt},
-    {'a', cmd_callers_all},
-    {'A', cmd_callers_all},
-    {'n', cmd_callers_active},
-    {'N', cmd_callers_prompt},
-    {kEnter, cmd_active_user},
-    {'p', cmd_user_by_name},
-    {'P', cmd_user_by_name},
-    {'#', cmd_user_by_number},
-    {'+', cmd_next_user},
-    {'-', cmd_previous_user},
-    {'c', cmd_clear_user},
-    {'C', cmd_clear_user},
-    {'g', cmd_user_db_stats},
-    {'G', cmd_user_db_stats},
-    {'u', cmd_usage_stats},
-    {'U', cmd_usage_stats},
-    {'i', cmd_system_info},
-    {'I', cmd_system_info},
-    {'k', cmd_settings},
-    {'K', cmd_settings},
-    {'h', cmd_help},
-    {'H', cmd_help},
-    {'s', cmd_message_active},
-    {'S', cmd_message_prompt},
-    {'~', cmd_incoming},
+    {kEsc, cmd_nothing, "quit"},
+    {kScanKey + 72, cmd_up, "the node above becomes active (wraps around)"},
+    {kScanKey + 80, cmd_down, "the node below becomes active (wraps around)"},
+    {'1', cmd_digit, kDigitHelp},
+    {'2', cmd_digit, kDigitHelp},
+    {'3', cmd_digit, kDigitHelp},
+    {'4', cmd_digit, kDigitHelp},
+    {'5', cmd_digit, kDigitHelp},
+    {'6', cmd_digit, kDigitHelp},
+    {'7', cmd_digit, kDigitHelp},
+    {'8', cmd_digit, kDigitHelp},
+    {'9', cmd_digit, kDigitHelp},
+    {'0', cmd_digit, kDigitHelp},
+    {'r', cmd_refresh, kRefreshHelp},
+    {'R', cmd_refresh, kRefreshHelp},
+    {kCtrlL, cmd_refresh, kRefreshHelp},
+    {'e', cmd_start_active, "run the start command of the active node"},
+    {'E', cmd_start_prompt, "run the start command of a node, asking for its number"},
+    {'b', cmd_bulletin, kBulletinHelp},
+    {'B', cmd_bulletin, kBulletinHelp},
+    {'v', cmd_view_log, kLogHelp},
+    {'V', cmd_view_log, kLogHelp},
+    {'l', cmd_node_log_active, "show the active node's BBS log, newest line first"},
+    {'L', cmd_node_log_prompt, "show a node's BBS log (0: the system log), asking"},
+    {'a', cmd_callers_all, kCallersHelp},
+    {'A', cmd_callers_all, kCallersHelp},
+    {'n', cmd_callers_active, "list the last callers of the active node"},
+    {'N', cmd_callers_prompt, "list the last callers of a node, asking for it"},
+    {kEnter, cmd_active_user, "show the user sheet of the active node's caller"},
+    {'p', cmd_user_by_name, kUserNameHelp},
+    {'P', cmd_user_by_name, kUserNameHelp},
+    {'#', cmd_user_by_number, "show the user sheet of a user number, asking for it"},
+    {'+', cmd_next_user, "show the next user's sheet (wraps around)"},
+    {'-', cmd_previous_user, "show the previous user's sheet (wraps around)"},
+    {'c', cmd_clear_user, kClearUserHelp},
+    {'C', cmd_clear_user, kClearUserHelp},
+    {'g', cmd_user_db_stats, kUserStatsHelp},
+    {'G', cmd_user_db_stats, kUserStatsHelp},
+    {'u', cmd_usage_stats, kUsageHelp},
+    {'U', cmd_usage_stats, kUsageHelp},
+    {'i', cmd_system_info, kSystemHelp},
+    {'I', cmd_system_info, kSystemHelp},
+    {'k', cmd_settings, kSettingsHelp},
+    {'K', cmd_settings, kSettingsHelp},
+    {'h', cmd_help, kCommandHelp},
+    {'H', cmd_help, kCommandHelp},
+    {'s', cmd_message_active, "send a node message to the active node's caller"},
+    {'S', cmd_message_prompt, "send a node message to a node's caller, asking"},
+    {'~', cmd_incoming, "show the oldest message sent to the own node"},
 };
 
 // Reads a whole key without waiting: -1 when none, 0 for a two-code key
@@ -186,6 +214,41 @@ void take_resize(System& sys, MainState& ms) {
   cmd_refresh(sys, ms);
 }
 
+bool too_small(const console::Console& c) { return c.width() < kMinWidth || c.height() < kMinHeight; }
+
+// Instead of the main screen on a terminal too small for it: one centred
+// line with the size needed and the size there is.
+void draw_size_notice(console::Screen& s) {
+  s.set_attr(0x07);
+  s.clear();
+  std::string text = platform::format("Tarn/2 needs %d x %d, this terminal is %d x %d", kMinWidth, kMinHeight,
+                                      s.width(), s.height());
+  if (text.size() > static_cast<std::size_t>(s.width())) text.resize(static_cast<std::size_t>(s.width()));
+  const int x0 = (s.width() - static_cast<int>(text.size())) / 2;
+  const int y = s.height() / 2;
+  // Cell by cell: a write into the last column must not scroll.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    s.at(x0 + static_cast<int>(i), y) = console::Cell{static_cast<std::uint8_t>(text[i]), 0x07};
+  }
+  s.move(0, 0);
+}
+
+// The blank: black until a key, which is consumed. Windows that workers
+// queued meanwhile show over the black, and the black is back as soon as
+// each closes.
+void blank_until_key(System& sys) {
+  console::Console& c = con(sys);
+  for (;;) {
+    c.screen.set_attr(0x00);
+    c.screen.clear();
+    show_operator_messages(sys, true);
+    const int k = c.read_key_within(250);
+    if (k == console::kNoKey) continue;
+    if (k == 0) c.read_key(true);
+    return;
+  }
+}
+
 }  // namespace
 
 const char* help_bar_line(int index) { return kHelpBar[index]; }
@@ -196,6 +259,8 @@ void dispatch_key(System& sys, MainState& ms) {
     ++ms.idle_ticks;
     return;
   }
+  // The blanker counts ticks without a key.
+  ms.idle_ticks = 0;
   int key = ms.last_key == 0 ? kScanKey + ms.last_scan : ms.last_key;
   for (const KeyBinding& b : kKeyTable) {
     if (b.key == key) {
@@ -212,13 +277,16 @@ void dispatch_key(System& sys, MainState& ms) {
 void blanker_check(System& sys, MainState& ms) {
   assert(sys.screen_lock.held_by_me());
   if (ms.idle_ticks > 32000) ms.idle_ticks = 0;
-  // In 64 bits: a huge timeout never blanks instead of overflowing.
-  const std::int64_t blank_at = std::int64_t{1000 / sys.config.screen_rate} * sys.config.saver_timeout;
+  // Ticks of saver_timeout seconds, in 64 bits (a huge timeout never blanks
+  // instead of overflowing), and at least one: since a key clears the count,
+  // a count of 0 would blank the screen after every key (ticks longer than a
+  // second made every timeout 0 when counted as whole ticks per second).
+  if (sys.config.saver_timeout < 0) return;
+  const std::int64_t blank_at =
+      std::max<std::int64_t>(1, std::int64_t{sys.config.saver_timeout} * 1000 / sys.config.screen_rate);
   if (ms.idle_ticks != blank_at) return;
   console::Screen& s = con(sys).screen;
-  s.set_attr(0x00);
-  s.clear();
-  console::wait_key(con(sys));
+  blank_until_key(sys);
   ms.last_key = 0;
   ms.last_scan = 0;
   s.move(0, 0);
@@ -231,6 +299,12 @@ void tick_draw(System& sys, MainState& ms) {
   assert(!sys.screen_lock.held_by_me());
   sys.screen_lock.lock();
   console::Screen& s = con(sys).screen;
+  if (too_small(con(sys))) {
+    draw_size_notice(s);
+    con(sys).refresh();
+    sys.screen_lock.unlock();
+    return;
+  }
   s.move(0, 0);
   draw_title_bar(sys);
   draw_table_header(sys);
@@ -258,8 +332,64 @@ void tick_key(System& sys, MainState& ms) {
   sys.screen_lock.lock();
   read_key_now(sys, ms);
   take_resize(sys, ms);
+  if (too_small(con(sys))) {
+    // No command fits on the screen; Esc still ends.
+    if (ms.last_key != kEsc) ms.last_key = -1;
+    return;
+  }
   dispatch_key(sys, ms);
   blanker_check(sys, ms);
+  // What the workers had for the operator meanwhile.
+  show_operator_messages(sys);
+}
+
+std::string key_name(int key) {
+  struct Named {
+    int key;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {
+      {kEsc, "Esc"},
+      {kEnter, "Enter"},
+      {' ', "Space"},
+      {kScanKey + console::scan::Up, "Up"},
+      {kScanKey + console::scan::Down, "Down"},
+      {kScanKey + console::scan::Left, "Left"},
+      {kScanKey + console::scan::Right, "Right"},
+      {kScanKey + console::scan::PgUp, "PgUp"},
+      {kScanKey + console::scan::PgDn, "PgDn"},
+      {kScanKey + console::scan::Home, "Home"},
+      {kScanKey + console::scan::End, "End"},
+  };
+  for (const Named& n : kNames) {
+    if (n.key == key) return n.name;
+  }
+  if (key >= kScanKey + console::scan::F1 && key <= kScanKey + console::scan::F10) {
+    return platform::format("F%d", key - kScanKey - console::scan::F1 + 1);
+  }
+  if (key >= 1 && key <= 26) return platform::format("Ctrl-%c", 'A' + key - 1);
+  if (key > ' ' && key < 0x7F) return std::string(1, static_cast<char>(key));
+  return platform::format("0x%02X", key);
+}
+
+std::vector<KeyHelp> key_help() {
+  std::vector<KeyHelp> lines;
+  const char* last = nullptr;
+  for (const KeyBinding& b : kKeyTable) {
+    if (last != nullptr && std::string_view(last) == b.help) {
+      lines.back().keys.append(" ").append(key_name(b.key));
+      continue;
+    }
+    lines.push_back({key_name(b.key), b.help});
+    last = b.help;
+  }
+  return lines;
+}
+
+std::vector<int> dispatched_keys() {
+  std::vector<int> keys;
+  for (const KeyBinding& b : kKeyTable) keys.push_back(b.key);
+  return keys;
 }
 
 void run_main_loop(System& sys, MainState& ms) {

@@ -2,6 +2,9 @@
 // command; the screen blanker; the key dispatch table.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/main_state.h"
 #include "core/state.h"
 
@@ -15,11 +18,26 @@ const char* help_bar_line(int index);
 // advances the help bar, then shows the screen and releases the lock.
 void tick_draw(System& sys, MainState& ms);
 // Steps 11 and 12, called without the screen lock: takes it, reads one key
-// without waiting, runs its command and the blanker check. Returns with the
-// lock held.
+// without waiting, runs its command and the blanker check, then shows what
+// the workers queued for the operator. Returns with the lock held. On a
+// terminal smaller than 80 x 25 only Esc is taken.
 void tick_key(System& sys, MainState& ms);
 // Runs ticks until Esc: enters with the screen lock held, returns without it.
 void run_main_loop(System& sys, MainState& ms);
+
+// One line of the key help: the keys and what they do.
+struct KeyHelp {
+  std::string keys;  // "Esc", "r R Ctrl-L", ...
+  std::string text;
+};
+// The help of the key dispatch table, in table order; rows next to each
+// other with the same text are merged into one line.
+std::vector<KeyHelp> key_help();
+// The key codes of the dispatch table, in table order (a two-code key as
+// 0x100 + its scan code).
+std::vector<int> dispatched_keys();
+// The name of a key code as the help gives it.
+std::string key_name(int key);
 
 // Runs the command of a key (last_key / last_scan already stored in ms), with
 // the screen lock held.

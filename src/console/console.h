@@ -33,6 +33,16 @@ struct Console {
   // One key code: without waiting (kNoKey when none), or waiting (the screen
   // is refreshed first; kEndOfInput at the end of input).
   int read_key(bool wait);
+  // Waits up to `ms` milliseconds for a key, giving the lock up meanwhile as
+  // a waiting read does (a wake-up ends the wait early); kNoKey when none
+  // came. The screen is refreshed first.
+  int read_key_within(int ms);
+  // True on the thread whose waits give the lock up: the console thread,
+  // the only one that shows windows and waits for keys. Without a
+  // `waits_release` thread (tests) every thread counts.
+  bool on_console_thread() const {
+    return waits_release == std::thread::id{} || waits_release == std::this_thread::get_id();
+  }
   int width() const { return screen.width(); }
   int height() const { return screen.height(); }
 };

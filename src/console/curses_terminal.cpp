@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "console/cp850.h"
+#include "console/term_map.h"
 #include "console/terminal.h"
 #include "platform/signals.h"
 
@@ -39,10 +40,8 @@ void release_modes(int x, int y);
 void drop_alternate_screen(SCREEN* scr);
 void place_cursor_after_exit(SCREEN* scr, int x, int y);
 
-// Attribute colour order (black, blue, green, cyan, red, magenta, brown, grey)
-// to curses colour numbers.
-constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// The codes terminfo gives the extended key names (defined below).
+std::vector<std::pair<int, int>> resolve_extended_keys(SCREEN* scr);
 
 constexpr int kCtrlC = 3;
 
@@ -61,9 +60,8 @@ class CursesTerminal final : public Terminal {
   explicit CursesTerminal(SCREEN* scr) : scr_(scr) {
     getmaxyx(stdscr, height_, width_);
     for (int b = 0; b < 256; ++b) glyphs_[static_cast<size_t>(b)] = display_glyph(static_cast<std::uint8_t>(b));
-    colours_ = has_colors() && COLORS >= 8;
-    bright_colours_ = colours_ && COLORS >= 16;
-    pairs_.fill(0);
+    colours_ = has_colors() ? COLORS : 0;
+    extended_ = resolve_extended_keys(scr);
   }
   ~CursesTerminal() override {
     restore(false);
@@ -83,6 +81,9 @@ class CursesTerminal final : public Terminal {
   }
   void restore(bool clear) override;
   void release() override;
+  void repaint_all() override {
+    if (active_) clearok(curscr, TRUE);
+  }
   int input_fd() const override { return STDIN_FILENO; }
 
  private:
@@ -91,9 +92,7 @@ class CursesTerminal final : public Terminal {
     short pair = 0;
   };
   const Ink& ink(std::uint8_t attr);
-  short pair_for(short fg, short bg);
-  int translate_function_key(wint_t key);
-  int translate_char(wint_t ch);
+  short pair_for(int fg, int bg);
   bool escape_continues();
   bool input_closed() const;
 
@@ -113,20 +112,21 @@ class CursesTerminal final : public Terminal {
   std::atomic<int> last_x_{0};
   std::atomic<int> last_y_{0};
   std::array<wchar_t, 256> glyphs_{};
-  bool colours_ = false;
-  bool bright_colours_ = false;
+  int colours_ = 0;
+  std::vector<std::pair<int, int>> extended_;  // extended key codes and their scan codes
   std::array<Ink, 256> inks_{};
   std::array<bool, 256> ink_known_{};
-  std::array<short, 256> pairs_{};  // by curses fg * 16 + bg; 0 = none yet
+  std::vector<short> pairs_ = std::vector<short>(256 * 256, 0);  // by fg * 256 + bg; 0 = none yet
   int next_pair_ = 1;
 };
 
-short CursesTerminal::pair_for(short fg, short bg) {
-  short& p = pairs_[static_cast<size_t>(fg * 16 + bg)];
+short CursesTerminal::pair_for(int fg, int bg) {
+  if (fg < 0 || fg > 255 || bg < 0 || bg > 255) return 0;
+  short& p = pairs_[static_cast<size_t>(fg * 256 + bg)];
   if (p != 0) return p;
   // Out of pairs: the terminal's default colours.
   if (next_pair_ >= COLOR_PAIRS || next_pair_ > 32767) return 0;
-  if (init_pair(static_cast<short>(next_pair_), fg, bg) == ERR) return 0;
+  if (init_pair(static_cast<short>(next_pair_), static_cast<short>(fg), static_cast<short>(bg)) == ERR) return 0;
   p = static_cast<short>(next_pair_++);
   return p;
 }
@@ -135,23 +135,9 @@ const CursesTerminal::Ink& CursesTerminal::ink(std::uint8_t attr) {
   Ink& k = inks_[attr];
   if (ink_known_[attr]) return k;
   ink_known_[attr] = true;
-  const int fg = attr & 0x0F;
-  const int bg = (attr >> 4) & 0x07;
-  const bool bright_bg = (attr & 0x80) != 0;
-  if (!colours_) {
-    k.attrs = (fg & 8 ? A_BOLD : A_NORMAL) | (bg != 0 ? A_REVERSE : A_NORMAL);
-    return k;
-  }
-  short cfg = kCursesColour[static_cast<size_t>(fg & 7)];
-  short cbg = kCursesColour[static_cast<size_t>(bg)];
-  if (fg & 8) {
-    if (bright_colours_)
-      cfg = static_cast<short>(cfg + 8);
-    else
-      k.attrs |= A_BOLD;
-  }
-  if (bright_bg && bright_colours_) cbg = static_cast<short>(cbg + 8);
-  k.pair = pair_for(cfg, cbg);
+  const TermInk look = attribute_ink(attr, colours_);
+  k.attrs = (look.bold ? A_BOLD : A_NORMAL) | (look.reverse ? A_REVERSE : A_NORMAL);
+  if (look.fg >= 0) k.pair = pair_for(look.fg, look.bg);
   return k;
 }
 
@@ -197,43 +183,6 @@ void CursesTerminal::present(const Screen& screen) {
     curs_set(1);
     cursor_visible_ = 1;
   }
-}
-
-int CursesTerminal::translate_function_key(wint_t key) {
-  int scan_code = -1;
-  switch (key) {
-    case KEY_UP: scan_code = scan::Up; break;
-    case KEY_DOWN: scan_code = scan::Down; break;
-    case KEY_LEFT: scan_code = scan::Left; break;
-    case KEY_RIGHT: scan_code = scan::Right; break;
-    case KEY_PPAGE: case KEY_A3: scan_code = scan::PgUp; break;
-    case KEY_NPAGE: case KEY_C3: scan_code = scan::PgDn; break;
-    case KEY_HOME: case KEY_A1: scan_code = scan::Home; break;
-    case KEY_END: case KEY_C1: scan_code = scan::End; break;
-    case KEY_IC: scan_code = scan::Insert; break;
-    case KEY_DC: scan_code = scan::Delete; break;
-    case KEY_BACKSPACE: return 8;
-    case KEY_ENTER: return 13;
-    default:
-      if (key >= static_cast<wint_t>(KEY_F(1)) && key <= static_cast<wint_t>(KEY_F(10)))
-        scan_code = scan::F1 + static_cast<int>(key - static_cast<wint_t>(KEY_F(1)));
-      break;
-  }
-  if (scan_code < 0) return kNoKey;
-  pending_.push_back(scan_code);
-  return 0;
-}
-
-int CursesTerminal::translate_char(wint_t ch) {
-  switch (ch) {
-    case 127: case 8: return 8;
-    case '\r': case '\n': return 13;
-    case 0: return kNoKey;  // would read as the start of a two-code key
-    default: break;
-  }
-  if (ch < 0x20) return static_cast<int>(ch);
-  const int b = unicode_to_cp850(static_cast<char32_t>(ch));
-  return b < 0 ? kNoKey : b;
 }
 
 // Standard input is at its end when the terminal hung up, or when it reads
@@ -288,9 +237,10 @@ int CursesTerminal::read_key(int timeout_ms) {
         doupdate();
         continue;
       }
-      const int k = translate_function_key(ch);
-      if (k != kNoKey) return k;
-      continue;
+      const KeyCodes codes = translate_function_key(static_cast<int>(ch), extended_);
+      if (codes.count == 0) continue;
+      if (codes.count == 2) pending_.push_back(codes.second);
+      return codes.first;
     }
     if (ch == kCtrlC) {
       platform::raise_interrupt();
@@ -303,7 +253,7 @@ int CursesTerminal::read_key(int timeout_ms) {
       pending_.push_back(0);
       return 0;
     }
-    const int k = translate_char(ch);
+    const int k = translate_char(static_cast<char32_t>(ch));
     if (k != kNoKey) return k;
   }
 }
@@ -447,6 +397,17 @@ void drop_alternate_screen(SCREEN* scr) {
   if (clear != nullptr) tputs(clear, 1, put_stdout);
   std::fflush(stdout);
   clearok(curscr, TRUE);
+}
+
+std::vector<std::pair<int, int>> resolve_extended_keys(SCREEN* scr) {
+  std::vector<std::pair<int, int>> codes;
+  for (const ExtendedKey& k : extended_keys()) {
+    const char* sequence = capability(scr, k.name);
+    if (sequence == nullptr || *sequence == '\0') continue;
+    const int code = key_defined_sp(scr, sequence);
+    if (code > 0) codes.emplace_back(code, k.scan);
+  }
+  return codes;
 }
 
 // Puts the terminal's cursor at (x, y) once curses has let go of it.

@@ -8,7 +8,7 @@ void HeadlessTerminal::present(const Screen& screen) {
 }
 
 int HeadlessTerminal::read_key(int timeout_ms) {
-  if (keys_.empty()) return timeout_ms == -1 ? kEndOfInput : kNoKey;
+  if (keys_.empty()) return timeout_ms == 0 ? kNoKey : kEndOfInput;
   int k = keys_.front();
   keys_.pop_front();
   return k;

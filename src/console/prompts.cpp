@@ -46,12 +46,12 @@ void read_input(Console& c, int h, std::string& taken, std::size_t limit) {
 }  // namespace
 
 void wait_key(Console& c) {
-  assert(c.held_by_me());
+  assert(c.held_by_me() && c.on_console_thread());
   if (c.read_key(true) == 0) c.read_key(true);
 }
 
 void show_message(Console& c, std::string_view text, std::string_view file_text) {
-  assert(c.held_by_me());
+  assert(c.held_by_me() && c.on_console_thread());
   const int x = c.screen.x(), y = c.screen.y();
   const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 2, Border::Double, kBorderAttr, kTextAttr);
   if (h >= 0) {
@@ -66,7 +66,7 @@ void show_message(Console& c, std::string_view text, std::string_view file_text)
 }
 
 std::int8_t prompt_number(Console& c, std::string_view prompt) {
-  assert(c.held_by_me());
+  assert(c.held_by_me() && c.on_console_thread());
   const int y = c.screen.y();
   if (c.height() - (y + 1) <= 9) {
     c.screen.clear();
@@ -90,7 +90,7 @@ std::int8_t prompt_number(Console& c, std::string_view prompt) {
 }
 
 std::string prompt_text(Console& c, std::string_view prompt, int max_len) {
-  assert(c.held_by_me());
+  assert(c.held_by_me() && c.on_console_thread());
   const int x = c.screen.x(), y = c.screen.y();
   const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 4 + max_len / 80, Border::Double,
                                  kBorderAttr, kTextAttr);

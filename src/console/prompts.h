@@ -1,5 +1,7 @@
 // The key wait, the message window and the number and text prompts. They
-// neither take nor release the screen lock: the caller holds it (checked).
+// neither take nor release the screen lock: the caller holds it (checked; on
+// the console thread their waits give it up until a key arrives). Only the
+// console thread calls them.
 #pragma once
 
 #include <cstdint>

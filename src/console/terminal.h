@@ -30,9 +30,13 @@ class Terminal {
   // Sends what changed since the last call.
   virtual void present(const Screen& screen) = 0;
   // Next key code. timeout_ms 0: do not wait; -1: wait for a key (returns
-  // kEndOfInput at the end of input instead of blocking for ever).
+  // kEndOfInput at the end of input instead of blocking for ever); more:
+  // wait up to that long (kNoKey when none came).
   // Ctrl-C raises the interrupt signal instead of being returned.
   virtual int read_key(int timeout_ms) = 0;
+  // The next present sends every cell, whatever the terminal is believed to
+  // show: for when something else wrote onto it.
+  virtual void repaint_all() {}
   // True once after the terminal was resized; the new size is then in
   // width() and height().
   virtual bool take_resize() { return false; }
@@ -48,8 +52,8 @@ class Terminal {
 };
 
 // Headless terminal: a fixed size, a scripted keyboard, and a count of
-// presents. When the script is exhausted a waiting read returns kEndOfInput
-// and a non-waiting one kNoKey.
+// presents. When the script is exhausted a read that may wait (with or
+// without a time limit) returns kEndOfInput and one that may not kNoKey.
 class HeadlessTerminal : public Terminal {
  public:
   HeadlessTerminal(int width = 80, int height = 25) : width_(width), height_(height) {}
@@ -59,6 +63,7 @@ class HeadlessTerminal : public Terminal {
   int read_key(int timeout_ms) override;
   bool take_resize() override;
   void restore(bool clear) override;
+  void repaint_all() override { ++repaints; }
 
   // Script: plain codes, or a two-code key by its scan code.
   void push_key(int code) { keys_.push_back(code); }
@@ -69,6 +74,7 @@ class HeadlessTerminal : public Terminal {
 
   int presents = 0;
   int restores = 0;
+  int repaints = 0;
   Screen last_presented{1, 1};
 
  private:

@@ -36,9 +36,32 @@ std::int32_t decimal(const std::string& s) {
 
 std::int8_t low_byte(std::int32_t v) { return static_cast<std::int8_t>(static_cast<std::uint8_t>(v & 0xFF)); }
 
-void set_setting(Config& c, int line, const std::string& value) {
-  auto text = [&](std::size_t width) { return value.substr(0, width); };
-  std::int32_t n = decimal(value.substr(0, kNumberWidth));
+// Whether a number line holds digits after its blanks and sign.
+bool has_digits(const std::string& s) {
+  std::size_t i = s.find_first_not_of(" \t\v\f\r");
+  if (i == std::string::npos) return false;
+  if (s[i] == '+' || s[i] == '-') ++i;
+  return i < s.size() && s[i] >= '0' && s[i] <= '9';
+}
+
+void set_setting(Config& c, int line, const std::string& value, SettingSource* src) {
+  auto note = [&](std::string text) {
+    if (src != nullptr) src->notes.push_back(std::move(text));
+  };
+  auto text = [&](std::size_t width) {
+    if (value.size() > width) note("cut at its width of " + std::to_string(width) + " characters");
+    return value.substr(0, width);
+  };
+  const std::int32_t n = decimal(value.substr(0, kNumberWidth));
+  if (line >= 3 && line <= 16 && !has_digits(value)) {
+    note(value.find_first_not_of(" \t\v\f\r") == std::string::npos ? "empty: 0 is used"
+                                                                    : "no number here: 0 is used");
+  }
+  auto byte = [&] {
+    const std::int8_t b = low_byte(n);
+    if (b != n) note(std::to_string(n) + " does not fit one byte: " + std::to_string(b) + " is used");
+    return b;
+  };
   switch (line) {
     case 1: c.bbs_dir = text(kBbsDirWidth); break;
     case 2: c.log_file = text(kLogFileWidth); break;
@@ -47,30 +70,43 @@ void set_setting(Config& c, int line, const std::string& value) {
     case 5: c.screen_rate = n; break;
     case 6: c.lc_entries = n; break;
     case 7: c.lc_per_node = n; break;
-    case 8: c.language = low_byte(n); break;
-    case 9: c.color_scheme = low_byte(n); break;
+    case 8: c.language = byte(); break;
+    case 9: c.color_scheme = byte(); break;
     case 10: c.own_node = n; break;
     case 11: c.tip_interval = n; break;
     case 12: c.tips_local = n; break;
     case 13: c.restart_delay = n; break;
     case 14: c.restart_mode = n; break;
     case 15: c.lcb_entries = n; break;
-    case 16: c.lcb_local = low_byte(n); break;
+    case 16: c.lcb_local = byte(); break;
     case 17: c.lcb_file = text(kLcbFileWidth); break;
     default: break;
   }
 }
 
+// One range correction: `value` outside what the setting allows becomes
+// `to`, noted against setting `line`.
+template <typename T>
+void correct(T& value, bool out_of_range, T to, const char* why, ConfigSources* sources, int line) {
+  if (!out_of_range) return;
+  if (sources != nullptr) {
+    sources->settings[static_cast<std::size_t>(line - 1)].notes.push_back(
+        std::to_string(value) + " " + why + ": " + std::to_string(to) + " is used");
+  }
+  value = to;
+}
 
 
 
 }  // namespace
 
-Config parse_tarn_cfg(const std::string& text) {
+Config parse_tarn_cfg(const std::string& text, ConfigSources* sources) {
   Config c;
   std::size_t i = 0;
   int line = 0;
+  int file_line = 0;
   while (i < text.size() && line < kSettingLines) {
+    ++file_line;
     char first = text[i];
     if (first == '#') {
       while (i < text.size() && text[i] != '\n') ++i;
@@ -80,14 +116,26 @@ Config parse_tarn_cfg(const std::string& text) {
     ++line;
     std::size_t end = text.find('\n', i);
     if (end == std::string::npos) end = text.size();
-    set_setting(c, line, text.substr(i, end - i));
+    const std::string value = text.substr(i, end - i);
+    SettingSource* src = nullptr;
+    if (sources != nullptr) {
+      src = &sources->settings[static_cast<std::size_t>(line - 1)];
+      src->line = file_line;
+      src->raw = value;
+    }
+    set_setting(c, line, value, src);
     i = end < text.size() ? end + 1 : end;
   }
-  if (c.node_rate < 100) c.node_rate = 100;
-  if (c.screen_rate < 100) c.screen_rate = 100;
-  if (c.color_scheme < 0 || c.color_scheme > 3) c.color_scheme = 0;
-  if (c.restart_mode < 0 || c.restart_mode > 2) c.restart_mode = 0;
-  if (c.restart_delay < 1) c.restart_delay = 1;
+  if (sources != nullptr) sources->setting_lines = line;
+  correct(c.node_rate, c.node_rate < 100, 100, "is below 100", sources, 4);
+  correct(c.screen_rate, c.screen_rate < 100, 100, "is below 100", sources, 5);
+  correct<std::int8_t>(c.color_scheme, c.color_scheme < 0 || c.color_scheme > 3, 0, "is outside 0 to 3", sources, 9);
+  correct(c.restart_mode, c.restart_mode < 0 || c.restart_mode > 2, 0, "is outside 0 to 2", sources, 14);
+  correct(c.restart_delay, c.restart_delay < 1, 1, "is below 1", sources, 13);
+  if (sources != nullptr && !c.bbs_dir.empty() && c.bbs_dir.back() != '/') {
+    sources->settings[0].notes.push_back("does not end with \"/\": the BBS files are looked for as " + c.bbs_dir +
+                                         "bbbscfg4.000");
+  }
   return c;
 }
 
@@ -132,24 +180,27 @@ bool read_bbbs_file(const std::string& path, BbbsConfig& bbbs, int node, const p
   return true;
 }
 
-ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& sleep) {
+ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& sleep, ConfigSources* sources) {
   ConfigError err;
   std::string text;
   std::string found;
   if (!platform::read_config_text("tarn.cfg", text, found)) {
     err.failed = true;
+    err.file = "tarn.cfg";
     err.message =
         "\nERROR: tarn.cfg not found! It must either be in the current directory or in a "
         "directory pointed by the PATH environment variable.\n\n";
     return err;
   }
-  cfg = parse_tarn_cfg(text);
+  cfg = parse_tarn_cfg(text, sources);
   cfg.config_dir = platform::directory_of(found);
+  if (sources != nullptr) sources->path = found.empty() ? std::string("tarn.cfg") : found;
 
   auto missing = [&](const std::string& path) {
     err.failed = true;
     err.to_stderr = true;
     err.key_wait = true;
+    err.file = path;
     err.message = "\nERROR: " + path + " not found! Check that your tarn.cfg is up-to-date!\n" +
                   "\n...press any key to continue\n\n";
     return err;
@@ -167,6 +218,7 @@ ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& 
 
   if (bbbs.node_count > kMaxNodes) {
     err.failed = true;
+    err.file = system_file;
     char msg[200];
     std::snprintf(msg, sizeof msg,
                   "\nERROR: %s configures %d nodes, but Tarn/2 watches at most %d nodes!\n\n",

@@ -1,7 +1,9 @@
 // Reading tarn.cfg and the BBS's binary configuration files.
 #pragma once
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "core/state.h"
 
@@ -14,16 +16,40 @@ struct ConfigError {
   bool to_stderr = false;
   bool key_wait = false;
   std::string message;
+  std::string file;  // the file the message is about
+};
+
+inline constexpr int kSettingCount = 17;
+// The names of the settings of tarn.cfg, in file order.
+inline constexpr std::array<const char*, kSettingCount> kSettingNames = {
+    "bbs_dir",     "log_file",    "saver_timeout", "node_rate",    "screen_rate", "lc_entries",
+    "lc_per_node", "language",    "color_scheme",  "own_node",     "tip_interval", "tips_local",
+    "restart_delay", "restart_mode", "lcb_entries", "lcb_local",   "lcb_file"};
+
+// Where a setting came from and what reading it changed, for tarn --check.
+struct SettingSource {
+  int line = 0;                    // line in tarn.cfg, from 1; 0 when the file has no line for it
+  std::string raw;                 // the value as written
+  std::vector<std::string> notes;  // corrections made and mistakes seen
+};
+
+struct ConfigSources {
+  std::string path;  // the tarn.cfg that was read
+  std::array<SettingSource, kSettingCount> settings;
+  int setting_lines = 0;  // setting lines found, at most 17
 };
 
 // Finds and reads tarn.cfg, then bbbscfg4.000 and one bbbscfg4.NNN per node;
 // `sleep` makes the pauses between attempts at a busy BBS file. On failure
-// `Config`/`BbbsConfig` are partly filled and the error says what to print.
-ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& sleep);
+// `Config`/`BbbsConfig` are partly filled and the error says what to print;
+// `sources`, when given, is told where each setting came from.
+ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& sleep,
+                        ConfigSources* sources = nullptr);
 
 // The positional settings of a tarn.cfg text (already in memory, CR LF
-// translated), with the range corrections applied.
-Config parse_tarn_cfg(const std::string& text);
+// translated), with the range corrections applied; `sources`, when given,
+// says where each came from and what was corrected.
+Config parse_tarn_cfg(const std::string& text, ConfigSources* sources = nullptr);
 
 // Reads the type-length-data records of one configuration file: node 0 the
 // system file's records, node N the records of N's node file (type 0x0008).

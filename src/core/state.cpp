@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "console/prompts.h"
 #include "platform/signals.h"
 #include "platform/time.h"
 
@@ -55,14 +56,62 @@ void request_stop(System& sys) {
   sys.stop_cv.notify_all();
 }
 
+namespace {
+
+bool on_console_thread(const System& sys) { return sys.console != nullptr && sys.console->on_console_thread(); }
+
+void queue_message(System& sys, OperatorMessage m) {
+  assert(sys.screen_lock.held_by_me());
+  for (const OperatorMessage& waiting : sys.operator_messages) {
+    if (waiting == m) return;
+  }
+  if (sys.operator_messages.size() >= kMaxOperatorMessages) return;
+  sys.operator_messages.push_back(std::move(m));
+  if (sys.wake) sys.wake();
+}
+
+}  // namespace
+
 void write_stderr(System& sys, std::string_view text) {
-  if (sys.console != nullptr) {
-    assert(sys.screen_lock.held_by_me());
-    sys.console->screen.put(text);
+  if (sys.console == nullptr) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  if (!on_console_thread(sys)) {
+    queue_message(sys, {false, std::string(text)});
+    return;
+  }
+  assert(sys.screen_lock.held_by_me());
+  sys.console->screen.put(text);
+}
+
+void notify_operator(System& sys, std::string_view text) {
+  if (!on_console_thread(sys)) {
+    queue_message(sys, {true, std::string(text)});
+    return;
+  }
+  console::show_message(*sys.console, text);
+}
+
+void show_operator_messages(System& sys, bool windows_only) {
+  assert(sys.screen_lock.held_by_me() && on_console_thread(sys));
+  auto& queue = sys.operator_messages;
+  for (;;) {
+    auto it = std::find_if(queue.begin(), queue.end(),
+                           [&](const OperatorMessage& m) { return m.window || !windows_only; });
+    if (it == queue.end()) return;
+    // It stays queued while on show, so that a worker repeating it meanwhile
+    // (a window's key wait gives the lock up) does not queue it again.
+    const OperatorMessage m = *it;
+    if (m.window) {
+      console::show_message(*sys.console, m.text);
+    } else {
+      sys.console->screen.put(m.text);
+    }
+    auto shown = std::find(queue.begin(), queue.end(), m);
+    if (shown != queue.end()) queue.erase(shown);
+  }
 }
 
 }  // namespace tarn

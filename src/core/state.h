@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -103,6 +104,16 @@ struct LoginSnapshot {
   std::uint32_t kbytes_down = 0;
 };
 
+// What a worker has for the operator; the console thread shows it.
+struct OperatorMessage {
+  bool window = true;  // a message window; false: text at the cursor, as on standard error
+  std::string text;
+  bool operator==(const OperatorMessage&) const = default;
+};
+
+// At most this many operator messages wait; more are dropped.
+inline constexpr std::size_t kMaxOperatorMessages = 16;
+
 struct System {
   Config config;
   BbbsConfig bbbs;
@@ -121,6 +132,11 @@ struct System {
   // The console once it has been taken over; null before (and in tests that
   // need none). Used only with screen_lock held.
   console::Console* console = nullptr;
+
+  // Messages of workers for the operator, oldest first, shown by the console
+  // thread in its turn: a worker never opens a window or waits for a key.
+  // Changed only with screen_lock held.
+  std::deque<OperatorMessage> operator_messages;
 
   // The pager's last answer. Main thread only.
   MoreState more_state = MoreState::MoreYes;
@@ -175,8 +191,20 @@ bool open_retry(System& sys, platform::File& f, const std::string& path, platfor
                 platform::RetryPolicy policy = platform::kBusyFileRetry);
 
 // A message meant for standard error: while the console is on screen it is
-// written into the screen model at the cursor (the next redraw covers it),
-// which needs the screen lock held; before that it goes to standard error.
+// written into the screen model at the cursor; before that it goes to
+// standard error. From a worker it is queued for the console thread.
+// Called with screen_lock held once the console is on.
 void write_stderr(System& sys, std::string_view text);
+
+// Shows `text` in a message window until a key is pressed: at once on the
+// console thread; from any other thread it is queued (see
+// operator_messages) and the main loop is woken. A message equal to one
+// already waiting is not queued again. Called with screen_lock held.
+void notify_operator(System& sys, std::string_view text);
+
+// The console thread, with screen_lock held: shows the queued messages,
+// oldest first, each window until its key. With `windows_only` the text
+// messages stay queued.
+void show_operator_messages(System& sys, bool windows_only = false);
 
 }  // namespace tarn

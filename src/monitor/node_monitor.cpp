@@ -146,6 +146,22 @@ void node_status_scan(System& sys) {
   if (sys.redraw_pending && sys.wake) sys.wake();
 }
 
+int read_node_table(System& sys) {
+  std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+  File f;
+  if (!open_status(sys, f)) return -1;
+  unsigned char rec[kNodeStatus.record_size];
+  int n = 1;
+  for (; n <= kMaxNodes && f.read_exact(rec, sizeof rec); ++n) {
+    copy_record(sys.nodes[static_cast<std::size_t>(n)], rec);
+  }
+  f.close();
+  for (int m = 1; m <= sys.bbbs.node_count && m <= kMaxNodes; ++m) {
+    sys.nodes[static_cast<std::size_t>(m)].run_state = probe_run_state(sys, m);
+  }
+  return n - 1;
+}
+
 void monitor_thread(System& sys) {
   assert(!sys.screen_lock.held_by_me());
   int rate;

@@ -45,6 +45,12 @@ static_assert(le::fields_fit({kNodeStatus.speed_mark, kNodeStatus.activity, kNod
 // loop is woken.
 void node_status_scan(System& sys);
 
+// Copies the node status records and the run states into the node table as
+// a scan does, but with none of a scan's events: no log line, no restart, no
+// call bookkeeping, nothing written; it takes the screen lock for that.
+// Returns the records read, -1 when the node status file cannot be opened.
+int read_node_table(System& sys);
+
 // Thread body: asks for a first redraw, then scans every node_rate
 // milliseconds until a stop is requested.
 void monitor_thread(System& sys);

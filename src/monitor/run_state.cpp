@@ -24,10 +24,8 @@ using platform::Share;
 // Bytes of the run marker that are read.
 constexpr std::size_t kMarkerBytes = 11;
 
-// The message window, when there is a console to show it on.
-void message(System& sys, std::string_view text) {
-  if (sys.console != nullptr) console::show_message(*sys.console, text);
-}
+// The message window; from the monitor it waits for the console thread.
+void message(System& sys, std::string_view text) { notify_operator(sys, text); }
 
 }  // namespace
 
@@ -125,6 +123,9 @@ void start_node(System& sys, int node) {
   std::vector<std::string> words = platform::split_command_line(command);
   // A command of blanks alone has no program-name word to start with.
   if (!words.empty()) platform::spawn_detached(sys.command_interpreter, words);
+  // A start counts as running for the restart delay, so that a restart that
+  // was due does not start the node a second time before it comes up.
+  sys.nodes[static_cast<std::size_t>(node)].last_running = sys.now();
   char line[80];
   std::snprintf(line, sizeof line, "Node %d started.", node);
   log_event(sys, line);

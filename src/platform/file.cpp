@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -309,6 +310,17 @@ bool file_exists(const std::string& path) {
 bool is_link(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool directory_writable(const std::string& dir) {
+  std::string probe = dir.empty() ? std::string("./") : dir;
+  if (probe.back() != '/') probe += '/';
+  probe += ".tarn-probe-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
 }
 
 std::string File::read_rest() {

@@ -131,6 +131,10 @@ bool rename_file(const std::string& from, const std::string& to);
 bool file_exists(const std::string& path);
 // A symbolic link stands at the name (the name itself is looked at).
 bool is_link(const std::string& path);
+// Whether a new file can be made in directory `dir` ("" is the current
+// one), tried with a temporary file that is removed at once; false with
+// errno set when not (ENOENT: no such directory).
+bool directory_writable(const std::string& dir);
 // Whole file as bytes (binary, deny-none). Empty when it cannot be read.
 std::string read_whole(const std::string& path);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -297,7 +299,8 @@ TEST(Blanker, Thresholds) {
     bool blanks;
   };
   const Case cases[] = {
-      {-5, 0, false}, {-5, 32000, false}, {0, 32000, true},  // past 32000 the count restarts at 0
+      {-5, 0, false}, {-5, 32000, false}, {0, 0, true},
+      {0, 32000, false},  // past 32000 the count restarts at 0
       {60, 598, false}, {60, 599, true},
   };
   for (const Case& c : cases) {
@@ -313,15 +316,211 @@ TEST(Blanker, Thresholds) {
   }
 }
 
-TEST(Blanker, ZeroTimeoutBlanksOnAKeyInTheFirstTick) {
+// A key clears the idle count, so a timeout of 0 seconds (or ticks longer
+// than the timeout) blanks after the first tick without a key, never right
+// after a key: Esc and every command stay usable.
+TEST(Blanker, ShortTimeoutsBlankAfterOneTickWithoutAKey) {
+  struct Case {
+    int saver_timeout;
+    int screen_rate;
+  };
+  for (const Case c : {Case{0, 100}, Case{1, 2000}}) {
+    SCOPED_TRACE(c.saver_timeout);
+    CoreFixture f;
+    f.sys.config.saver_timeout = c.saver_timeout;
+    f.sys.config.screen_rate = c.screen_rate;
+    f.sys.bbbs.node_count = 3;
+    f.term.push_key('2');
+    tick(f);
+    EXPECT_EQ(f.ms.active_node, 2);
+    EXPECT_EQ(f.ms.last_key, '2');  // not blanked: the key ran its command
+    EXPECT_EQ(f.ms.idle_ticks, 0);
+    f.term.push_key('x');  // the key that ends the blank of the next tick
+    f.ms.last_key = -1;
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);
+    f.sys.screen_lock.lock();
+    f.ms.last_key = -1;
+    dispatch_key(f.sys, f.ms);
+    blanker_check(f.sys, f.ms);
+    EXPECT_EQ(f.ms.last_key, 0);  // blanked and woken by the x
+    EXPECT_EQ(f.term.pending_keys(), 0u);
+    EXPECT_EQ(f.ms.idle_ticks, 0);
+  }
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// Keeps every screen presented.
+class RecordingTerminal : public console::HeadlessTerminal {
+ public:
+  using HeadlessTerminal::HeadlessTerminal;
+  void present(const console::Screen& s) override {
+    HeadlessTerminal::present(s);
+    shots.push_back(s);
+  }
+  std::vector<console::Screen> shots;
+};
+
+bool all_black(const console::Screen& s) {
+  for (int y = 0; y < s.height(); ++y)
+    for (int x = 0; x < s.width(); ++x)
+      if (s.at(x, y) != console::Cell{' ', 0x00}) return false;
+  return true;
+}
+
+bool shows(const console::Screen& s, const std::string& text) {
+  for (int y = 0; y < s.height(); ++y)
+    if (s.row_text(y).find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(Blanker, AKeyRestartsTheIdleCount) {
+  // saver_timeout 2 at 250 ms: 8 ticks without a key. A key every other
+  // tick never blanks; eight quiet ticks after the last one do.
   CoreFixture f;
-  f.sys.config.saver_timeout = 0;
-  f.sys.bbbs.node_count = 3;
-  f.term.push_key('2');
-  tick(f);
-  EXPECT_EQ(f.ms.active_node, 2);  // the key ran its command, then the blanker ran
+  f.sys.config.screen_rate = 250;
+  f.sys.config.saver_timeout = 2;
+  f.sys.bbbs.node_count = 1;
+  for (int i = 0; i < 20; ++i) {
+    if (i % 2 == 0) f.term.push_key('1');
+    tick(f);
+    ASSERT_NE(f.ms.last_key, 0) << "blanked at tick " << i;
+  }
+  EXPECT_EQ(f.ms.idle_ticks, 1);
+  for (int i = 0; i < 6; ++i) tick(f);
+  EXPECT_EQ(f.ms.idle_ticks, 7);
+  tick(f);  // the eighth quiet tick; the exhausted keyboard ends the blank
   EXPECT_EQ(f.ms.last_key, 0);
   EXPECT_EQ(f.ms.idle_ticks, 0);
+}
+
+// A window a worker queued during the blank shows over the black; once its
+// key closes it the screen is black again, and only the next key ends the
+// blank. A text for standard error waits for the end of the blank.
+TEST(Blanker, QueuedWindowsShowOverTheBlackAndLeaveItBlack) {
+  RecordingTerminal term(80, 25);
+  console::Console con(term);
+  CoreFixture f;
+  f.sys.console = &con;
+  f.sys.config.saver_timeout = 0;
+  f.sys.operator_messages.push_back({true, "No command string for this node! Check tarnext.cfg"});
+  f.sys.operator_messages.push_back({false, "\nERROR: users not found!\n"});
+  f.ms.last_key = -1;
+  f.ms.idle_ticks = 1;  // one tick without a key
+  term.push_key(' ');  // closes the window
+  term.push_key('x');  // ends the blank
+  blanker_check(f.sys, f.ms);
+  std::size_t window_shot = term.shots.size();
+  for (std::size_t i = 0; i < term.shots.size(); ++i) {
+    if (shows(term.shots[i], "No command string")) {
+      window_shot = i;
+      break;
+    }
+  }
+  ASSERT_LT(window_shot, term.shots.size());
+  ASSERT_LT(window_shot + 1, term.shots.size());
+  EXPECT_TRUE(all_black(term.shots[window_shot + 1]));
+  EXPECT_FALSE(shows(term.shots[window_shot], "ERROR"));
+  EXPECT_EQ(term.pending_keys(), 0u);
+  EXPECT_EQ(f.ms.last_key, 0);
+  ASSERT_EQ(f.sys.operator_messages.size(), 1u);  // the text is still waiting
+  f.sys.screen_lock.unlock();
+}
+
+TEST(MainLoop, ShowsWhatWorkersQueuedAfterTheKey) {
+  CoreFixture f;
+  f.sys.bbbs.node_count = 1;
+  tick(f);
+  f.sys.operator_messages.push_back({true, "No command string for this node! Check tarnext.cfg"});
+  f.sys.operator_messages.push_back({false, "\nERROR: users not found!\n"});
+  f.term.push_key(' ');
+  tick(f);
+  EXPECT_TRUE(shows(f.term.last_presented, "No command string for this node!"));
+  EXPECT_TRUE(f.sys.operator_messages.empty());
+  EXPECT_EQ(f.term.pending_keys(), 0u);
+  EXPECT_TRUE(shows(f.con.screen, "ERROR: users not found!"));
+  EXPECT_EQ(f.con.windows.count(), 0);
+}
+
+TEST(MainLoop, RefreshKeysRepaintTheWholeTerminal) {
+  for (int key : {int{'r'}, int{'R'}, 12}) {
+    SCOPED_TRACE(key);
+    CoreFixture f;
+    f.sys.bbbs.node_count = 1;
+    tick(f);
+    f.con.screen.move(3, 1);
+    f.con.screen.put("junk");
+    f.term.push_key(key);
+    tick(f);
+    EXPECT_TRUE(f.sys.redraw_pending);
+    EXPECT_EQ(f.con.screen.row_trimmed(1), "");
+    EXPECT_EQ(f.term.repaints, 1);
+    EXPECT_FALSE(shows(f.term.last_presented, "is unknown"));
+  }
+}
+
+TEST(MainLoop, TooSmallATerminalShowsTheSizesUntilItGrows) {
+  CoreFixture f(60, 20);
+  f.sys.bbbs.node_count = 3;
+  f.term.push_key('x');  // no command runs, no window opens
+  tick(f);
+  const console::Screen& s = f.term.last_presented;
+  EXPECT_EQ(s.row_trimmed(10), "       Tarn/2 needs 80 x 25, this terminal is 60 x 20");
+  for (int y = 0; y < 20; ++y) {
+    if (y != 10) {
+      EXPECT_EQ(s.row_trimmed(y), "") << y;
+    }
+  }
+  EXPECT_EQ(f.term.pending_keys(), 0u);
+  EXPECT_EQ(f.con.windows.count(), 0);
+
+  f.term.resize(80, 25);
+  tick(f);  // the resize is taken after the key read: the next tick draws
+  tick(f);
+  EXPECT_EQ(f.term.last_presented.width(), 80);
+  EXPECT_EQ(f.term.last_presented.row_trimmed(0), " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |");
+  EXPECT_EQ(f.term.last_presented.row_text(6).substr(0, 4), " 3  ");
+  EXPECT_GE(f.term.repaints, 1);
+}
+
+TEST(MainLoop, TooSmallATerminalStillTakesEsc) {
+  CoreFixture f(79, 25);
+  f.term.push_key(27);
+  tick(f);
+  EXPECT_EQ(f.ms.last_key, 27);
+}
+
+TEST(KeyTable, EveryRowHasHelpAndNoKeyIsTwice) {
+  const std::vector<int> keys = dispatched_keys();
+  std::set<int> seen;
+  for (int k : keys) EXPECT_TRUE(seen.insert(k).second) << key_name(k);
+  std::size_t named = 0;
+  for (const KeyHelp& h : key_help()) {
+    EXPECT_FALSE(h.text.empty()) << h.keys;
+    named += static_cast<std::size_t>(std::count(h.keys.begin(), h.keys.end(), ' ')) + 1;
+  }
+  EXPECT_EQ(named, keys.size());
+}
+
+TEST(KeyTable, HelpLinesMergeNeighboursWithOneText) {
+  std::vector<std::string> keys;
+  for (const KeyHelp& h : key_help()) keys.push_back(h.keys);
+  const std::vector<std::string> expected_start = {"Esc", "Up", "Down", "1 2 3 4 5 6 7 8 9 0", "r R Ctrl-L"};
+  ASSERT_GE(keys.size(), expected_start.size());
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 5), expected_start);
+}
+
+TEST(KeyTable, KeyNames) {
+  const std::pair<int, const char*> cases[] = {
+      {27, "Esc"}, {13, "Enter"}, {12, "Ctrl-L"}, {0x100 + 72, "Up"}, {0x100 + 80, "Down"},
+      {0x100 + 59, "F1"}, {'e', "e"}, {'~', "~"}, {0x84, "0x84"},
+  };
+  for (const auto& [key, name] : cases) EXPECT_EQ(key_name(key), name);
 }
 
 }  // namespace

@@ -239,19 +239,20 @@ TEST_F(LoadConfig, FatalErrors) {
     bool to_stderr;
     std::string message_part;
     int pauses;  // of 200 ms each
+    std::string file;  // the file the message is about
   };
   const Case cases[] = {
       {"no tarn.cfg", false, 0, 0, false, true, false,
        "\nERROR: tarn.cfg not found! It must either be in the current directory or in a directory pointed "
        "by the PATH environment variable.\n\n",
-       0},
+       0, "tarn.cfg"},
       // Five attempts at the missing file, each followed by its pause.
       {"node file missing", true, 3, 1, false, true, true,
        "\nERROR: " + bbs + "bbbscfg4.002 not found! Check that your tarn.cfg is up-to-date!\n\n...press any "
                            "key to continue\n\n",
-       5},
-      {"too many nodes", true, 44, 0, false, true, false, "at most 43 nodes", 0},
-      {"no count record means no nodes", true, 0, 0, true, false, false, "", 0},
+       5, bbs + "bbbscfg4.002"},
+      {"too many nodes", true, 44, 0, false, true, false, "at most 43 nodes", 0, bbs + "bbbscfg4.000"},
+      {"no count record means no nodes", true, 0, 0, true, false, false, "", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +278,7 @@ TEST_F(LoadConfig, FatalErrors) {
     EXPECT_EQ(err.failed, c.failed);
     EXPECT_EQ(err.to_stderr, c.to_stderr);
     EXPECT_EQ(err.key_wait, c.to_stderr);
+    EXPECT_EQ(err.file, c.file);
     if (!c.message_part.empty()) {
       EXPECT_NE(err.message.find(c.message_part), std::string::npos) << err.message;
     }
@@ -323,6 +325,60 @@ TEST_F(LoadConfig, TruncatedRecordStopsReading) {
   EXPECT_EQ(b.data_dir, "data/");
   EXPECT_EQ(b.node_count, 2);
   EXPECT_EQ(b.node_dir, "");
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// Where each setting came from and what reading it corrected.
+TEST(ParseTarnCfg, SourcesAndNotes) {
+  struct Note {
+    int setting;  // 1 to 17
+    int line;     // in the file; 0: none
+    std::vector<std::string> notes;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    int setting_lines;
+    std::vector<Note> expected;
+  };
+  const Case cases[] = {
+      {"comments count as file lines", "# one\n/b/\n# two\n#three\nlog\n", 2,
+       {{1, 2, {}}, {2, 5, {}}, {3, 0, {}}, {17, 0, {}}}},
+      {"range corrections", "/b/\nl\n1\n50\n-3\n1\n1\n1\n7\n1\n1\n1\n0\n5\n", 14,
+       {{4, 4, {"50 is below 100: 100 is used"}},
+        {5, 5, {"-3 is below 100: 100 is used"}},
+        {9, 9, {"7 is outside 0 to 3: 0 is used"}},
+        {13, 13, {"0 is below 1: 1 is used"}},
+        {14, 14, {"5 is outside 0 to 2: 0 is used"}}}},
+      {"bytes, empty and wordy numbers", "/b/\nl\n\nfast\n200 ms\n1\n1\n300\n259\n", 9,
+       {{3, 3, {"empty: 0 is used"}},
+        {4, 4, {"no number here: 0 is used", "0 is below 100: 100 is used"}},
+        {5, 5, {}},
+        {8, 8, {"300 does not fit one byte: 44 is used"}},
+        {9, 9, {"259 does not fit one byte: 3 is used"}}}},
+      {"cut texts and a directory without its slash", std::string(80, 'd') + "\n" + std::string(300, 'l') + "\n", 2,
+       {{1, 1, {"cut at its width of 71 characters",
+                "does not end with \"/\": the BBS files are looked for as " + std::string(71, 'd') + "bbbscfg4.000"}},
+        {2, 1 + 1, {"cut at its width of 263 characters"}}}},
+      {"a trailing slash is fine", "/bbs/\n", 1, {{1, 1, {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigSources src;
+    parse_tarn_cfg(c.text, &src);
+    EXPECT_EQ(src.setting_lines, c.setting_lines);
+    for (const Note& n : c.expected) {
+      SCOPED_TRACE(kSettingNames[static_cast<std::size_t>(n.setting - 1)]);
+      const SettingSource& s = src.settings[static_cast<std::size_t>(n.setting - 1)];
+      EXPECT_EQ(s.line, n.line);
+      EXPECT_EQ(s.notes, n.notes);
+    }
+  }
 }
 
 }  // namespace

@@ -159,7 +159,12 @@ TEST_F(MonitorE2E, StartKeys) {
 // seconds the test waits).
 class SlowTicks : public MonitorE2E {
  protected:
-  void tune(std::string& cfg) override { replace_setting(cfg, 5, "600000"); }
+  // Ten-minute ticks; no blanker, which would count a tick cut short by a
+  // wake-up as a whole one.
+  void tune(std::string& cfg) override {
+    replace_setting(cfg, 5, "600000");
+    replace_setting(cfg, 3, "-1");
+  }
 };
 
 TEST_F(SlowTicks, LoginWakesTheScreen) {

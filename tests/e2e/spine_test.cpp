@@ -31,11 +31,11 @@ class Spine : public ::testing::Test {
     EXPECT_TRUE(tmux_->wait_for_text("alive42")) << tmux_->dump();
   }
   // The console's rows 4 to 6 hold nodes 1 to 3: the active one is drawn on
-  // a white background.
+  // the PC's light grey background.
   int active_row() {
     auto rows = tmux_->screen(true);
     for (int y = 4; y <= 6; ++y)
-      if (rows[static_cast<std::size_t>(y)].find("47m") != std::string::npos) return y - 3;
+      if (rows[static_cast<std::size_t>(y)].find("48;5;248m") != std::string::npos) return y - 3;
     return 0;
   }
   bool screen_blank() {
@@ -64,10 +64,10 @@ TEST_F(Spine, StartupScreen) {
   EXPECT_EQ(rows[7], "");
   EXPECT_EQ(rows[8].substr(0, 40), "-<Esc> exit <h> help <Up,Down> change ac");
   EXPECT_EQ(rows[24].substr(0, 64), "today/yesterday calls: 12/34  - msg:  5/0   - netmsg:   9/0     ");
-  // Title bar yellow on brown (scheme 0): the brown background is the
-  // terminal's yellow.
+  // Title bar yellow on brown (scheme 0): on this 256-colour terminal the
+  // brown of the PC's palette.
   auto colored = t.screen(true);
-  EXPECT_NE(colored[0].find("43m"), std::string::npos) << colored[0];
+  EXPECT_NE(colored[0].find("48;5;130m"), std::string::npos) << colored[0];
   // The clock ticks.
   std::string clock = t.row(24).substr(64);
   EXPECT_TRUE(t.wait_for([&] { return t.row(24).substr(64) != clock; }, 3.0));
@@ -175,7 +175,7 @@ TEST(SpineStart, KeyWaitAfterAMissingFileTakesAWholeKey) {
   t.type_line("cd " + quote(tree.top()) + " && " + quote(tarn_binary()) + "; echo status=$?");
   ASSERT_TRUE(t.wait_for_text("...press any key to continue")) << t.dump();
   t.keys("Up");
-  ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
+  ASSERT_TRUE(t.wait_for_text("status=1")) << t.dump();
   // Nothing of the cursor key was left for the shell.
   t.type_line("echo done");
   ASSERT_TRUE(t.wait_for_text("done")) << t.dump();
@@ -230,23 +230,23 @@ TEST_F(Spine, ResizeRedraws) {
 }
 
 TEST(SpineStart, FatalStartErrors) {
-  // No tarn.cfg here nor along PATH: the message on standard output, status 0.
+  // No tarn.cfg here nor along PATH: the message on standard output, status 1.
   testutil::TempDir empty;
   std::string out;
   int status = run("cd " + quote(empty.dir()) + " && env PATH=/nonexistent " + quote(tarn_binary()) + " </dev/null 2>&1",
                    &out);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(out,
             "\nERROR: tarn.cfg not found! It must either be in the current directory or in a directory pointed by "
             "the PATH environment variable.\n\n");
 
   // A node configuration file missing: the message on standard error, the
-  // key wait returns at once without a terminal, status 0.
+  // key wait returns at once without a terminal, status 1.
   BbsTree tree;
   std::filesystem::remove(tree.top() + "bbs/bbbscfg4.002");
   std::string err;
   status = run("cd " + quote(tree.top()) + " && " + quote(tarn_binary()) + " </dev/null 2>&1 >/dev/null", &err);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "\nERROR: " + tree.top() + "bbs/bbbscfg4.002 not found! Check that your tarn.cfg is up-to-date!\n" +
                      "\n...press any key to continue\n\n");
 
@@ -254,7 +254,7 @@ TEST(SpineStart, FatalStartErrors) {
   BbsTree tree2;
   std::filesystem::remove(tree2.top() + "tarnext.cfg");
   status = run("cd " + quote(tree2.top()) + " && env PATH=/nonexistent " + quote(tarn_binary()) + " </dev/null", &out);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(out,
             "\nERROR: tarnext.cfg not found! It must either be in the current directory or in a directory pointed "
             "by the PATH environment variable.\n\n");
@@ -292,7 +292,7 @@ TEST(SpineStart, ADirectoryInPlaceOfAFile) {
     std::string out;
     int status = run("cd " + quote(tree.top()) + " && env PATH=/nonexistent " + quote(tarn_binary()) + " </dev/null 2>&1",
                      &out);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(out, c.message(tree));
   }
 }

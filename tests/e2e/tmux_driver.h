@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -88,6 +89,10 @@ class Tmux {
     run(tmux() + " resize-window -t main -x " + std::to_string(width) + " -y " + std::to_string(height));
   }
 
+  // The pane's terminal device, and the process ID of its shell.
+  std::string pane_tty() { return display("#{pane_tty}"); }
+  long pane_pid() { return std::atol(display("#{pane_pid}").c_str()); }
+
   // Copies everything the program sends to the terminal into a file, until
   // stop_pipe().
   void pipe_to(const std::string& path) { run(tmux() + " pipe-pane -o -t main " + quote("cat >> " + quote(path))); }
@@ -136,6 +141,12 @@ class Tmux {
 
  private:
   std::string tmux() const { return "tmux -u -S " + quote(socket_) + " -f " + quote(conf_); }
+  std::string display(const std::string& format) {
+    std::string out;
+    run(tmux() + " display-message -p -t main " + quote(format), &out);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
   std::string workdir_;
   std::string socket_;
   std::string conf_;

@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/console.h"
 #include "lastcallers/lc_fixture.h"
 #include "platform/file.h"
+#include "monitor/run_state.h"
 #include "platform/thread.h"
 
 namespace tarn {
@@ -354,6 +357,103 @@ TEST(MonitorThread, ScansUntilStopped) {
   std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
   EXPECT_TRUE(f.sys.redraw_pending);
   EXPECT_EQ(f.sys.nodes[1].speed, 14400u);
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// The monitor's restart of a node without a start command hands its
+// message to the console thread: the scan neither draws nor waits for a key.
+TEST(NodeStatusScan, ARestartMessageWaitsForTheConsoleThread) {
+  Fixture f;
+  console::HeadlessTerminal term;
+  console::Console con(term);
+  con.waits_release = std::this_thread::get_id();
+  f.sys.console = &con;
+  term.push_key('x');
+  f.sys.config.restart_mode = 1;
+  f.sys.nodes[1].restart_enabled = 1;
+  f.sys.start_commands[1].start_command = "-";
+  f.write("bbbsnode", node_record(0, 0, ""));
+  f.marker(1, std::to_string(lctest::dead_pid()));
+  platform::Thread monitor;
+  ASSERT_TRUE(monitor.start(65536, [&] { node_status_scan(f.sys); }));
+  ASSERT_TRUE(monitor.join(10000));
+  EXPECT_EQ(f.log(), (Lines{"Status of node 1 changed to 'down'.", "Restart delay of node 1 elapsed."}));
+  ASSERT_EQ(f.sys.operator_messages.size(), 1u);
+  EXPECT_EQ(f.sys.operator_messages[0].text, "No command string for this node! Check tarnext.cfg");
+  EXPECT_EQ(term.pending_keys(), 1u);
+  EXPECT_EQ(term.presents, 0);
+  EXPECT_EQ(con.windows.count(), 0);
+}
+
+// A manual start counts as running: a restart that was due does not start
+// the node a second time while it comes up.
+TEST(NodeStatusScan, AManualStartPutsTheRestartOff) {
+  Fixture f;
+  f.sys.config.restart_mode = 1;
+  f.sys.nodes[1].restart_enabled = 1;
+  f.sys.start_commands[1].start_command = "x -c true";
+  f.write("bbbsnode", node_record(0, 0, ""));
+  {
+    std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+    start_node(f.sys, 1);
+  }
+  EXPECT_EQ(f.sys.nodes[1].last_running, f.clock);
+  // The started node has not yet written its marker; an old one says Down.
+  f.marker(1, std::to_string(lctest::dead_pid()));
+  f.clock += 1;
+  node_status_scan(f.sys);
+  EXPECT_EQ(f.log(), (Lines{"Node 1 started.", "Status of node 1 changed to 'down'."}));
+  // The delay counts from the start.
+  f.clock += 5 * 60;
+  node_status_scan(f.sys);
+  EXPECT_EQ(f.log(), (Lines{"Node 1 started.", "Status of node 1 changed to 'down'.",
+                            "Restart delay of node 1 elapsed.", "Node 1 started."}));
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// The table a one-off listing sees: the records and run states as a scan
+// copies them, and none of a scan's events.
+TEST(ReadNodeTable, CopiesWithoutEvents) {
+  Fixture f;
+  f.sys.bbbs.node_count = 3;
+  f.sys.nodes[2].restart_enabled = 1;
+  f.sys.start_commands[2].start_command = "x -c true";
+  f.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH"}}));
+  f.write("bbbsnode", node_record(5, 28800, "JOHN SMITH", "johnny", 1) + node_record(0, 0, "LAST ONE", "last") +
+                          node_record(1, 0, "SYSOP"));
+  f.marker(1, live_pid());
+  f.marker(2, std::to_string(lctest::dead_pid()));
+  EXPECT_EQ(read_node_table(f.sys), 3);
+  const NodeState* n = f.sys.nodes.data();
+  EXPECT_EQ(n[1].user_name, "JOHN SMITH");
+  EXPECT_EQ(n[1].nick, "johnny");
+  EXPECT_EQ(n[1].speed, 28800u);
+  EXPECT_EQ(n[1].speed_mark, 1);
+  EXPECT_EQ(n[1].activity, 5);
+  EXPECT_EQ(n[1].run_state, RunState::Running);
+  EXPECT_EQ(n[2].user_name, "LAST ONE");
+  EXPECT_EQ(n[2].run_state, RunState::Down);
+  EXPECT_EQ(n[3].run_state, RunState::NotRunning);
+  // No login recorded, no restart, nothing logged or written, nobody woken.
+  EXPECT_EQ(n[1].logged_in, 0);
+  EXPECT_EQ(n[1].login_name, "");
+  EXPECT_TRUE(f.log().empty());
+  EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.dat")));
+  EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcb.ans")));
+  EXPECT_EQ(f.wakes, 0);
+
+  std::filesystem::remove(f.path("bbbsnode"));
+  EXPECT_EQ(read_node_table(f.sys), -1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,7 @@ TEST(StartNode, RefusalsAndStarts) {
       f.marker(2, std::string(c.marker) == "live" ? std::to_string(getpid()) : std::to_string(lctest::dead_pid()));
     }
     f.term.push_keys(c.keys);
+    // The fixture holds the screen lock, as a key command does.
     start_node(f.sys, c.node);
     EXPECT_EQ(f.term.pending_keys(), 0u);
     if (!c.message.empty()) {
@@ -217,6 +219,7 @@ TEST(StartNode, RunsTheCommandThroughTheInterpreter) {
   const std::string out = f.path("args");
   f.sys.start_commands[3].start_command =
       "dummy -c \"echo \\\"$0|$1\\\" > " + out + ".tmp && mv " + out + ".tmp " + out + "\" zero \"two  words\"";
+  // The fixture holds the screen lock, as a key command does.
   start_node(f.sys, 3);
   for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(f.read("args"), "zero|two  words\n");

@@ -1,0 +1,190 @@
+#include "app/check.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "core/config.h"
+#include "monitor/run_state.h"
+#include "platform/file.h"
+#include "platform/format.h"
+#include "platform/instance_lock.h"
+#include "platform/path.h"
+
+namespace tarn {
+
+namespace {
+
+// Columns of the settings table.
+constexpr const char* kNoteIndent = "                         ";
+
+// A text as it stands, control bytes as \xNN.
+std::string escaped(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) {
+      out += platform::format("\\x%02X", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// A text value, quoted so that blanks show.
+std::string shown_text(const std::string& s) {
+  std::string out(1, '"');
+  out.append(escaped(s)).push_back('"');
+  return out;
+}
+
+std::string value_in_force(const Config& c, int index) {
+  switch (index + 1) {
+    case 1: return shown_text(c.bbs_dir);
+    case 2: return shown_text(c.log_file);
+    case 3: return std::to_string(c.saver_timeout);
+    case 4: return std::to_string(c.node_rate);
+    case 5: return std::to_string(c.screen_rate);
+    case 6: return std::to_string(c.lc_entries);
+    case 7: return std::to_string(c.lc_per_node);
+    case 8: return std::to_string(c.language);
+    case 9: return std::to_string(c.color_scheme);
+    case 10: return std::to_string(c.own_node);
+    case 11: return std::to_string(c.tip_interval);
+    case 12: return std::to_string(c.tips_local);
+    case 13: return std::to_string(c.restart_delay);
+    case 14: return std::to_string(c.restart_mode);
+    case 15: return std::to_string(c.lcb_entries);
+    case 16: return std::to_string(c.lcb_local);
+    case 17: return shown_text(c.lcb_file);
+    default: return "";
+  }
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) return path;
+  return cwd + "/" + path;
+}
+
+// What keeps a file at `path` from being created or appended to, as far as
+// its directory goes; empty when nothing does.
+std::string write_problem(const std::string& path, const char* what) {
+  std::string dir = platform::directory_of(path);
+  if (platform::directory_writable(dir)) return "";
+  const int e = errno;
+  const std::string shown = dir.empty() ? std::string("the current directory") : "the directory " + dir;
+  if (e == ENOENT) return shown + " does not exist: " + what;
+  if (e == ENOTDIR) return (dir.empty() ? std::string(".") : dir) + " is not a directory: " + what;
+  return shown + " is not writable (" + std::strerror(e) + "): " + what;
+}
+
+void add_file_notes(const Config& c, ConfigSources& src) {
+  auto& log_notes = src.settings[1].notes;
+  if (!c.log_file.empty() && c.log_file[0] == '-') {
+    log_notes.push_back("starts with \"-\": no activity log is written");
+  } else if (c.log_file.empty()) {
+    log_notes.push_back("empty: no activity log is written");
+  } else if (std::string p = write_problem(c.log_file, "no log line can be written"); !p.empty()) {
+    log_notes.push_back(p);
+  }
+  auto& lcb_notes = src.settings[16].notes;
+  if (c.lcb_entries == -1) {
+    lcb_notes.push_back("not written: lcb_entries is -1");
+  } else if (c.lcb_file.empty()) {
+    lcb_notes.push_back("empty: the bulletin cannot be written");
+  } else if (std::string p = write_problem(c.lcb_file, "the bulletin cannot be written"); !p.empty()) {
+    lcb_notes.push_back(p);
+  }
+}
+
+void print_settings(std::FILE* out, const Config& c, const ConfigSources& src) {
+  std::fprintf(out, "Settings from %s:\n", absolute(src.path).c_str());
+  std::fprintf(out, "  line  setting         value in force\n");
+  for (int i = 0; i < kSettingCount; ++i) {
+    const SettingSource& s = src.settings[static_cast<std::size_t>(i)];
+    const std::string line = s.line > 0 ? std::to_string(s.line) : "-";
+    std::fprintf(out, "  %4s  %-15s %s\n", line.c_str(), kSettingNames[static_cast<std::size_t>(i)],
+                 value_in_force(c, i).c_str());
+    if (s.line == 0) std::fprintf(out, "%smissing: no line for it in tarn.cfg\n", kNoteIndent);
+    for (const std::string& n : s.notes) std::fprintf(out, "%s%s\n", kNoteIndent, n.c_str());
+  }
+  if (src.setting_lines < kSettingCount) {
+    std::fprintf(out, "tarn.cfg has %d of the 17 setting lines: the missing ones are 0 or empty.\n",
+                 src.setting_lines);
+  }
+}
+
+int fail(std::FILE* out, const std::string& message) {
+  std::fputs(message.c_str(), out);
+  std::fputs("A start would fail.\n", out);
+  return 1;
+}
+
+}  // namespace
+
+std::string console_lock_path(const Config& cfg) { return cfg.config_dir + kConsoleLockName; }
+
+std::string without_key_wait(const std::string& message) {
+  const std::size_t wait = message.find("\n...press any key to continue");
+  return wait == std::string::npos ? message : message.substr(0, wait);
+}
+
+int run_check(std::FILE* out) {
+  System sys;
+  ConfigSources src;
+  const ConfigError err = load_config(sys.config, sys.bbbs, sys.sleep, &src);
+  if (err.failed && err.file == "tarn.cfg") return fail(out, err.message);
+  const Config& c = sys.config;
+  add_file_notes(c, src);
+  print_settings(out, c, src);
+  if (err.failed) {
+    std::string message = without_key_wait(err.message);
+    const SettingSource& dir = src.settings[0];
+    if (err.file.compare(0, c.bbs_dir.size(), c.bbs_dir) == 0) {
+      message += dir.line > 0 ? platform::format("(bbs_dir is line %d of tarn.cfg)\n", dir.line)
+                              : std::string("(tarn.cfg has no bbs_dir line)\n");
+    }
+    return fail(out, message);
+  }
+
+  std::fprintf(out, "\nBBS configuration from %s:\n", absolute(c.bbs_dir + "bbbscfg4.000").c_str());
+  std::fprintf(out, "  nodes           %d\n", sys.bbbs.node_count);
+  std::fprintf(out, "  data_dir        %s\n", shown_text(sys.bbbs.data_dir).c_str());
+  std::fprintf(out, "  node_dir        %s\n", shown_text(sys.bbbs.node_dir).c_str());
+  std::fprintf(out, "  bulletin_dir    %s\n", shown_text(sys.bbbs.bulletin_dir).c_str());
+
+  std::string start_error;
+  if (!load_start_commands(sys, start_error)) return fail(out, start_error);
+  std::string ext = platform::search_path("tarnext.cfg");
+  std::fprintf(out, "\nStart commands from %s (interpreter %s):\n", absolute(ext.empty() ? "tarnext.cfg" : ext).c_str(),
+               sys.command_interpreter.c_str());
+  for (int n = 1; n <= sys.bbbs.node_count; ++n) {
+    const std::string& command = sys.start_commands[static_cast<std::size_t>(n)].start_command;
+    const bool none = command.empty() || command[0] == '-';
+    std::fprintf(out, "  node %2d  %-10s %s\n", n, sys.nodes[static_cast<std::size_t>(n)].restart_enabled ? "restart" : "no restart",
+                 none ? "(no start command)" : escaped(command).c_str());
+  }
+
+  platform::InstanceLock lock;
+  long holder = 0;
+  const std::string lock_path = console_lock_path(c);
+  switch (lock.take(lock_path, &holder)) {
+    case platform::InstanceLock::Result::Taken: break;
+    case platform::InstanceLock::Result::Held:
+      return fail(out, platform::format("\nanother Tarn/2 already watches this BBS, process %ld\n", holder));
+    case platform::InstanceLock::Result::Failed:
+      std::fprintf(out, "\n%s cannot be locked (%s): a second console on this BBS would not be refused\n",
+                   absolute(lock_path).c_str(), std::strerror(errno));
+      break;
+  }
+  std::fputs("\nA start would succeed.\n", out);
+  return 0;
+}
+
+}  // namespace tarn

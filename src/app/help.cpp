@@ -1,0 +1,55 @@
+#include "app/help.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/main_loop.h"
+
+namespace tarn {
+
+void print_help(std::FILE* out) {
+  std::fputs(
+      "Usage: tarn [--check | --list [--json] | --help | --version]\n"
+      "\n"
+      "The operator's console of a multi-node BBBS system. Without an option it takes\n"
+      "over the terminal (80 x 25 or larger) and watches the BBS named in tarn.cfg.\n"
+      "\n"
+      "Options:\n"
+      "  --check        read the configuration as a start would, print every setting\n"
+      "                 in force with its line and each correction, and end\n"
+      "  --list         print the node table once, tab-separated UTF-8, and end\n"
+      "  --list --json  the same as a JSON array of objects\n"
+      "  --help         this text\n"
+      "  --version      the version\n"
+      "\n"
+      "Files (tarn.cfg and tarnext.cfg in the current directory, else along PATH;\n"
+      "Tarn/2's own files beside tarn.cfg):\n"
+      "  tarn.cfg       the 17 settings, one per line                      read\n"
+      "  tarnext.cfg    the restart flag and start command of each node    read\n"
+      "  tarnlcu.dat    the last-callers database                          written\n"
+      "  tarntips.txt   the tips the node person sends, one per line       read\n"
+      "  tarnntip.lst   the users who asked for no tips                    written\n"
+      "  tarn.lck       held while a console watches the BBS               written\n"
+      "  log_file       the activity log (tarn.cfg line 2)                 written\n"
+      "  lcb_file       the last-callers bulletin (tarn.cfg line 17)       written\n"
+      "  bbbscfg4.000, bbbscfg4.NNN in bbs_dir: the BBS configuration      read\n"
+      "  bbbsnode, bbbsrun.N, bbbsuser.dat, bbbsstat.dat, bullN of the BBS read\n"
+      "\n"
+      "Keys of the main screen:\n",
+      out);
+  const std::vector<KeyHelp> keys = key_help();
+  int width = 0;
+  for (const KeyHelp& k : keys) width = std::max(width, static_cast<int>(k.keys.size()));
+  for (const KeyHelp& k : keys) std::fprintf(out, "  %-*s  %s\n", width, k.keys.c_str(), k.text.c_str());
+  std::fputs(
+      "\n"
+      "Exit status:\n"
+      "  0  the console ended with Esc or an interrupt signal, or an option did its work\n"
+      "  1  a start failed (a configuration file missing, another Tarn/2 watching the\n"
+      "     BBS, no terminal), --check found that a start would fail, or --list could\n"
+      "     not read the node table\n"
+      "  2  an unknown option\n",
+      out);
+}
+
+}  // namespace tarn

@@ -1,0 +1,97 @@
+#include "app/help.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/main_loop.h"
+#include "test_util.h"
+
+namespace tarn {
+namespace {
+
+std::string help_text() {
+  char* buf = nullptr;
+  std::size_t len = 0;
+  std::FILE* out = open_memstream(&buf, &len);
+  print_help(out);
+  std::fclose(out);
+  std::string s(buf, len);
+  std::free(buf);
+  return s;
+}
+
+// The lines of a text between a line starting with `from` and the next
+// line starting with `to` (or the end).
+std::vector<std::string> section(const std::string& text, const std::string& from, const std::string& to) {
+  std::vector<std::string> lines;
+  bool in = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!in) {
+      in = line.rfind(from, 0) == 0;
+      continue;
+    }
+    if (line.rfind(to, 0) == 0) break;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Help, ListsEveryKeyOfTheDispatchTableInItsOrder) {
+  const std::vector<std::string> lines = section(help_text(), "Keys of the main screen:", "Exit status");
+  const std::vector<KeyHelp> keys = key_help();
+  ASSERT_EQ(lines.size(), keys.size() + 1);  // and one empty line
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string& line = lines[i];
+    EXPECT_EQ(line.rfind("  " + keys[i].keys + " ", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - keys[i].text.size()), keys[i].text) << line;
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+}
+
+TEST(Help, NamesTheExitStatuses) {
+  const std::vector<std::string> lines = section(help_text(), "Exit status:", "\x01");
+  std::string all = "\n";
+  for (const std::string& l : lines) all += l + "\n";
+  for (int status : {kExitOk, kExitFailed, kExitUsage}) {
+    EXPECT_NE(all.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
+  }
+  EXPECT_NE(all.find("another Tarn/2"), std::string::npos);
+}
+
+// The manual page's KEYS section has one entry per help line of the key
+// table, with the same keys in the same order, its text beginning as the
+// help's does; the README's key table likewise.
+TEST(Help, ManualPageAndReadmeListTheSameKeys) {
+  const std::string man = testutil::read_file(std::string(TARN_SOURCE_DIR) + "/tarn.1");
+  std::vector<std::pair<std::string, std::string>> entries;
+  const std::vector<std::string> lines = section(man, ".SH KEYS", ".SH");
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    if (lines[i] == ".TP" && lines[i + 1].rfind(".B ", 0) == 0) entries.emplace_back(lines[i + 1].substr(3), lines[i + 2]);
+  }
+  const std::vector<KeyHelp> keys = key_help();
+  ASSERT_EQ(entries.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(entries[i].first, keys[i].keys);
+    EXPECT_EQ(entries[i].second.rfind(keys[i].text, 0), 0u) << entries[i].second;
+  }
+
+  const std::string readme = testutil::read_file(std::string(TARN_SOURCE_DIR) + "/README.md");
+  const std::vector<std::string> rows = section(readme, "| Key | Action |", "\x01");
+  ASSERT_GE(rows.size(), keys.size() + 1);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(rows[i + 1].rfind("| " + keys[i].keys + " | " + keys[i].text, 0), 0u) << rows[i + 1];
+  }
+}
+
+}  // namespace
+}  // namespace tarn
