@@ -2,6 +2,7 @@
 // mode, deny-write, from the current directory) and parsed into Config.
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/config.h"
@@ -57,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the texts are cut at their widths");
   for (const std::string* s : {&c.bbs_dir, &c.log_file, &c.lcb_file}) {
     fuzz::check(s->find('\n') == std::string::npos, "no text holds a line feed");
+    fuzz::check(s->find('\0') == std::string::npos, "no text holds a NUL, so paths mean what they show");
   }
-  fuzz::check(c.bbs_dir == first_setting_line(text).substr(0, 71),
+  const std::string first = first_setting_line(text);
+  fuzz::check(c.bbs_dir == first.substr(0, std::min<std::size_t>(first.find('\0'), 71)),
               "bbs_dir is the first setting line, blanks and all");
   fuzz::check(c.config_dir.empty(), "parsing leaves config_dir to the search");
   return 0;

@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::check(command.size() <= tarn::kStartCommandWidth, "a command is cut at its width");
     fuzz::check(command.find('\n') == std::string::npos, "a command is one line");
+    fuzz::check(command.find('\0') == std::string::npos, "a command ends at its first NUL");
     fuzz::check(text.find(command) != std::string::npos || command == "-", "a command comes from the text");
     check_split(command);
   }

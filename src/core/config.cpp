@@ -1,5 +1,6 @@
 #include "core/config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -44,7 +45,9 @@ std::int32_t decimal(const std::string& s) {
 std::int8_t low_byte(std::int32_t v) { return static_cast<std::int8_t>(static_cast<std::uint8_t>(v & 0xFF)); }
 
 void set_setting(Config& c, int line, const std::string& value) {
-  auto text = [&](std::size_t width) { return value.substr(0, width); };
+  // A text ends at its first NUL, as every use of it reads it (a path with a
+  // NUL inside would name another file to the system than it shows).
+  auto text = [&](std::size_t width) { return value.substr(0, std::min(value.find('\0'), width)); };
   std::int32_t n = decimal(value.substr(0, kNumberWidth));
   switch (line) {
     case 1: c.bbs_dir = text(kBbsDirWidth); break;
