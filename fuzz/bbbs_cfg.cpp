@@ -3,8 +3,6 @@
 // them (tarn.cfg names the scratch directory as the BBS directory; the node
 // files 002 to 043 hold one log-file record each), and what it finds is
 // compared with a plain walk over the records.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -65,7 +63,6 @@ const char kOtherNodeLog[] = "\\bbs\\logs\\node.log";
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::ScratchDir& dir = fuzz::scratch();
-  fuzz::check(::chdir(dir.dir().c_str()) == 0, "the scratch directory is entered");
   // bbs_dir first, then the lines a start-up needs no more of.
   dir.write("tarn.cfg", dir.dir() + "\n-\n");
   std::string record = "\x08";
@@ -93,7 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tarn::Config cfg;
   tarn::BbbsConfig bbbs;
-  tarn::ConfigError err = tarn::load_config(cfg, bbbs);
+  tarn::ConfigError err;
+  {
+    fuzz::InDir in_scratch(fuzz::scratch().dir());
+    err = tarn::load_config(cfg, bbbs);
+  }
 
   fuzz::check(bbbs.node_count == e.node_count, "node_count is the count record's first two bytes");
   fuzz::check(bbbs.extra_nodes == e.extra_nodes, "extra_nodes counts the flag records holding 1");

@@ -108,6 +108,25 @@ class ScratchDir {
   std::string path_;
 };
 
+// Runs the rest of a scope in another current directory, so that relative
+// paths on the fuzzer's command line keep working between the inputs.
+class InDir {
+ public:
+  explicit InDir(const std::string& dir) {
+    char* cwd = ::getcwd(nullptr, 0);
+    check(cwd != nullptr, "the current directory is known");
+    old_ = cwd;
+    std::free(cwd);
+    check(::chdir(dir.c_str()) == 0, "the directory is entered");
+  }
+  ~InDir() { check(::chdir(old_.c_str()) == 0, "the old directory is entered again"); }
+  InDir(const InDir&) = delete;
+  InDir& operator=(const InDir&) = delete;
+
+ private:
+  std::string old_;
+};
+
 // The process's scratch directory (made at the first use).
 inline ScratchDir& scratch() {
   static ScratchDir dir;

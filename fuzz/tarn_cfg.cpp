@@ -1,7 +1,5 @@
 // tarn.cfg: the input is the file. It is read as start-up reads it (text
 // mode, deny-write, from the current directory) and parsed into Config.
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 
@@ -34,14 +32,10 @@ std::string first_setting_line(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::check(::chdir(fuzz::scratch().dir().c_str()) == 0, "the scratch directory is entered");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string raw = fuzz::bytes_of(data, size);
   fuzz::scratch().write("tarn.cfg", raw);
+  fuzz::InDir in_scratch(fuzz::scratch().dir());
 
   std::string text;
   std::string found;
