@@ -1,5 +1,6 @@
 #include "core/config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -48,7 +49,14 @@ void set_setting(Config& c, int line, const std::string& value, SettingSource* s
   auto note = [&](std::string text) {
     if (src != nullptr) src->notes.push_back(std::move(text));
   };
+  // A text ends at its first NUL, as every use of it reads it (a path with a
+  // NUL inside would name another file to the system than it shows).
   auto text = [&](std::size_t width) {
+    const std::size_t nul = value.find('\0');
+    if (nul != std::string::npos && nul < width) {
+      note("ends at a NUL byte after " + std::to_string(nul) + " characters");
+      return value.substr(0, nul);
+    }
     if (value.size() > width) note("cut at its width of " + std::to_string(width) + " characters");
     return value.substr(0, width);
   };

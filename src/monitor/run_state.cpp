@@ -54,8 +54,12 @@ void parse_start_commands(System& sys, const std::string& text) {
       c = next();
     }
     std::string command;
+    // The command ends at a NUL as well (every use reads it up to one); the
+    // rest of its line is read and dropped.
+    bool ended = false;
     while (c != -1 && c != '\n') {
-      if (command.size() < kStartCommandWidth) command += static_cast<char>(c);
+      if (c == '\0') ended = true;
+      if (!ended && command.size() < kStartCommandWidth) command += static_cast<char>(c);
       c = next();
     }
     if (command.empty()) command.push_back('-');

@@ -130,6 +130,14 @@ TEST(ParseTarnCfg, Cases) {
        }},
       {"long text cut at its width", std::string(100, 'x') + "\n",
        [](const Config& c) { EXPECT_EQ(c.bbs_dir, std::string(71, 'x')); }},
+      // A path with a NUL inside would name a different file to the system
+      // than the text shows (bbs_dir "/b/\0x" + "bbbscfg4.000" opens "/b/").
+      {"a text ends at its first NUL", std::string("/b/\0x\nlog\0\n1\n100\n100\n1\n1\n1\n1\n1\n1\n1\n1\n1\n1\n1\nl\0.ans\n", 50),
+       [](const Config& c) {
+         EXPECT_EQ(c.bbs_dir, "/b/");
+         EXPECT_EQ(c.log_file, "log");
+         EXPECT_EQ(c.lcb_file, "l");
+       }},
   };
   for (const CfgCase& tc : cases) {
     SCOPED_TRACE(tc.name);

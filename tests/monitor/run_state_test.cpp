@@ -45,6 +45,8 @@ TEST(ParseStartCommands, NodeLines) {
        {{long_command.substr(0, 512), 1}, {"next", 1}}},
       {"an empty line is a flag: the next line becomes its command", 2, "\n+b\n", {{"+b", 0}, {"-", 0}}},
       {"a final comment without a line feed", 2, "+a\n#x", {{"a", 1}, {"", 0}}},
+      // Every use of a command reads it up to its first NUL.
+      {"a command ends at its first NUL", 2, std::string("+run\0 x\n\0\0b\n", 12), {{"run", 1}, {"-", 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

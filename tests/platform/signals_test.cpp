@@ -87,6 +87,12 @@ TEST_F(Signals, WakeWithoutHandlersDoesNotEndTheProcess) {
 }
 
 TEST_F(Signals, WakeSignalEndsTheSleepOnceHandlersAreInstalled) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer runs a handler only at the receiving thread's next
+  // call into the C library, and a self-sent signal that arrives before the
+  // sleeping thread blocks is at times never handled at all.
+  GTEST_SKIP() << "the thread sanitizer can lose a self-sent signal";
+#endif
   EXPECT_EXIT(
       {
         install_signal_handlers([] { ::_exit(9); });

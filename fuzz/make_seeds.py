@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into fuzz/corpus/<target>/.
+
+Each seed is a small, well-formed input in the target's layout (see the head
+of each target's source), so that fuzzing starts from the interesting paths
+instead of having to find them. Run it after changing a target's layout and
+commit what it writes.
+"""
+import os
+import struct
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def piece(data: bytes) -> bytes:
+    """One length-prefixed piece of a multi-file input."""
+    return struct.pack("<H", len(data)) + data
+
+
+def write(target: str, name: str, data: bytes) -> None:
+    folder = os.path.join(ROOT, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def crlf(text: str) -> bytes:
+    return text.replace("\n", "\r\n").encode("latin-1")
+
+
+def tarn_cfg() -> None:
+    full = """# Tarn/2 settings
+c:\\bbbs\\
+c:\\tarn\\tarn.log
+300
+250
+1000
+200
+20
+0
+2
+5
+-1
+0
+5
+2
+10
+0
+c:\\bbbs\\bulletins\\lastcall.ans
+"""
+    write("tarn_cfg", "full", crlf(full))
+    odd = " #not a comment\n\n# comment\n  250ms\n50 \n-7x\n\n\n\n+3\n2147483648\n99999999999\n1\n0\n9\n-1\n257\n" \
+          "c:\\x\\lcb.ans\nextra 18\nextra 19\n"
+    write("tarn_cfg", "odd", odd.encode("latin-1"))
+    write("tarn_cfg", "short", b"c:\\bbbs\\\r\n-\r")
+
+
+def tarnext_cfg() -> None:
+    text = ('# start commands\n+c:\\bbbs\\bbbs.exe 1\n-\n+"c:\\program files\\bbs.exe" "a b" c\\\\"d e\\"f\n'
+            ' start.cmd   2 \t x\n+\n')
+    write("tarnext_cfg", "four", bytes([4]) + text.encode("latin-1"))
+    write("tarnext_cfg", "none", bytes([0]))
+    many = "".join("+node%d.cmd %d\n" % (n, n) for n in range(1, 50))
+    write("tarnext_cfg", "many", bytes([60]) + many.encode("latin-1"))
+
+
+def tld(kind: int, data: bytes, length: int = -1) -> bytes:
+    if length < 0:
+        length = len(data)
+    return struct.pack("<HB", kind, length) + data
+
+
+def text_record(kind: int, text: str) -> bytes:
+    return tld(kind, text.encode("latin-1") + b"\0")
+
+
+def bbbs_cfg() -> None:
+    system = (text_record(0x000A, "C:\\BBBS\\DATA\\") + text_record(0x000E, "C:\\BBBS\\NODE\\") +
+              tld(0x1234, bytes(range(255))) + tld(0x0024, struct.pack("<H", 2), 1) +
+              tld(0x005D, b"\x01") + tld(0x005E, b"\x00\x01") + text_record(0x0116, "C:\\BBBS\\BULL\\") +
+              text_record(0x020E, "C:\\BBBS\\SYSTEM.LOG"))
+    node = text_record(0x0003, "other") + text_record(0x0008, "C:\\BBBS\\NODE1.LOG") + tld(0x0024, b"\x05", 1)
+    write("bbbs_cfg", "two_nodes", piece(system) + node)
+    write("bbbs_cfg", "too_many", piece(tld(0x0024, struct.pack("<H", 50), 1)) + node)
+    write("bbbs_cfg", "cut_short", piece(text_record(0x000A, "D:\\DATA\\")[:-3] ) + tld(0x0008, b"L", 9))
+
+
+def node_record(activity: int, speed: int, nick: str, name: str, mark: int = 0) -> bytes:
+    rec = bytearray(b"\xEE" * 58)
+    rec[2] = mark
+    rec[3] = activity
+    rec[4:8] = struct.pack("<I", speed)
+    rec[12:24] = nick.encode("latin-1").ljust(12, b"\0")[:12]
+    rec[24:58] = name.encode("latin-1").ljust(34, b"\0")[:34]
+    return bytes(rec)
+
+
+def user_record(name: str, city: str, counters: int) -> bytes:
+    rec = bytearray(273)
+    rec[0:46] = name.encode("latin-1").ljust(46, b"\0")[:46]
+    rec[46:76] = b"SOME ROAD 1".ljust(30, b"\0")
+    rec[76:106] = city.encode("latin-1").ljust(30, b"\0")[:30]
+    for i, off in enumerate(range(169, 225, 8)):
+        rec[off:off + 4] = struct.pack("<I", counters + i)
+    return bytes(rec)
+
+
+def node_scan() -> None:
+    users = (user_record("JOHN DOE", "SPRINGFIELD", 10) + user_record("MARY \x8eNGSTR\x99M", "ESPOO", 7) +
+             user_record("SYSOP", "HERE", 100))
+    stats = bytearray(504)
+    for off in (368, 372, 392, 396, 420, 440, 444, 464, 468, 492):
+        stats[off:off + 4] = struct.pack("<I", off)
+    markers = b"1\n\nZZ\n2147483647\n-5\n"
+    scans = [
+        node_record(1, 28800, "john", "John Doe", 1) + node_record(3, 0, "m", "Mary \x84ngstr\x94m") +
+        node_record(0, 0, "", "") + node_record(5, 33600, "sys", "Sysop"),
+        node_record(0, 28800, "john", "John Doe") + node_record(5, 0, "m", "Mary \x84ngstr\x94m") +
+        node_record(1, 0, "x", "Nobody Known") + node_record(5, 33600, "sys", "Sysop"),
+        node_record(1, 14400, "john", "John Doe") + node_record(0, 0, "", "") + node_record(0, 0, "", "") +
+        node_record(0, 33600, "sys", "Sysop") + b"\x01\x02\x03",
+        node_record(0, 0, "", ""),
+    ]
+    settings = bytes([4, 3, 10])
+    seed = settings + piece(users) + piece(bytes(stats)) + piece(markers)
+    seed += b"".join(piece(s) for s in scans[:-1]) + scans[-1]
+    write("node_scan", "calls", seed)
+    odd_names = (node_record(2, 2400, "a\nb\rc", "LINE\nFEED\rNAME") +
+                 bytes([0, 0, 0, 4]) + b"\xff" * 54)
+    write("node_scan", "odd_names", bytes([2, 0, 0]) + piece(user_record("", "", 0)) + piece(b"\x01" * 100) +
+          piece(b"\n\n") + piece(odd_names) + node_record(0, 0, "", ""))
+
+
+def call_record(name: str, city: str, when: int, speed: int, node: int = 1) -> bytes:
+    rec = bytearray(125)
+    rec[0:30] = name.encode("latin-1").ljust(30, b"\0")[:30]
+    rec[30:60] = b"SOME ROAD 1".ljust(30, b"\0")
+    rec[60:90] = city.encode("latin-1").ljust(30, b"\0")[:30]
+    rec[90:98] = struct.pack("<II", when, when + 900)
+    rec[98:100] = struct.pack("<H", 2)
+    rec[100:116] = struct.pack("<IIII", 5, 1, 120, 0)
+    rec[116:120] = struct.pack("<HH", 3, 0)
+    rec[120] = node
+    rec[121:125] = struct.pack("<I", speed)
+    return bytes(rec)
+
+
+def last_callers() -> None:
+    calls = [call_record("CALLER %d" % i, "CITY %d" % i, 1700000000 + 3600 * i, 0 if i % 3 == 0 else 28800, i % 4 + 1)
+             for i in range(6)]
+    write("last_callers", "full", bytes([3, 10, 0, 0]) + b"".join(calls[:3]))
+    write("last_callers", "lowered", bytes([3, 0, 1, 96]) + b"".join(calls[:5]))
+    write("last_callers", "empty_name", bytes([5, 2, 0, 24]) + calls[0] + call_record("", "", 0, 1) + calls[2])
+    write("last_callers", "torn", bytes([0x7f, 0xfe, 1, 0]) + b"".join(calls[:2]) + calls[2][:38])
+    write("last_callers", "none", bytes([0, 0, 0, 1]))
+
+
+if __name__ == "__main__":
+    tarn_cfg()
+    tarnext_cfg()
+    bbbs_cfg()
+    node_scan()
+    last_callers()

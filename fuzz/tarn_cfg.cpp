@@ -1,0 +1,62 @@
+// tarn.cfg: the input is the file. It is read as start-up reads it (text
+// mode, deny-write, from the current directory) and parsed into Config.
+#include <algorithm>
+#include <string>
+
+#include "core/config.h"
+#include "fuzz_util.h"
+
+namespace {
+
+// CR LF becomes LF; a CR alone stays.
+std::string text_mode(const std::string& raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    out += raw[i];
+  }
+  return out;
+}
+
+// The first line that is not a comment, or nothing when there is none.
+std::string first_setting_line(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find('\n', i);
+    if (end == std::string::npos) end = text.size();
+    if (text[i] != '#') return text.substr(i, end - i);
+    i = end + 1;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string raw = fuzz::bytes_of(data, size);
+  fuzz::scratch().write("tarn.cfg", raw);
+  fuzz::InDir in_scratch(fuzz::scratch().dir());
+
+  std::string text;
+  std::string found;
+  fuzz::check(tarn::read_config_text("tarn.cfg", text, found), "tarn.cfg in the current directory is read");
+  fuzz::check(found == "tarn.cfg", "found in the current directory it is the bare name");
+  fuzz::check(text == text_mode(raw), "the text is the file with CR LF turned into LF");
+
+  tarn::Config c = tarn::parse_tarn_cfg(text);
+  fuzz::check(c.node_rate >= 100 && c.screen_rate >= 100, "both rates are at least 100");
+  fuzz::check(c.color_scheme >= 0 && c.color_scheme <= 3, "the colour scheme is 0 to 3");
+  fuzz::check(c.restart_mode >= 0 && c.restart_mode <= 2, "the restart mode is 0 to 2");
+  fuzz::check(c.restart_delay >= 1, "the restart delay is at least 1");
+  fuzz::check(c.bbs_dir.size() <= 71 && c.log_file.size() <= 263 && c.lcb_file.size() <= 71,
+              "the texts are cut at their widths");
+  for (const std::string* s : {&c.bbs_dir, &c.log_file, &c.lcb_file}) {
+    fuzz::check(s->find('\n') == std::string::npos, "no text holds a line feed");
+    fuzz::check(s->find('\0') == std::string::npos, "no text holds a NUL, so paths mean what they show");
+  }
+  const std::string first = first_setting_line(text);
+  fuzz::check(c.bbs_dir == first.substr(0, std::min<std::size_t>(first.find('\0'), 71)),
+              "bbs_dir is the first setting line, blanks and all");
+  fuzz::check(c.config_dir.empty(), "parsing leaves config_dir to the search");
+  return 0;
+}

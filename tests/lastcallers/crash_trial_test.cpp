@@ -1,0 +1,104 @@
+// tarnlcu.dat under kill -9: calls end one after the other in a child
+// process (every one of them trims the full database), the child is killed at
+// random instants, and after each kill the database must be whole.
+#include "crash_trial.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lastcallers/last_callers.h"
+#include "lastcallers/lc_fixture.h"
+
+namespace tarn {
+namespace {
+
+constexpr std::time_t kFirstLogout = 1700000000;
+
+// The record that the call with this number leaves, packed by the test.
+std::string call_bytes(std::uint64_t id) {
+  lctest::Call c;
+  c.name = "CALLER " + std::to_string(id);
+  c.city = "TOWN";
+  c.login_time = static_cast<std::uint32_t>(id);
+  c.logout_time = static_cast<std::uint32_t>(kFirstLogout + static_cast<std::time_t>(id));
+  c.node = 1;
+  c.speed = static_cast<std::uint32_t>(id + 1);
+  return lctest::call_record(c);
+}
+
+// One call: the caller's snapshot as a login would leave it, then its end.
+void end_call(System& sys, std::time_t& clock, std::uint64_t id) {
+  LoginSnapshot& snap = sys.snapshots[1];
+  snap = LoginSnapshot{};
+  snap.address = "SOME ROAD 1";
+  snap.city = "TOWN";
+  snap.login_time = static_cast<std::uint32_t>(id);
+  clock = kFirstLogout + static_cast<std::time_t>(id);
+  record_logout(sys, static_cast<std::uint32_t>(id + 1), 1, "CALLER " + std::to_string(id));
+}
+
+// The call numbers of the database's records, after checking that each is
+// whole and one that was written; -1 for a record that is not.
+std::vector<std::int64_t> record_ids(const std::string& db) {
+  std::vector<std::int64_t> ids;
+  for (std::size_t off = 0; off + 125 <= db.size(); off += 125) {
+    const std::string rec = db.substr(off, 125);
+    const std::string name = lctest::load_text(rec, 0, 30);
+    std::int64_t id = -1;
+    if (name.rfind("CALLER ", 0) == 0 && name.size() > 7 && name.size() < 20) {
+      id = std::stoll(name.substr(7));
+      if (rec != call_bytes(static_cast<std::uint64_t>(id))) id = -1;
+    }
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST(CrashTrial, KilledTrimsLeaveTheDatabaseWhole) {
+  constexpr std::uint32_t kSeed = 20240611;
+  constexpr int kTrials = 60;
+  constexpr std::int32_t kEntries = 4;
+  lctest::Fixture f;
+  f.sys.config.lc_entries = kEntries;
+  f.sys.sleep = [](int) {};
+  // One user record with an empty name: it is found for every caller.
+  f.write("bbbsuser.dat", lctest::user_record({""}));
+
+  testutil::CrashTrials trials(kSeed);
+  std::uint64_t next = 0;  // number of the next call
+  for (int t = 0; t < kTrials; ++t) {
+    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
+    const std::uint64_t first = next;
+    const std::uint64_t done =
+        trials.run_and_kill([&](std::uint64_t i) { end_call(f.sys, f.clock, first + i); }, 4);
+
+    const std::string db = f.read("tarnlcu.dat");
+    ASSERT_EQ(db.size() % 125, 0u) << "no torn record";
+    const std::vector<std::int64_t> ids = record_ids(db);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      ASSERT_GE(ids[k], 0) << "record " << k << " is not one that was written";
+      if (k > 0) {
+        ASSERT_EQ(ids[k], ids[k - 1] + 1) << "records " << k - 1 << " and " << k << " follow each other";
+      }
+    }
+    // Every finished call is there; the one cut short may be too.
+    const std::uint64_t finished = first + done;  // calls 0 .. finished-1 ended
+    if (finished == 0 && ids.empty()) continue;
+    ASSERT_FALSE(ids.empty()) << "the database lost every record";
+    const auto last = static_cast<std::uint64_t>(ids.back());
+    ASSERT_TRUE(last + 1 == finished || last == finished)
+        << "the newest record is call " << last << " with " << finished << " calls ended";
+    const std::uint64_t full = std::min<std::uint64_t>(last + 1, kEntries);
+    // Killed between the trim and its append, the file holds one record less.
+    EXPECT_TRUE(ids.size() == full || (ids.size() + 1 == full && last + 1 >= kEntries))
+        << ids.size() << " records after call " << last;
+    next = last + 1;
+  }
+}
+
+}  // namespace
+}  // namespace tarn
