@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tarn::ConfigError err;
   {
     fuzz::InDir in_scratch(fuzz::scratch().dir());
-    err = tarn::load_config(cfg, bbbs);
+    err = tarn::load_config(cfg, bbbs, [](int) {});
   }
 
   fuzz::check(bbbs.node_count == e.node_count, "node_count is the count record's first two bytes");

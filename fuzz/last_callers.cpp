@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string old = in.rest();
   dir.write("tarnlcu.dat", old);
 
+  // The monitor ends calls with the screen lock held.
+  std::lock_guard<tarn::platform::ScreenLock> hold(sys->screen_lock);
   for (int call = 0; call < 2; ++call) {
     tarn::record_login(*sys, 1, kCaller);
     clock += 300;

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "fuzz_util.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string text;
   std::string found;
-  fuzz::check(tarn::read_config_text("tarn.cfg", text, found), "tarn.cfg in the current directory is read");
+  fuzz::check(tarn::platform::read_config_text("tarn.cfg", text, found), "tarn.cfg in the current directory is read");
   fuzz::check(found == "tarn.cfg", "found in the current directory it is the bare name");
   fuzz::check(text == text_mode(raw), "the text is the file with CR LF turned into LF");
 
