@@ -187,6 +187,26 @@ def log_reader() -> None:
     write("log_reader", "blank", b"\n\n\r\n")
 
 
+def user_sheet() -> None:
+    users = (user_record("JOHN DOE", "SPRINGFIELD", 10) + user_record("Mary \x84ngstr\x94m", "ESPOO", 7) +
+             user_record("X" * 46, "\x1b[2J\r\n", 0xFFFFFF00))
+    write("user_sheet", "found", piece(b"mary") + bytes([1]) + users)
+    write("user_sheet", "umlaut", piece(b"\x8eNGSTR") + bytes([9]) + users + b"torn")
+    write("user_sheet", "none", piece(b"NOBODY") + bytes([0]) + users[:273])
+
+
+def usage_stats() -> None:
+    days = b""
+    for d in range(7):
+        day = bytearray(72)
+        for i, off in enumerate((8, 12, 32, 36, 56, 60)):
+            day[off:off + 4] = struct.pack("<I", (d + 1) * (i + 3))
+        days += bytes(day)
+    write("usage_stats", "week", days)
+    write("usage_stats", "huge", b"\xff" * 504)
+    write("usage_stats", "short", days[:150])
+
+
 if __name__ == "__main__":
     tarn_cfg()
     tarnext_cfg()
@@ -197,3 +217,5 @@ if __name__ == "__main__":
     no_tips_list()
     tips_file()
     log_reader()
+    user_sheet()
+    usage_stats()
