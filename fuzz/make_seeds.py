@@ -207,6 +207,13 @@ def usage_stats() -> None:
     write("usage_stats", "short", days[:150])
 
 
+def bulletin_viewer() -> None:
+    lines = "".join("\x1b[1;3%dmBulletin line %d\x1b[0m\n" % (i % 8, i) for i in range(40))
+    write("bulletin_viewer", "lines", bytes([77]) + crlf(lines))
+    write("bulletin_viewer", "long", bytes([9]) + b"w" * 300 + b"\r\r\n\0\n\rend")
+    write("bulletin_viewer", "empty", bytes([0]))
+
+
 if __name__ == "__main__":
     tarn_cfg()
     tarnext_cfg()
@@ -219,3 +226,4 @@ if __name__ == "__main__":
     log_reader()
     user_sheet()
     usage_stats()
+    bulletin_viewer()
