@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string old = in.rest();
   dir.write("tarnlcu.dat", old);
 
-  // As in the monitor's scan, the database is written with the screen lock.
+  // The monitor ends calls with the screen lock held.
   std::lock_guard<tarn::platform::ScreenLock> hold(sys->screen_lock);
   for (int call = 0; call < 2; ++call) {
     tarn::record_login(*sys, 1, kCaller);

@@ -155,9 +155,75 @@ def last_callers() -> None:
     write("last_callers", "none", bytes([0, 0, 0, 1]))
 
 
+def message_record(node: int, text: bytes, sender: bytes = b"Tarn/2") -> bytes:
+    return struct.pack("<HH", node, 16) + text.ljust(256, b"\0")[:256] + sender.ljust(80, b"\0")[:80]
+
+
+def node_messages() -> None:
+    write("node_messages", "three", message_record(2, b"tipsoff") + message_record(3, b"help me") +
+          message_record(4, b"x" * 256, b"y" * 80))
+    write("node_messages", "torn", message_record(2, b"hello") + message_record(5, b"cut")[:100])
+    write("node_messages", "short", b"\x02\x00\x10\x00hi")
+
+
+def no_tips_list() -> None:
+    names = crlf("JOHN DOE\nMARY SMITH\n") + b"A" * 100 + b"JOHN\r\nlast"
+    ops = (bytes([0]) + piece(b"JOHN DOE") + bytes([1]) + piece(b"NEW ONE") + bytes([2]) + piece(b"JOHN") +
+           bytes([0]) + piece(b"JOHN") + bytes([1]) + piece(b"") + bytes([3]) + piece(b"X") +
+           bytes([1]) + piece(b"AFTER") + bytes([2]) + piece(b"AFTER"))
+    write("no_tips_list", "ops", piece(names) + ops)
+    write("no_tips_list", "odd", piece(b"a\rb\r\r\nc\n\n") + bytes([2]) + piece(b"\n") + bytes([0]) + piece(b"b"))
+
+
+def tips_file() -> None:
+    write("tips_file", "lines", crlf("Did you know?\nThe files area has new uploads.\n\n" + "long " * 30 + "\nlast"))
+    write("tips_file", "odd", b"a\rb\r\r\n\0hidden\nx" + b"y" * 90 + b"\rafter\r\n")
+
+
+def log_reader() -> None:
+    lines = "".join("12:%02d:00 node %d: event number %d\n" % (i % 60, i % 5, i) for i in range(60))
+    write("log_reader", "lines", crlf(lines))
+    write("log_reader", "long", b"start\n" + b"z" * 1500 + b"\r\n\0\r\nend")
+    write("log_reader", "blank", b"\n\n\r\n")
+
+
+def user_sheet() -> None:
+    users = (user_record("JOHN DOE", "SPRINGFIELD", 10) + user_record("Mary \x84ngstr\x94m", "ESPOO", 7) +
+             user_record("X" * 46, "\x1b[2J\r\n", 0xFFFFFF00))
+    write("user_sheet", "found", piece(b"mary") + bytes([1]) + users)
+    write("user_sheet", "umlaut", piece(b"\x8eNGSTR") + bytes([9]) + users + b"torn")
+    write("user_sheet", "none", piece(b"NOBODY") + bytes([0]) + users[:273])
+
+
+def usage_stats() -> None:
+    days = b""
+    for d in range(7):
+        day = bytearray(72)
+        for i, off in enumerate((8, 12, 32, 36, 56, 60)):
+            day[off:off + 4] = struct.pack("<I", (d + 1) * (i + 3))
+        days += bytes(day)
+    write("usage_stats", "week", days)
+    write("usage_stats", "huge", b"\xff" * 504)
+    write("usage_stats", "short", days[:150])
+
+
+def bulletin_viewer() -> None:
+    lines = "".join("\x1b[1;3%dmBulletin line %d\x1b[0m\n" % (i % 8, i) for i in range(40))
+    write("bulletin_viewer", "lines", bytes([77]) + crlf(lines))
+    write("bulletin_viewer", "long", bytes([9]) + b"w" * 300 + b"\r\r\n\0\n\rend")
+    write("bulletin_viewer", "empty", bytes([0]))
+
+
 if __name__ == "__main__":
     tarn_cfg()
     tarnext_cfg()
     bbbs_cfg()
     node_scan()
     last_callers()
+    node_messages()
+    no_tips_list()
+    tips_file()
+    log_reader()
+    user_sheet()
+    usage_stats()
+    bulletin_viewer()

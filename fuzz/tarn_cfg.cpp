@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "platform/path.h"
 #include "fuzz_util.h"
+#include "platform/path.h"
 
 namespace {
 

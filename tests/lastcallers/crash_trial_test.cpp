@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lastcallers/bulletin.h"
 #include "lastcallers/last_callers.h"
 #include "lastcallers/lc_fixture.h"
 
@@ -97,6 +98,41 @@ TEST(CrashTrial, KilledTrimsLeaveTheDatabaseWhole) {
     EXPECT_TRUE(ids.size() == full || (ids.size() + 1 == full && last + 1 >= kEntries))
         << ids.size() << " records after call " << last;
     next = last + 1;
+  }
+}
+
+TEST(CrashTrial, KilledBulletinRewritesLeaveTheOldBulletinOrTheNewOne) {
+  constexpr std::uint32_t kSeed = 20240615;
+  constexpr int kTrials = 60;
+  constexpr int kVersions = 5;
+  lctest::Fixture f;
+  std::string db;
+  for (std::uint64_t id = 0; id < 30; ++id) db += call_bytes(id);
+  f.write("tarnlcu.dat", db);
+  // Step i writes the bulletin of the newest 1 + i % kVersions calls; the
+  // versions, written once beforehand, differ from each other.
+  auto write_version = [&](std::uint64_t i) {
+    f.sys.config.lcb_entries = static_cast<std::int8_t>(1 + i % kVersions);
+    write_lc_bulletin(f.sys);
+  };
+  std::vector<std::string> versions;
+  for (int v = 0; v < kVersions; ++v) {
+    write_version(static_cast<std::uint64_t>(v));
+    versions.push_back(f.read("tarnlcb.ans"));
+    if (v > 0) {
+      ASSERT_NE(versions[static_cast<std::size_t>(v)], versions[static_cast<std::size_t>(v - 1)]);
+    }
+  }
+
+  testutil::CrashTrials trials(kSeed);
+  for (int t = 0; t < kTrials; ++t) {
+    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
+    const std::string before = f.read("tarnlcb.ans");
+    const std::uint64_t done = trials.run_and_kill(write_version, 4);
+    const std::string now = f.read("tarnlcb.ans");
+    const std::string& last_finished = done == 0 ? before : versions[(done - 1) % kVersions];
+    EXPECT_TRUE(now == last_finished || now == versions[done % kVersions])
+        << "after " << done << " rewrites the bulletin is " << now.size() << " bytes";
   }
 }
 

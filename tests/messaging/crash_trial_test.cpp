@@ -1,0 +1,138 @@
+// The messaging files under kill -9: a child process takes messages, writes
+// the presence record or removes names from the no-tips list, one step after
+// the other, and is killed at random instants; after each kill the files
+// must be whole.
+#include "crash_trial.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "messaging/msg_fixture.h"
+#include "messaging/node_messages.h"
+#include "messaging/node_person.h"
+#include "messaging/presence.h"
+
+namespace tarn {
+namespace {
+
+constexpr int kTrials = 60;
+
+std::string waiting_record(int id) { return msgtest::record(2, "message " + std::to_string(id), "SOMEONE"); }
+
+TEST(CrashTrial, KilledTakesLoseNoWaitingRecordAndTearNone) {
+  constexpr std::uint32_t kSeed = 20240612;
+  constexpr int kWaiting = 6;
+  msgtest::Fixture f;
+  std::string full;
+  for (int id = 0; id < kWaiting; ++id) full += waiting_record(id);
+
+  testutil::CrashTrials trials(kSeed);
+  for (int t = 0; t < kTrials; ++t) {
+    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
+    testutil::write_file(f.msg_path(4), full);
+    const std::uint64_t done = trials.run_and_kill(
+        [&](std::uint64_t) {
+          NodeMessage m;
+          take_node_message(f.sys, 4, m);
+        },
+        4);
+
+    const std::string file = f.msg_file(4);
+    ASSERT_EQ(file.size() % msgtest::kRec, 0u) << "no torn record";
+    std::vector<int> ids;
+    for (std::size_t off = 0; off < file.size(); off += msgtest::kRec) {
+      const std::string rec = file.substr(off, msgtest::kRec);
+      int id = -1;
+      for (int k = 0; k < kWaiting; ++k) {
+        if (rec == waiting_record(k)) id = k;
+      }
+      ASSERT_GE(id, 0) << "record " << off / msgtest::kRec << " is not one that was written";
+      ids.push_back(id);
+    }
+    // Every take that finished removed its record; the one cut short took
+    // its record or not, and may have left one of the others twice.
+    const int taken = static_cast<int>(done);
+    if (ids.empty()) {
+      ASSERT_GE(taken + 1, kWaiting) << "records were lost after " << taken << " takes";
+      continue;
+    }
+    ASSERT_TRUE(ids.front() == taken || ids.front() == taken + 1)
+        << "the oldest record left is " << ids.front() << " after " << taken << " takes";
+    ASSERT_EQ(ids.back(), kWaiting - 1) << "the newest record is never lost";
+    int twice = 0;
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+      ASSERT_TRUE(ids[k] == ids[k - 1] + 1 || ids[k] == ids[k - 1]) << "records follow each other, none lost";
+      if (ids[k] == ids[k - 1]) ++twice;
+    }
+    ASSERT_LE(twice, 1) << "at most one record is left twice";
+  }
+}
+
+TEST(CrashTrial, KilledPresenceWritesKeepEveryOtherRecord) {
+  constexpr std::uint32_t kSeed = 20240613;
+  msgtest::Fixture f;
+  f.sys.config.own_node = 2;
+  std::string status;
+  for (int i = 0; i < 4 * static_cast<int>(msgtest::kStatusRec); ++i)
+    status += static_cast<char>((i * 37 + 11) & 0xFF);
+  const std::string old_own = status.substr(msgtest::kStatusRec, msgtest::kStatusRec);
+  std::string on(msgtest::kStatusRec, '\0');
+  std::string off(msgtest::kStatusRec, '\0');
+  encode_presence_record(true, f.clock, reinterpret_cast<unsigned char*>(on.data()));
+  encode_presence_record(false, f.clock, reinterpret_cast<unsigned char*>(off.data()));
+  ASSERT_NE(on, off);
+
+  testutil::CrashTrials trials(kSeed);
+  for (int t = 0; t < kTrials; ++t) {
+    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
+    testutil::write_file(f.sys.bbbs.node_status_path, status);
+    const std::uint64_t done = trials.run_and_kill(
+        [&](std::uint64_t i) { (i % 2 == 0 ? register_own_node : unregister_own_node)(f.sys); }, 4);
+
+    const std::string file = testutil::read_file(f.sys.bbbs.node_status_path);
+    ASSERT_EQ(file.size(), status.size()) << "the file is neither extended nor cut";
+    EXPECT_EQ(file.substr(0, msgtest::kStatusRec), status.substr(0, msgtest::kStatusRec)) << "node 1's record";
+    EXPECT_EQ(file.substr(2 * msgtest::kStatusRec), status.substr(2 * msgtest::kStatusRec))
+        << "the records of nodes 3 and 4";
+    // The last finished write, or the one cut short, whole.
+    const std::string own = file.substr(msgtest::kStatusRec, msgtest::kStatusRec);
+    const std::string& before = done == 0 ? old_own : ((done - 1) % 2 == 0 ? on : off);
+    const std::string& after = done % 2 == 0 ? on : off;
+    EXPECT_TRUE(own == before || own == after) << "the own record is the old one or the new one, whole";
+  }
+}
+
+TEST(CrashTrial, KilledRemovalsLeaveTheOldListOrTheNewOne) {
+  constexpr std::uint32_t kSeed = 20240614;
+  constexpr int kNames = 40;
+  msgtest::Fixture f;
+  const std::string path = no_tips_list_path(f.sys.config);
+  auto name = [](int k) { return "USER NUMBER " + std::to_string(10 + k); };
+  // The list with the first `removed` names gone, as the file holds it.
+  auto list_without = [&](int removed) {
+    std::string list;
+    for (int k = removed; k < kNames; ++k) list += name(k) + "\r\n";
+    return list;
+  };
+
+  testutil::CrashTrials trials(kSeed);
+  for (int t = 0; t < kTrials; ++t) {
+    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
+    testutil::write_file(path, list_without(0));
+    const std::uint64_t done =
+        trials.run_and_kill([&](std::uint64_t i) { list_file_remove(path, name(static_cast<int>(i % kNames))); }, 4);
+
+    const std::string file = testutil::read_file(path);
+    const int removed = static_cast<int>(done);
+    ASSERT_LT(removed, kNames);
+    EXPECT_TRUE(file == list_without(removed) || file == list_without(removed + 1))
+        << "after " << removed << " removals the list holds:\n"
+        << file;
+  }
+}
+
+}  // namespace
+}  // namespace tarn
