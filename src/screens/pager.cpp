@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/prompts.h"
 #include "platform/format.h"
+#include "screens/overview.h"
 
 namespace tarn {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 constexpr const char* kPrompts[] = {"--more-- (Y/n/c):", "\n--more-- (Y/n/c):", "--more--"};
 constexpr const char* kExitBar =
     "\n----------------------- press any key to exit ------------------------";
+constexpr const char* kInfoExitBar =
+    "-------------------------- press any key to exit ----------------------------";
 // A bulletin line is shown in pieces of this many characters.
 constexpr std::size_t kBulletinPiece = 78;
 
@@ -66,6 +69,23 @@ void end_paged_text(System& sys) {
   if (sys.more_state == MoreState::MoreNo) return;
   console::Console& c = *sys.console;
   c.screen.put(kExitBar);
+  console::wait_key(c);
+  c.screen.clear();
+}
+
+void begin_info_screen(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  console::Screen& s = sys.console->screen;
+  s.clear();
+  s.move(0, 0);
+  s.set_attr(0x07);
+  draw_title_bar(sys);
+}
+
+void end_info_screen(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  console::Console& c = *sys.console;
+  c.screen.put(kInfoExitBar);
   console::wait_key(c);
   c.screen.clear();
 }

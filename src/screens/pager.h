@@ -32,6 +32,14 @@ void begin_paged_text(System& sys);
 // a cleared screen.
 void end_paged_text(System& sys);
 
+// Start of an information screen: a cleared screen in attribute 7, the
+// title bar on its first row, the cursor after it.
+void begin_info_screen(System& sys);
+
+// End of an information screen: the full-width exit bar, one key and a
+// cleared screen.
+void end_info_screen(System& sys);
+
 // One piece of a text line: at most `max` characters, up to and including
 // the line end. Empty at the end of the file.
 std::string read_line_piece(platform::File& f, std::size_t max);

@@ -9,27 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "bbs_tree.h"
 #include "tmux_driver.h"
 
 namespace e2e {
 namespace {
 
-const std::string kTarn = TARN_BINARY;
-const std::string kSim = BBS_SIM_BINARY;
-const std::string kTitle = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
 const std::string kHeader = "Node Name                            Nick        Speed  Status          Running";
 
-std::uint32_t u32_at(const std::string& b, std::size_t off) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[off + static_cast<std::size_t>(i)]);
-  return v;
-}
 int s16_at(const std::string& b, std::size_t off) {
   return static_cast<std::int16_t>(static_cast<unsigned char>(b[off]) | (static_cast<unsigned char>(b[off + 1]) << 8));
-}
-std::string text_at(const std::string& b, std::size_t off, std::size_t size) {
-  std::string s = b.substr(off, size);
-  return s.substr(0, s.find('\0'));
 }
 bool plain(const std::string& s) {
   for (char c : s)
@@ -55,16 +44,16 @@ class Screens {
  public:
   Screens(int height, int nodes) : height_(height), nodes_(nodes) {
     top_ = tmp_.dir() + "tree";
-    ok_ = run(quote(kSim) + " init " + quote(top_) + " --nodes " + std::to_string(nodes) + " --users 40 --seed 5") == 0;
+    ok_ = run(quote(bbs_sim_binary()) + " init " + quote(top_) + " --nodes " + std::to_string(nodes) + " --users 40 --seed 5") == 0;
     // No own node and no tips: only the screens are under test.
     std::string cfg = testutil::read_file(top_ + "/tarn.cfg");
-    setting(cfg, 4, "200");
-    setting(cfg, 10, "-1");
-    setting(cfg, 11, "-1");
+    replace_setting(cfg, 4, "200");
+    replace_setting(cfg, 10, "-1");
+    replace_setting(cfg, 11, "-1");
     testutil::write_file(top_ + "/tarn.cfg", cfg);
     users_ = testutil::read_file(top_ + "/bbs/data/bbbsuser.dat");
     tmux_ = std::make_unique<Tmux>(top_, 80, height);
-    tmux_->type_line("cd " + quote(top_) + " && " + quote(kTarn) + "; echo status=$?");
+    tmux_->type_line("cd " + quote(top_) + " && " + quote(tarn_binary()) + "; echo status=$?");
     ok_ = ok_ && tmux_->wait_for_text(kTitle);
   }
   ~Screens() {
@@ -93,7 +82,7 @@ class Screens {
     return -1;
   }
   void login(int node, const std::string& name) {
-    ASSERT_EQ(run(quote(kSim) + " login " + quote(top_) + " " + std::to_string(node) + " " + quote(name) +
+    ASSERT_EQ(run(quote(bbs_sim_binary()) + " login " + quote(top_) + " " + std::to_string(node) + " " + quote(name) +
                   " --speed 28800 --activity 1"),
               0);
   }
@@ -117,21 +106,6 @@ class Screens {
   }
 
  private:
-  static void setting(std::string& cfg, int line, const std::string& value) {
-    std::size_t pos = 0;
-    int n = 0;
-    while (pos < cfg.size()) {
-      std::size_t end = cfg.find('\n', pos);
-      if (end == std::string::npos) end = cfg.size();
-      if (cfg[pos] != '#' && ++n == line) {
-        std::size_t len = end - pos;
-        if (len > 0 && cfg[end - 1] == '\r') --len;
-        cfg.replace(pos, len, value);
-        return;
-      }
-      pos = end + 1;
-    }
-  }
   int height_;
   int nodes_;
   testutil::TempDir tmp_;
