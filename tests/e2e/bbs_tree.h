@@ -1,9 +1,13 @@
 // A hand-made BBS tree for the end-to-end tests, every file written byte by
-// byte here.
+// byte here, and the helpers the tests share on the stand-in BBS's trees.
 #pragma once
 
+#include <sys/types.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +84,22 @@ inline std::vector<std::string> ascii_users(const std::string& top, std::size_t 
 inline std::string ascii_user(const std::string& top, std::size_t longest = std::string::npos) {
   std::vector<std::string> names = ascii_users(top, longest);
   return names.empty() ? std::string() : names.front();
+}
+
+// Ends the node processes that the run markers of the tree in `top` name,
+// nodes 1 to `nodes`: only a stand-in node process whose arguments name the
+// tree (with or without the trailing '/'), never another process that holds
+// a stale marker's ID.
+inline void end_node_processes(const std::string& top, int nodes) {
+  std::string tree = top;
+  while (!tree.empty() && tree.back() == '/') tree.pop_back();
+  for (int n = 1; n <= nodes; ++n) {
+    const long pid = std::atol(testutil::read_file(tree + "/bbs/node/bbbsrun." + std::to_string(n)).c_str());
+    if (pid <= 0) continue;
+    const std::string cmdline = testutil::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find("bbs-sim") != std::string::npos && cmdline.find(tree) != std::string::npos)
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
 }
 
 class BbsTree {

@@ -38,14 +38,14 @@ class ScreensE2E : public ::testing::TestWithParam<Size> {
     replace_setting(cfg, 11, "-1");
     testutil::write_file(top_ + "/tarn.cfg", cfg);
     tmux_ = std::make_unique<Tmux>(top_, size.width, size.height);
-    tmux_->type_line("cd " + quote(top_) + " && " + quote(tarn_binary()) + "; echo status=$?");
+    run_ = std::make_unique<ConsoleRun>(*tmux_, top_);
+    ASSERT_TRUE(run_->start()) << tmux_->dump();
     ASSERT_TRUE(tmux_->wait_for([&] { return tmux_->row(size.height - 1).find("today/yesterday") == 0; }))
         << tmux_->dump();
   }
   void TearDown() override {
-    if (!tmux_) return;
-    tmux_->keys("Escape");
-    tmux_->wait_for_text("status=0", 5.0);
+    if (run_) run_->stop();
+    run_.reset();
     tmux_.reset();
   }
 
@@ -87,6 +87,7 @@ class ScreensE2E : public ::testing::TestWithParam<Size> {
   testutil::TempDir tmp_;
   std::string top_;
   std::unique_ptr<Tmux> tmux_;
+  std::unique_ptr<ConsoleRun> run_;
 };
 
 TEST_P(ScreensE2E, SystemInfo) {

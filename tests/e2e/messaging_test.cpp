@@ -50,19 +50,16 @@ class MessagingE2E : public ::testing::Test {
     tmux_ = std::make_unique<Tmux>(top_);
   }
   void TearDown() override {
-    if (running_) {
-      tmux_->keys("Escape");
-      tmux_->wait_for_text("status=", 5.0);
-    }
+    if (running_) run_->stop();
+    run_.reset();
     tmux_.reset();
   }
   // Setting lines are the non-comment lines of tarn.cfg, counted from 1.
   void set_setting(int line, const std::string& value) { e2e::set_setting(top_, line, value); }
-  // Starts the console in the tree, its process ID in tarn.pid.
+  // Starts the console in the tree.
   void start_tarn() {
-    tmux_->type_line("cd " + quote(top_) + " && sh -c 'echo $$ > tarn.pid; exec " + quote(tarn_binary()) +
-                     "'; echo status=$?");
-    ASSERT_TRUE(tmux_->wait_for_text("The Tarn/2 v0.24b")) << tmux_->dump();
+    run_ = std::make_unique<ConsoleRun>(*tmux_, top_);
+    ASSERT_TRUE(run_->start()) << tmux_->dump();
     running_ = true;
   }
   // Names of the user file made of plain capital letters and blanks.
@@ -83,6 +80,7 @@ class MessagingE2E : public ::testing::Test {
   testutil::TempDir tmp_;
   std::string top_;
   std::unique_ptr<Tmux> tmux_;
+  std::unique_ptr<ConsoleRun> run_;
   bool running_ = false;
 };
 
@@ -115,9 +113,7 @@ TEST_F(MessagingE2E, TerminateSignalLeavesTheOwnNodeToNobody) {
   start_tarn();
   Tmux& t = *tmux_;
   ASSERT_TRUE(t.wait_for([&] { return row_shows(kOwnNode, "Active"); })) << t.dump();
-  const long pid = std::atol(testutil::read_file(top_ + "/tarn.pid").c_str());
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);
+  ASSERT_TRUE(run_->signal(SIGTERM));
   ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
   running_ = false;
   std::string rec = own_record();

@@ -42,11 +42,7 @@ class MonitorE2E : public ::testing::Test {
     run_.reset();
     tmux_.reset();
     // Whatever node processes were started end with the test.
-    for (int n = 1; n <= 3; ++n) {
-      std::string marker = testutil::read_file(top_ + "/bbs/node/bbbsrun." + std::to_string(n));
-      long pid = std::atol(marker.c_str());
-      if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
-    }
+    end_node_processes(top_, 3);
   }
   virtual void tune(std::string& cfg) { (void)cfg; }
   // The first user-file name of plain ASCII letters and blanks.

@@ -53,13 +53,10 @@ class Screens {
     testutil::write_file(top_ + "/tarn.cfg", cfg);
     users_ = testutil::read_file(top_ + "/bbs/data/bbbsuser.dat");
     tmux_ = std::make_unique<Tmux>(top_, 80, height);
-    tmux_->type_line("cd " + quote(top_) + " && " + quote(tarn_binary()) + "; echo status=$?");
-    ok_ = ok_ && tmux_->wait_for_text(kTitle);
+    run_ = std::make_unique<ConsoleRun>(*tmux_, top_);
+    ok_ = ok_ && run_->start();
   }
-  ~Screens() {
-    tmux_->keys("Escape");
-    tmux_->wait_for_text("status=0", 5.0);
-  }
+  ~Screens() { run_->stop(); }
   bool ok() const { return ok_; }
   Tmux& t() { return *tmux_; }
   const std::string& users() const { return users_; }
@@ -113,6 +110,7 @@ class Screens {
   std::string users_;
   bool ok_ = false;
   std::unique_ptr<Tmux> tmux_;
+  std::unique_ptr<ConsoleRun> run_;
 };
 
 // The nine lines of a record's sheet, from its bytes.

@@ -50,16 +50,7 @@ class SimTree {
     set(10, "-1");
   }
   ~SimTree() {
-    for (int n = 1; n <= 3; ++n) {
-      const long pid = marker_pid(n);
-      if (pid <= 0) continue;
-      // Only a node process of this tree (its arguments name the tree with
-      // or without the trailing '/').
-      const std::string cmdline = testutil::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-      const std::string tree = top_.substr(0, top_.size() - 1);
-      if (cmdline.find("bbs-sim") != std::string::npos && cmdline.find(tree) != std::string::npos)
-        kill(static_cast<pid_t>(pid), SIGKILL);
-    }
+    end_node_processes(top_, 3);
   }
   SimTree(const SimTree&) = delete;
   SimTree& operator=(const SimTree&) = delete;

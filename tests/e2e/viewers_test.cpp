@@ -57,19 +57,14 @@ class ViewersE2E : public ::testing::Test {
   }
   void start() {
     tmux_ = std::make_unique<Tmux>(top_);
-    tmux_->type_line("cd " + quote(top_) + " && " + quote(tarn_binary()) + "; echo status=$?");
-    ASSERT_TRUE(tmux_->wait_for_text("The Tarn/2 v0.24b")) << tmux_->dump();
+    run_ = std::make_unique<ConsoleRun>(*tmux_, top_);
+    ASSERT_TRUE(run_->start()) << tmux_->dump();
   }
   void TearDown() override {
-    if (tmux_) {
-      tmux_->keys("Escape");
-      tmux_->wait_for_text("status=0", 5.0);
-      tmux_.reset();
-    }
-    for (int n = 1; n <= 3; ++n) {
-      long pid = std::atol(testutil::read_file(top_ + "/bbs/node/bbbsrun." + std::to_string(n)).c_str());
-      if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
-    }
+    if (run_) run_->stop();
+    run_.reset();
+    tmux_.reset();
+    end_node_processes(top_, 3);
   }
   // A user-file name of plain capital letters and blanks that fits a
   // last-callers row.
@@ -87,6 +82,7 @@ class ViewersE2E : public ::testing::Test {
   testutil::TempDir tmp_;
   std::string top_;
   std::unique_ptr<Tmux> tmux_;
+  std::unique_ptr<ConsoleRun> run_;
 };
 
 TEST_F(ViewersE2E, ActivityLogNewestFirst) {
