@@ -59,12 +59,15 @@ inline void replace_setting(std::string& cfg, int line, const std::string& value
     pos = end + 1;
   }
 }
+// The same in the file at `path` (tarn.cfg, tarnext.cfg).
+inline void replace_setting_in(const std::string& path, int line, const std::string& value) {
+  std::string text = testutil::read_file(path);
+  replace_setting(text, line, value);
+  testutil::write_file(path, text);
+}
 // The same on the tarn.cfg in directory `top`.
 inline void set_setting(const std::string& top, int line, const std::string& value) {
-  const std::string path = top + "/tarn.cfg";
-  std::string cfg = testutil::read_file(path);
-  replace_setting(cfg, line, value);
-  testutil::write_file(path, cfg);
+  replace_setting_in(top + "/tarn.cfg", line, value);
 }
 
 // The names in the user file of the tree in `top` made only of capital

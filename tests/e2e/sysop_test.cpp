@@ -66,29 +66,11 @@ class SimTree {
   }
 
   // Setting lines are the non-comment lines, counted from 1.
-  void set(int setting, const std::string& value) { replace_line(top_ + "tarn.cfg", setting, value); }
+  void set(int setting, const std::string& value) { set_setting(top_, setting, value); }
   // The line of node n in tarnext.cfg.
-  void set_start(int node, const std::string& value) { replace_line(top_ + "tarnext.cfg", node, value); }
+  void set_start(int node, const std::string& value) { replace_setting_in(top_ + "tarnext.cfg", node, value); }
 
  private:
-  static void replace_line(const std::string& path, int index, const std::string& value) {
-    std::string text = testutil::read_file(path);
-    std::size_t pos = 0;
-    int n = 0;
-    while (pos < text.size()) {
-      std::size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      if (text[pos] != '#' && ++n == index) {
-        std::size_t len = end - pos;
-        if (len > 0 && text[end - 1] == '\r') --len;
-        text.replace(pos, len, value);
-        break;
-      }
-      pos = end + 1;
-    }
-    testutil::write_file(path, text);
-  }
-
   testutil::TempDir tmp_;
   std::string top_;
 };
