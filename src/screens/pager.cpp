@@ -11,8 +11,6 @@ namespace tarn {
 namespace {
 
 constexpr const char* kPrompts[] = {"--more-- (Y/n/c):", "\n--more-- (Y/n/c):", "--more--"};
-constexpr const char* kExitBar =
-    "\n----------------------- press any key to exit ------------------------";
 constexpr const char* kInfoExitBar =
     "-------------------------- press any key to exit ----------------------------";
 // A bulletin line is shown in pieces of this many characters.
@@ -67,6 +65,11 @@ void begin_paged_text(System& sys) {
 void end_paged_text(System& sys) {
   assert(sys.screen_lock.held_by_me());
   if (sys.more_state == MoreState::MoreNo) return;
+  exit_bar_and_key(sys);
+}
+
+void exit_bar_and_key(System& sys) {
+  assert(sys.screen_lock.held_by_me());
   console::Console& c = *sys.console;
   c.screen.put(kExitBar);
   console::wait_key(c);
