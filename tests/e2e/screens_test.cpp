@@ -84,6 +84,17 @@ class Screens {
               0);
   }
 
+  // Logs the plain user in on node 1 and, once the main screen shows them,
+  // opens their sheet with Enter.
+  void open_plain_users_sheet(int& index, std::string& name) {
+    index = plain_user();
+    ASSERT_GT(index, 0);
+    name = text_at(users_, static_cast<std::size_t>(index) * 273, 46);
+    login(1, name);
+    expect_main_screen(name, "Name......:");
+    t().keys("Enter");
+  }
+
   // Title, header, node rows, help bar and status line are all in place,
   // with `caller` on node 1, and none of `gone` is on the screen.
   void expect_main_screen(const std::string& caller, const std::string& gone) {
@@ -140,12 +151,9 @@ class ScreensOnHeight : public ::testing::TestWithParam<int> {};
 TEST_P(ScreensOnHeight, UserSheetOfTheActiveCaller) {
   Screens s(GetParam(), 3);
   ASSERT_TRUE(s.ok()) << s.t().dump();
-  const int index = s.plain_user();
-  ASSERT_GT(index, 0);
-  const std::string name = text_at(s.users(), static_cast<std::size_t>(index) * 273, 46);
-  s.login(1, name);
-  s.expect_main_screen(name, "Name......:");
-  s.t().keys("Enter");
+  int index = 0;
+  std::string name;
+  ASSERT_NO_FATAL_FAILURE(s.open_plain_users_sheet(index, name));
   // Below the table and its help line: ten rows are free on both heights.
   const std::vector<std::string> want = sheet_of(s.users(), index);
   ASSERT_TRUE(s.t().wait_for([&] { return s.t().row(10) == rtrim(want[0]); })) << s.t().dump();
@@ -224,12 +232,9 @@ TEST(ScreensOwnScreen, SheetBelowATallTableWaitsForAKey) {
   // a screen of its own.
   Screens s(25, 8);
   ASSERT_TRUE(s.ok()) << s.t().dump();
-  const int index = s.plain_user();
-  ASSERT_GT(index, 0);
-  const std::string name = text_at(s.users(), static_cast<std::size_t>(index) * 273, 46);
-  s.login(1, name);
-  s.expect_main_screen(name, "Name......:");
-  s.t().keys("Enter");
+  int index = 0;
+  std::string name;
+  ASSERT_NO_FATAL_FAILURE(s.open_plain_users_sheet(index, name));
   const std::vector<std::string> want = sheet_of(s.users(), index);
   ASSERT_TRUE(s.t().wait_for([&] { return s.t().row(5) == rtrim(want[0]); })) << s.t().dump();
   EXPECT_EQ(s.t().row(0), "");
