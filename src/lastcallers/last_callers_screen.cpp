@@ -16,9 +16,6 @@
 namespace tarn {
 namespace {
 
-constexpr const char* kExitBar =
-    "\n----------------------- press any key to exit ------------------------";
-
 constexpr std::uint8_t kNodeAttr = 0x0E;
 constexpr std::uint8_t kNameAttr = 0x0B;
 constexpr std::uint8_t kCityAttr = 0x0D;
@@ -108,9 +105,7 @@ void show_last_callers(System& sys, int n) {
   }
   assert(sys.screen_lock.held_by_me());
   s.set_attr(0x07);
-  s.put(kExitBar);
-  console::wait_key(c);
-  s.clear();
+  exit_bar_and_key(sys);
 }
 
 }  // namespace tarn

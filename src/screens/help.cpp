@@ -3,8 +3,6 @@
 #include <cassert>
 
 #include "console/console.h"
-#include "console/prompts.h"
-#include "screens/overview.h"
 #include "screens/pager.h"
 
 namespace tarn {
@@ -52,19 +50,13 @@ constexpr HelpLine kHelpText[] = {
 
 void show_help(System& sys) {
   assert(sys.screen_lock.held_by_me());
-  console::Console& c = *sys.console;
-  console::Screen& s = c.screen;
-  s.clear();
-  s.move(0, 0);
-  s.set_attr(0x07);
-  draw_title_bar(sys);
+  console::Screen& s = sys.console->screen;
+  begin_info_screen(sys);
   for (const HelpLine& line : kHelpText) {
     s.put(line.text);
     if (line.page_break) page_break(sys);
   }
-  s.put("-------------------------- press any key to exit ----------------------------");
-  console::wait_key(c);
-  s.clear();
+  end_info_screen(sys);
 }
 
 }  // namespace tarn

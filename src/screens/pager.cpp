@@ -5,13 +5,14 @@
 #include "console/console.h"
 #include "console/prompts.h"
 #include "platform/format.h"
+#include "screens/overview.h"
 
 namespace tarn {
 namespace {
 
 constexpr const char* kPrompts[] = {"--more-- (Y/n/c):", "\n--more-- (Y/n/c):", "--more--"};
-constexpr const char* kExitBar =
-    "\n----------------------- press any key to exit ------------------------";
+constexpr const char* kInfoExitBar =
+    "-------------------------- press any key to exit ----------------------------";
 // A bulletin line is shown in pieces of this many characters.
 constexpr std::size_t kBulletinPiece = 78;
 
@@ -64,8 +65,30 @@ void begin_paged_text(System& sys) {
 void end_paged_text(System& sys) {
   assert(sys.screen_lock.held_by_me());
   if (sys.more_state == MoreState::MoreNo) return;
+  exit_bar_and_key(sys);
+}
+
+void exit_bar_and_key(System& sys) {
+  assert(sys.screen_lock.held_by_me());
   console::Console& c = *sys.console;
   c.screen.put(kExitBar);
+  console::wait_key(c);
+  c.screen.clear();
+}
+
+void begin_info_screen(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  console::Screen& s = sys.console->screen;
+  s.clear();
+  s.move(0, 0);
+  s.set_attr(0x07);
+  draw_title_bar(sys);
+}
+
+void end_info_screen(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  console::Console& c = *sys.console;
+  c.screen.put(kInfoExitBar);
   console::wait_key(c);
   c.screen.clear();
 }

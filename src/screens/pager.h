@@ -14,6 +14,10 @@ inline constexpr int kMoreAtCursor = 0;    // "--more-- (Y/n/c):"
 inline constexpr int kMoreOnNewLine = 1;   // "\n--more-- (Y/n/c):"
 inline constexpr int kMorePageBreak = 2;   // "--more--"
 
+// The exit bar of the pager and of the screens it pages, on a line of its
+// own.
+inline constexpr const char* kExitBar = "\n----------------------- press any key to exit ------------------------";
+
 // The pager: unless more_state is MoreContinuous, prints the mode's prompt,
 // waits for one key with the screen lock given up, keeps the answer in
 // more_state and clears the screen (cursor at 0, 0). Returns the new
@@ -31,6 +35,17 @@ void begin_paged_text(System& sys);
 // End of a paged text: unless more_state is MoreNo, the exit bar, one key and
 // a cleared screen.
 void end_paged_text(System& sys);
+
+// The exit bar, one key and a cleared screen.
+void exit_bar_and_key(System& sys);
+
+// Start of an information screen: a cleared screen in attribute 7, the
+// title bar on its first row, the cursor after it.
+void begin_info_screen(System& sys);
+
+// End of an information screen: the full-width exit bar, one key and a
+// cleared screen.
+void end_info_screen(System& sys);
 
 // One piece of a text line: at most `max` characters, up to and including
 // the line end. Empty at the end of the file.

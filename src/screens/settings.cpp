@@ -4,10 +4,8 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "console/prompts.h"
 #include "platform/format.h"
 #include "platform/path.h"
-#include "screens/overview.h"
 #include "screens/pager.h"
 
 namespace tarn {
@@ -45,13 +43,9 @@ void show_settings(System& sys) { show_settings(sys, platform::executable_path()
 
 void show_settings(System& sys, const std::string& executable) {
   assert(sys.screen_lock.held_by_me());
-  console::Console& c = *sys.console;
-  console::Screen& s = c.screen;
+  console::Screen& s = sys.console->screen;
   const Config& cfg = sys.config;
-  s.clear();
-  s.move(0, 0);
-  s.set_attr(0x07);
-  draw_title_bar(sys);
+  begin_info_screen(sys);
   s.put("\n--------------------------- The Tarn/2 Info Screen --------------------------\n");
 
   put_value(s, "BBS directory                     ", cfg.bbs_dir);
@@ -134,9 +128,7 @@ void show_settings(System& sys, const std::string& executable) {
   page_break(sys);
   put_value(s, "Path to tarnlcu.dat               ", cfg.config_dir + "tarnlcu.dat");
   page_break(sys);
-  s.put("-------------------------- press any key to exit ----------------------------");
-  console::wait_key(c);
-  s.clear();
+  end_info_screen(sys);
 }
 
 }  // namespace tarn

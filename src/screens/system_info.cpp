@@ -4,9 +4,7 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "console/prompts.h"
 #include "platform/format.h"
-#include "screens/overview.h"
 #include "screens/pager.h"
 
 namespace tarn {
@@ -42,12 +40,8 @@ void show_system_info(System& sys) { show_system_info(sys, platform::host_info()
 
 void show_system_info(System& sys, const platform::HostInfo& host) {
   assert(sys.screen_lock.held_by_me());
-  console::Console& c = *sys.console;
-  console::Screen& s = c.screen;
-  s.clear();
-  s.move(0, 0);
-  s.set_attr(0x07);
-  draw_title_bar(sys);
+  console::Screen& s = sys.console->screen;
+  begin_info_screen(sys);
   s.put("\n----------------------- The Tarn/2 System info screen  ----------------------\n");
 
   s.put_glyphs(platform::format("%s version: %s (0x%x)", host.c_library.c_str(), host.c_version.c_str(),
@@ -103,9 +97,7 @@ void show_system_info(System& sys, const platform::HostInfo& host) {
              megabytes(local_free), megabytes(local_free) / megabytes(local_size) * 100.0);
   }
   page_break(sys);
-  s.put("-------------------------- press any key to exit ----------------------------");
-  console::wait_key(c);
-  s.clear();
+  end_info_screen(sys);
 }
 
 }  // namespace tarn

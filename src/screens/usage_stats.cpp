@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "console/prompts.h"
 #include "platform/file.h"
 #include "platform/le.h"
 #include "platform/time.h"
+#include "screens/pager.h"
 
 namespace tarn {
 namespace {
@@ -15,8 +15,6 @@ namespace {
 constexpr std::uint8_t kHeadAttr = 0x02;
 constexpr std::uint8_t kFigureAttr = 0x0A;
 constexpr std::time_t kDaySeconds = 86400;
-constexpr const char* kExitBar = "\n----------------------- press any key to exit ------------------------";
-
 StatsCounts counts_at(const unsigned char* rec, std::size_t block) {
   return StatsCounts{le::u32(rec, block + stats_layout::kCalls), le::u32(rec, block + stats_layout::kMsgs)};
 }
@@ -63,8 +61,7 @@ void show_usage_stats(System& sys) {
   const StatsRecord stats = parse_stats_record(buf, got);
   std::time_t t = sys.now();
 
-  console::Console& c = *sys.console;
-  console::Screen& s = c.screen;
+  console::Screen& s = sys.console->screen;
   s.set_attr(0x07);
   s.clear();
   s.move(0, 0);
@@ -100,9 +97,7 @@ void show_usage_stats(System& sys) {
   s.printf("      %3.0f / %3.0f    %3.0f / %3.0f    %3.0f / %3.0f    %3.0f / %3.0f \n", tot(0), tot(1), tot(2), tot(3),
            tot(4), tot(5), tot(6), tot(7));
   s.set_attr(0x07);
-  s.put(kExitBar);
-  console::wait_key(c);
-  s.clear();
+  exit_bar_and_key(sys);
 }
 
 }  // namespace tarn

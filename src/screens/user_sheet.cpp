@@ -11,6 +11,7 @@
 #include "platform/format.h"
 #include "platform/le.h"
 #include "screens/overview.h"
+#include "screens/pager.h"
 #include "screens/user_record.h"
 
 namespace tarn {
@@ -25,8 +26,6 @@ constexpr int kSheetLines = 9;
 constexpr int kRowsInPlace = 10;
 constexpr int kNameMax = 30;    // prompt_text length: 29 characters
 constexpr int kNumberMax = 5;   // 4 characters
-constexpr const char* kTopBar = "\n----------------------- press any key to exit ------------------------\n\n";
-constexpr const char* kBottomBar = "\n----------------------- press any key to exit ------------------------";
 
 struct Labels {
   const char* left;
@@ -123,8 +122,7 @@ void draw_sheet(console::Screen& s, const UserRecord* user, std::int64_t index) 
 // Shows a sheet where it goes: in place, or on a screen of its own that
 // waits for a key.
 void present_sheet(System& sys, const UserRecord* user, std::int64_t index) {
-  console::Console& c = *sys.console;
-  console::Screen& s = c.screen;
+  console::Screen& s = sys.console->screen;
   if (s.height() - (s.y() + 1) >= kRowsInPlace) {
     draw_sheet(s, user, index);
     return;
@@ -133,12 +131,11 @@ void present_sheet(System& sys, const UserRecord* user, std::int64_t index) {
   s.move(0, 1);
   draw_title_bar(sys);
   s.set_attr(0x07);
-  s.put(kTopBar);
+  s.put(kExitBar);
+  s.put("\n\n");
   draw_sheet(s, user, index);
   s.set_attr(0x07);
-  s.put(kBottomBar);
-  console::wait_key(c);
-  s.clear();
+  exit_bar_and_key(sys);
 }
 
 bool open_user_file(System& sys, File& f) {

@@ -1,7 +1,13 @@
 // A hand-made BBS tree for the end-to-end tests, every file written byte by
-// byte here.
+// byte here, and the helpers the tests share on the stand-in BBS's trees.
 #pragma once
 
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +27,83 @@ struct TreeSettings {
   int lcb_entries = 10;
   std::string tarnext;  // empty: one "-" line per node
 };
+
+// The text of a fixed-size field: its bytes up to the first NUL.
+inline std::string text_at(const std::string& b, std::size_t off, std::size_t size) {
+  std::string s = b.substr(off, size);
+  return s.substr(0, s.find('\0'));
+}
+inline std::uint32_t u16_at(const std::string& b, std::size_t off) {
+  return static_cast<unsigned char>(b[off]) | (static_cast<unsigned char>(b[off + 1]) << 8);
+}
+inline std::uint32_t u32_at(const std::string& b, std::size_t off) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[off + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// Puts `value` in place of setting line `line` of a tarn.cfg text: setting
+// lines are the non-comment lines, counted from 1; the line's CR LF stays.
+inline void replace_setting(std::string& cfg, int line, const std::string& value) {
+  std::size_t pos = 0;
+  int n = 0;
+  while (pos < cfg.size()) {
+    std::size_t end = cfg.find('\n', pos);
+    if (end == std::string::npos) end = cfg.size();
+    if (cfg[pos] != '#' && ++n == line) {
+      std::size_t len = end - pos;
+      if (len > 0 && cfg[end - 1] == '\r') --len;
+      cfg.replace(pos, len, value);
+      return;
+    }
+    pos = end + 1;
+  }
+}
+// The same in the file at `path` (tarn.cfg, tarnext.cfg).
+inline void replace_setting_in(const std::string& path, int line, const std::string& value) {
+  std::string text = testutil::read_file(path);
+  replace_setting(text, line, value);
+  testutil::write_file(path, text);
+}
+// The same on the tarn.cfg in directory `top`.
+inline void set_setting(const std::string& top, int line, const std::string& value) {
+  replace_setting_in(top + "/tarn.cfg", line, value);
+}
+
+// The names in the user file of the tree in `top` made only of capital
+// letters and blanks, and at most `longest` bytes long, in file order.
+inline std::vector<std::string> ascii_users(const std::string& top, std::size_t longest = std::string::npos) {
+  std::vector<std::string> out;
+  const std::string users = testutil::read_file(top + "/bbs/data/bbbsuser.dat");
+  for (std::size_t r = 1; (r + 1) * 273 <= users.size(); ++r) {
+    std::string name = text_at(users, r * 273, 46);
+    if (!name.empty() && name.size() <= longest &&
+        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ ") == std::string::npos)
+      out.push_back(name);
+  }
+  return out;
+}
+// The first of them, or "" when there is none.
+inline std::string ascii_user(const std::string& top, std::size_t longest = std::string::npos) {
+  std::vector<std::string> names = ascii_users(top, longest);
+  return names.empty() ? std::string() : names.front();
+}
+
+// Ends the node processes that the run markers of the tree in `top` name,
+// nodes 1 to `nodes`: only a stand-in node process whose arguments name the
+// tree (with or without the trailing '/'), never another process that holds
+// a stale marker's ID.
+inline void end_node_processes(const std::string& top, int nodes) {
+  std::string tree = top;
+  while (!tree.empty() && tree.back() == '/') tree.pop_back();
+  for (int n = 1; n <= nodes; ++n) {
+    const long pid = std::atol(testutil::read_file(tree + "/bbs/node/bbbsrun." + std::to_string(n)).c_str());
+    if (pid <= 0) continue;
+    const std::string cmdline = testutil::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find("bbs-sim") != std::string::npos && cmdline.find(tree) != std::string::npos)
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+}
 
 class BbsTree {
  public:

@@ -8,14 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "bbs_tree.h"
 #include "tmux_driver.h"
 
 namespace e2e {
 namespace {
 
-const std::string kTarn = TARN_BINARY;
-const std::string kSim = BBS_SIM_BINARY;
-const std::string kTitle = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
 const std::string kExit = "-------------------------- press any key to exit ----------------------------";
 const std::string kHelpBarStart = "-<Esc> exit <h> help ";
 
@@ -32,7 +30,7 @@ class ScreensE2E : public ::testing::TestWithParam<Size> {
   void start(Size size) {
     size_ = size;
     top_ = tmp_.dir() + "tree";
-    ASSERT_EQ(run(quote(kSim) + " init " + quote(top_) + " --nodes 3 --users 40 --seed 5"), 0);
+    ASSERT_EQ(run(quote(bbs_sim_binary()) + " init " + quote(top_) + " --nodes 3 --users 40 --seed 5"), 0);
     std::string cfg = testutil::read_file(top_ + "/tarn.cfg");
     replace_setting(cfg, 4, "200");
     replace_setting(cfg, 5, "100");
@@ -40,30 +38,15 @@ class ScreensE2E : public ::testing::TestWithParam<Size> {
     replace_setting(cfg, 11, "-1");
     testutil::write_file(top_ + "/tarn.cfg", cfg);
     tmux_ = std::make_unique<Tmux>(top_, size.width, size.height);
-    tmux_->type_line("cd " + quote(top_) + " && " + quote(kTarn) + "; echo status=$?");
+    run_ = std::make_unique<ConsoleRun>(*tmux_, top_);
+    ASSERT_TRUE(run_->start()) << tmux_->dump();
     ASSERT_TRUE(tmux_->wait_for([&] { return tmux_->row(size.height - 1).find("today/yesterday") == 0; }))
         << tmux_->dump();
   }
   void TearDown() override {
-    if (!tmux_) return;
-    tmux_->keys("Escape");
-    tmux_->wait_for_text("status=0", 5.0);
+    if (run_) run_->stop();
+    run_.reset();
     tmux_.reset();
-  }
-  static void replace_setting(std::string& cfg, int line, const std::string& value) {
-    std::size_t pos = 0;
-    int n = 0;
-    while (pos < cfg.size()) {
-      std::size_t end = cfg.find('\n', pos);
-      if (end == std::string::npos) end = cfg.size();
-      if (cfg[pos] != '#' && ++n == line) {
-        std::size_t len = end - pos;
-        if (len > 0 && cfg[end - 1] == '\r') --len;
-        cfg.replace(pos, len, value);
-        return;
-      }
-      pos = end + 1;
-    }
   }
 
   // The main screen without what changes by itself: the clock at the end of
@@ -104,6 +87,7 @@ class ScreensE2E : public ::testing::TestWithParam<Size> {
   testutil::TempDir tmp_;
   std::string top_;
   std::unique_ptr<Tmux> tmux_;
+  std::unique_ptr<ConsoleRun> run_;
 };
 
 TEST_P(ScreensE2E, SystemInfo) {
@@ -135,7 +119,7 @@ TEST_P(ScreensE2E, Settings) {
   const int pauses = page_to_exit_line();
   EXPECT_EQ(pauses > 0, size_.height == 25);
   EXPECT_TRUE(t.screen_contains("Executable file                   " +
-                                std::filesystem::canonical(kTarn).string()))
+                                std::filesystem::canonical(tarn_binary()).string()))
       << t.dump();
   EXPECT_TRUE(t.screen_contains("Path to tarn.cfg                  tarn.cfg")) << t.dump();
   t.literal("x");
@@ -218,7 +202,7 @@ TEST_F(BulletinE2E, MonitorRunsWhileTheMoreWaits) {
   Tmux& t = *tmux_;
   open_bulletin();
   const std::string name = "PAGER TEST CALLER";
-  ASSERT_EQ(run(quote(kSim) + " login " + quote(top_) + " 2 " + quote(name) + " --speed 33600"), 0);
+  ASSERT_EQ(run(quote(bbs_sim_binary()) + " login " + quote(top_) + " 2 " + quote(name) + " --speed 33600"), 0);
   // A run marker written after the login: once the monitor logs the node as
   // running, it has scanned past the login too.
   testutil::write_file(top_ + "/bbs/node/bbbsrun.3", std::to_string(getpid()));

@@ -9,24 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "bbs_tree.h"
 #include "tmux_driver.h"
 
 namespace e2e {
 namespace {
 
-const std::string kTarn = TARN_BINARY;
-const std::string kSim = BBS_SIM_BINARY;
 constexpr std::size_t kMsgRec = 340;
 constexpr std::size_t kNodeRec = 58;
 constexpr int kOwnNode = 3;  // bbs-sim makes the last node the console's own
 
-std::uint32_t u16_at(const std::string& b, std::size_t off) {
-  return static_cast<unsigned char>(b[off]) | (static_cast<unsigned char>(b[off + 1]) << 8);
-}
-std::string text_at(const std::string& b, std::size_t off, std::size_t size) {
-  std::string s = b.substr(off, size);
-  return s.substr(0, s.find('\0'));
-}
 // A record as the console must write it: every byte after a text's NUL zero.
 std::string message_record(std::uint16_t from, const std::string& text) {
   std::string r(kMsgRec, '\0');
@@ -58,49 +50,21 @@ class MessagingE2E : public ::testing::Test {
     tmux_ = std::make_unique<Tmux>(top_);
   }
   void TearDown() override {
-    if (running_) {
-      tmux_->keys("Escape");
-      tmux_->wait_for_text("status=", 5.0);
-    }
+    if (running_) run_->stop();
+    run_.reset();
     tmux_.reset();
   }
   // Setting lines are the non-comment lines of tarn.cfg, counted from 1.
-  void set_setting(int line, const std::string& value) {
-    std::string cfg = testutil::read_file(top_ + "/tarn.cfg");
-    std::size_t pos = 0;
-    int n = 0;
-    while (pos < cfg.size()) {
-      std::size_t end = cfg.find('\n', pos);
-      if (end == std::string::npos) end = cfg.size();
-      if (cfg[pos] != '#' && ++n == line) {
-        std::size_t len = end - pos;
-        if (len > 0 && cfg[end - 1] == '\r') --len;
-        cfg.replace(pos, len, value);
-        break;
-      }
-      pos = end + 1;
-    }
-    testutil::write_file(top_ + "/tarn.cfg", cfg);
-  }
-  // Starts the console in the tree, its process ID in tarn.pid.
+  void set_setting(int line, const std::string& value) { e2e::set_setting(top_, line, value); }
+  // Starts the console in the tree.
   void start_tarn() {
-    tmux_->type_line("cd " + quote(top_) + " && sh -c 'echo $$ > tarn.pid; exec " + quote(kTarn) +
-                     "'; echo status=$?");
-    ASSERT_TRUE(tmux_->wait_for_text("The Tarn/2 v0.24b")) << tmux_->dump();
+    run_ = std::make_unique<ConsoleRun>(*tmux_, top_);
+    ASSERT_TRUE(run_->start()) << tmux_->dump();
     running_ = true;
   }
   // Names of the user file made of plain capital letters and blanks.
-  std::vector<std::string> ascii_users() {
-    std::vector<std::string> out;
-    std::string users = testutil::read_file(top_ + "/bbs/data/bbbsuser.dat");
-    for (std::size_t r = 1; (r + 1) * 273 <= users.size(); ++r) {
-      std::string name = text_at(users, r * 273, 46);
-      if (!name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ ") == std::string::npos)
-        out.push_back(name);
-    }
-    return out;
-  }
-  std::string sim(const std::string& args) { return quote(kSim) + " " + args; }
+  std::vector<std::string> ascii_users() { return e2e::ascii_users(top_); }
+  std::string sim(const std::string& args) { return quote(bbs_sim_binary()) + " " + args; }
   std::string msg_file(int n) { return testutil::read_file(top_ + "/bbs/node/bbbsmsg." + std::to_string(n)); }
   std::string own_record() { return testutil::read_file(top_ + "/bbs/node/bbbsnode").substr((kOwnNode - 1) * kNodeRec, kNodeRec); }
   bool row_shows(int node, const std::string& text) { return tmux_->row(node + 3).find(text) != std::string::npos; }
@@ -116,6 +80,7 @@ class MessagingE2E : public ::testing::Test {
   testutil::TempDir tmp_;
   std::string top_;
   std::unique_ptr<Tmux> tmux_;
+  std::unique_ptr<ConsoleRun> run_;
   bool running_ = false;
 };
 
@@ -148,9 +113,7 @@ TEST_F(MessagingE2E, TerminateSignalLeavesTheOwnNodeToNobody) {
   start_tarn();
   Tmux& t = *tmux_;
   ASSERT_TRUE(t.wait_for([&] { return row_shows(kOwnNode, "Active"); })) << t.dump();
-  const long pid = std::atol(testutil::read_file(top_ + "/tarn.pid").c_str());
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);
+  ASSERT_TRUE(run_->signal(SIGTERM));
   ASSERT_TRUE(t.wait_for_text("status=0")) << t.dump();
   running_ = false;
   std::string rec = own_record();

@@ -8,23 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "bbs_tree.h"
 #include "tmux_driver.h"
 
 namespace e2e {
 namespace {
 
-std::uint32_t u32_at(const std::string& b, std::size_t off) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[off + static_cast<std::size_t>(i)]);
-  return v;
-}
 // The run mark of a node row: column 75 of an idle row (capture-pane drops
 // trailing blanks).
 char run_mark(const std::string& row) { return row.size() > 75 ? row[75] : ' '; }
-std::string text_at(const std::string& b, std::size_t off, std::size_t size) {
-  std::string s = b.substr(off, size);
-  return s.substr(0, s.find('\0'));
-}
 
 // A stand-in tree of three nodes (node 3 is the console's own), faster
 // scans, and the console started on it in tmux.
@@ -50,38 +42,11 @@ class MonitorE2E : public ::testing::Test {
     run_.reset();
     tmux_.reset();
     // Whatever node processes were started end with the test.
-    for (int n = 1; n <= 3; ++n) {
-      std::string marker = testutil::read_file(top_ + "/bbs/node/bbbsrun." + std::to_string(n));
-      long pid = std::atol(marker.c_str());
-      if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
-    }
+    end_node_processes(top_, 3);
   }
   virtual void tune(std::string& cfg) { (void)cfg; }
-  // Setting lines are the non-comment lines, counted from 1.
-  static void replace_setting(std::string& cfg, int line, const std::string& value) {
-    std::size_t pos = 0;
-    int n = 0;
-    while (pos < cfg.size()) {
-      std::size_t end = cfg.find('\n', pos);
-      if (end == std::string::npos) end = cfg.size();
-      if (cfg[pos] != '#' && ++n == line) {
-        std::size_t len = end - pos;
-        if (len > 0 && cfg[end - 1] == '\r') --len;
-        cfg.replace(pos, len, value);
-        return;
-      }
-      pos = end + 1;
-    }
-  }
   // The first user-file name of plain ASCII letters and blanks.
-  std::string ascii_user() {
-    std::string users = testutil::read_file(top_ + "/bbs/data/bbbsuser.dat");
-    for (std::size_t r = 1; (r + 1) * 273 <= users.size(); ++r) {
-      std::string name = text_at(users, r * 273, 46);
-      if (!name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ ") == std::string::npos) return name;
-    }
-    return "";
-  }
+  std::string ascii_user() { return e2e::ascii_user(top_); }
   std::string sim(const std::string& args) { return quote(bbs_sim_binary()) + " " + args; }
   std::string log() { return testutil::read_file(top_ + "/tarn.log"); }
 

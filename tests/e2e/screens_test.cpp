@@ -9,27 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "bbs_tree.h"
 #include "tmux_driver.h"
 
 namespace e2e {
 namespace {
 
-const std::string kTarn = TARN_BINARY;
-const std::string kSim = BBS_SIM_BINARY;
-const std::string kTitle = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
 const std::string kHeader = "Node Name                            Nick        Speed  Status          Running";
 
-std::uint32_t u32_at(const std::string& b, std::size_t off) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[off + static_cast<std::size_t>(i)]);
-  return v;
-}
 int s16_at(const std::string& b, std::size_t off) {
   return static_cast<std::int16_t>(static_cast<unsigned char>(b[off]) | (static_cast<unsigned char>(b[off + 1]) << 8));
-}
-std::string text_at(const std::string& b, std::size_t off, std::size_t size) {
-  std::string s = b.substr(off, size);
-  return s.substr(0, s.find('\0'));
 }
 bool plain(const std::string& s) {
   for (char c : s)
@@ -55,22 +44,19 @@ class Screens {
  public:
   Screens(int height, int nodes) : height_(height), nodes_(nodes) {
     top_ = tmp_.dir() + "tree";
-    ok_ = run(quote(kSim) + " init " + quote(top_) + " --nodes " + std::to_string(nodes) + " --users 40 --seed 5") == 0;
+    ok_ = run(quote(bbs_sim_binary()) + " init " + quote(top_) + " --nodes " + std::to_string(nodes) + " --users 40 --seed 5") == 0;
     // No own node and no tips: only the screens are under test.
     std::string cfg = testutil::read_file(top_ + "/tarn.cfg");
-    setting(cfg, 4, "200");
-    setting(cfg, 10, "-1");
-    setting(cfg, 11, "-1");
+    replace_setting(cfg, 4, "200");
+    replace_setting(cfg, 10, "-1");
+    replace_setting(cfg, 11, "-1");
     testutil::write_file(top_ + "/tarn.cfg", cfg);
     users_ = testutil::read_file(top_ + "/bbs/data/bbbsuser.dat");
     tmux_ = std::make_unique<Tmux>(top_, 80, height);
-    tmux_->type_line("cd " + quote(top_) + " && " + quote(kTarn) + "; echo status=$?");
-    ok_ = ok_ && tmux_->wait_for_text(kTitle);
+    run_ = std::make_unique<ConsoleRun>(*tmux_, top_);
+    ok_ = ok_ && run_->start();
   }
-  ~Screens() {
-    tmux_->keys("Escape");
-    tmux_->wait_for_text("status=0", 5.0);
-  }
+  ~Screens() { run_->stop(); }
   bool ok() const { return ok_; }
   Tmux& t() { return *tmux_; }
   const std::string& users() const { return users_; }
@@ -93,9 +79,20 @@ class Screens {
     return -1;
   }
   void login(int node, const std::string& name) {
-    ASSERT_EQ(run(quote(kSim) + " login " + quote(top_) + " " + std::to_string(node) + " " + quote(name) +
+    ASSERT_EQ(run(quote(bbs_sim_binary()) + " login " + quote(top_) + " " + std::to_string(node) + " " + quote(name) +
                   " --speed 28800 --activity 1"),
               0);
+  }
+
+  // Logs the plain user in on node 1 and, once the main screen shows them,
+  // opens their sheet with Enter.
+  void open_plain_users_sheet(int& index, std::string& name) {
+    index = plain_user();
+    ASSERT_GT(index, 0);
+    name = text_at(users_, static_cast<std::size_t>(index) * 273, 46);
+    login(1, name);
+    expect_main_screen(name, "Name......:");
+    t().keys("Enter");
   }
 
   // Title, header, node rows, help bar and status line are all in place,
@@ -117,21 +114,6 @@ class Screens {
   }
 
  private:
-  static void setting(std::string& cfg, int line, const std::string& value) {
-    std::size_t pos = 0;
-    int n = 0;
-    while (pos < cfg.size()) {
-      std::size_t end = cfg.find('\n', pos);
-      if (end == std::string::npos) end = cfg.size();
-      if (cfg[pos] != '#' && ++n == line) {
-        std::size_t len = end - pos;
-        if (len > 0 && cfg[end - 1] == '\r') --len;
-        cfg.replace(pos, len, value);
-        return;
-      }
-      pos = end + 1;
-    }
-  }
   int height_;
   int nodes_;
   testutil::TempDir tmp_;
@@ -139,6 +121,7 @@ class Screens {
   std::string users_;
   bool ok_ = false;
   std::unique_ptr<Tmux> tmux_;
+  std::unique_ptr<ConsoleRun> run_;
 };
 
 // The nine lines of a record's sheet, from its bytes.
@@ -168,12 +151,9 @@ class ScreensOnHeight : public ::testing::TestWithParam<int> {};
 TEST_P(ScreensOnHeight, UserSheetOfTheActiveCaller) {
   Screens s(GetParam(), 3);
   ASSERT_TRUE(s.ok()) << s.t().dump();
-  const int index = s.plain_user();
-  ASSERT_GT(index, 0);
-  const std::string name = text_at(s.users(), static_cast<std::size_t>(index) * 273, 46);
-  s.login(1, name);
-  s.expect_main_screen(name, "Name......:");
-  s.t().keys("Enter");
+  int index = 0;
+  std::string name;
+  ASSERT_NO_FATAL_FAILURE(s.open_plain_users_sheet(index, name));
   // Below the table and its help line: ten rows are free on both heights.
   const std::vector<std::string> want = sheet_of(s.users(), index);
   ASSERT_TRUE(s.t().wait_for([&] { return s.t().row(10) == rtrim(want[0]); })) << s.t().dump();
@@ -252,12 +232,9 @@ TEST(ScreensOwnScreen, SheetBelowATallTableWaitsForAKey) {
   // a screen of its own.
   Screens s(25, 8);
   ASSERT_TRUE(s.ok()) << s.t().dump();
-  const int index = s.plain_user();
-  ASSERT_GT(index, 0);
-  const std::string name = text_at(s.users(), static_cast<std::size_t>(index) * 273, 46);
-  s.login(1, name);
-  s.expect_main_screen(name, "Name......:");
-  s.t().keys("Enter");
+  int index = 0;
+  std::string name;
+  ASSERT_NO_FATAL_FAILURE(s.open_plain_users_sheet(index, name));
   const std::vector<std::string> want = sheet_of(s.users(), index);
   ASSERT_TRUE(s.t().wait_for([&] { return s.t().row(5) == rtrim(want[0]); })) << s.t().dump();
   EXPECT_EQ(s.t().row(0), "");

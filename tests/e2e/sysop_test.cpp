@@ -19,10 +19,6 @@
 namespace e2e {
 namespace {
 
-const std::string kTarn = TARN_BINARY;
-const std::string kSim = BBS_SIM_BINARY;
-const std::string kTitle = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
@@ -54,22 +50,13 @@ class SimTree {
     set(10, "-1");
   }
   ~SimTree() {
-    for (int n = 1; n <= 3; ++n) {
-      const long pid = marker_pid(n);
-      if (pid <= 0) continue;
-      // Only a node process of this tree (its arguments name the tree with
-      // or without the trailing '/').
-      const std::string cmdline = testutil::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-      const std::string tree = top_.substr(0, top_.size() - 1);
-      if (cmdline.find("bbs-sim") != std::string::npos && cmdline.find(tree) != std::string::npos)
-        kill(static_cast<pid_t>(pid), SIGKILL);
-    }
+    end_node_processes(top_, 3);
   }
   SimTree(const SimTree&) = delete;
   SimTree& operator=(const SimTree&) = delete;
 
   const std::string& top() const { return top_; }
-  std::string sim(const std::string& args) const { return quote(kSim) + " " + args; }
+  std::string sim(const std::string& args) const { return quote(bbs_sim_binary()) + " " + args; }
   std::string node_dir() const { return top_ + "bbs/node/"; }
   std::string log() const { return testutil::read_file(top_ + "tarn.log"); }
   long marker_pid(int n) const { return std::atol(testutil::read_file(node_dir() + "bbbsrun." + std::to_string(n)).c_str()); }
@@ -79,36 +66,18 @@ class SimTree {
   }
 
   // Setting lines are the non-comment lines, counted from 1.
-  void set(int setting, const std::string& value) { replace_line(top_ + "tarn.cfg", setting, value); }
+  void set(int setting, const std::string& value) { set_setting(top_, setting, value); }
   // The line of node n in tarnext.cfg.
-  void set_start(int node, const std::string& value) { replace_line(top_ + "tarnext.cfg", node, value); }
+  void set_start(int node, const std::string& value) { replace_setting_in(top_ + "tarnext.cfg", node, value); }
 
  private:
-  static void replace_line(const std::string& path, int index, const std::string& value) {
-    std::string text = testutil::read_file(path);
-    std::size_t pos = 0;
-    int n = 0;
-    while (pos < text.size()) {
-      std::size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      if (text[pos] != '#' && ++n == index) {
-        std::size_t len = end - pos;
-        if (len > 0 && text[end - 1] == '\r') --len;
-        text.replace(pos, len, value);
-        break;
-      }
-      pos = end + 1;
-    }
-    testutil::write_file(path, text);
-  }
-
   testutil::TempDir tmp_;
   std::string top_;
 };
 
 // Starts tarn from the pane's shell in `dir` and waits for its title.
 void start_tarn(Tmux& t, const std::string& dir, const std::string& env = "") {
-  t.type_line("cd " + quote(dir) + " && " + env + (env.empty() ? "" : " ") + quote(kTarn) + "; echo status=$?");
+  t.type_line("cd " + quote(dir) + " && " + env + (env.empty() ? "" : " ") + quote(tarn_binary()) + "; echo status=$?");
   ASSERT_TRUE(t.wait_for_text(kTitle)) << t.dump();
 }
 
@@ -184,7 +153,7 @@ TEST(Sysop, ManualStartIsNotFollowedByARestart) {
   SimTree tree;
   tree.set(14, "1");
   const std::string marker = tree.node_dir() + "bbbsrun.1";
-  tree.set_start(1, "+sh -c \"echo " + std::to_string(dead_pid()) + " > '" + marker + "'; sleep 2; exec '" + kSim +
+  tree.set_start(1, "+sh -c \"echo " + std::to_string(dead_pid()) + " > '" + marker + "'; sleep 2; exec '" + bbs_sim_binary() +
                         "' node '" + tree.top() + "' 1\"");
   Tmux t(tree.top());
   start_tarn(t, tree.top());
@@ -222,7 +191,7 @@ TEST(Sysop, FailedStartsEndWithStatusOne) {
     SimTree tree;
     if (*c.remove != '\0') std::filesystem::remove(tree.top() + c.remove);
     Tmux t(tree.top());
-    t.type_line("cd " + quote(tree.top()) + " && " + quote(kTarn) + " " + c.args + "; echo status=$?");
+    t.type_line("cd " + quote(tree.top()) + " && " + quote(tarn_binary()) + " " + c.args + "; echo status=$?");
     ASSERT_TRUE(t.wait_for_text(c.message)) << t.dump();
     if (t.screen_contains("press any key")) t.literal(" ");
     EXPECT_TRUE(t.wait_for_text("status=" + std::to_string(c.status))) << t.dump();
@@ -244,7 +213,7 @@ std::string creation_error(const std::string& dir) {
 // are the same before and after. Returns the exit status.
 int check_in_tmux(Tmux& t, const std::string& dir, std::string& output) {
   const std::string out = dir + "check.txt";
-  t.type_line("cd " + quote(dir) + " && stty -g > modes1; " + quote(kTarn) + " --check > check.txt; echo status=$?; "
+  t.type_line("cd " + quote(dir) + " && stty -g > modes1; " + quote(tarn_binary()) + " --check > check.txt; echo status=$?; "
               "stty -g > modes2; cmp -s modes1 modes2 && echo modes-kept-$((6*7))");
   EXPECT_TRUE(t.wait_for_text("modes-kept-42")) << t.dump();
   output = testutil::read_file(out);
@@ -348,7 +317,7 @@ TEST(Sysop, ListAndJsonOfTheNodeTable) {
   ASSERT_TRUE(t.wait_for([&] { return tree.node_runs(2); }));
   const std::string node_file = testutil::read_file(tree.node_dir() + "bbbsnode");
 
-  t.type_line("cd " + dir + " && " + quote(kTarn) + " --list > list.txt; echo list-status=$?; " + quote(kTarn) +
+  t.type_line("cd " + dir + " && " + quote(tarn_binary()) + " --list > list.txt; echo list-status=$?; " + quote(tarn_binary()) +
               " --list --json > list.json; echo json-status=$?");
   ASSERT_TRUE(t.wait_for_text("json-status=0")) << t.dump();
   EXPECT_TRUE(t.screen_contains("list-status=0")) << t.dump();
@@ -389,7 +358,7 @@ TEST(Sysop, SecondConsoleIsRefused) {
   ASSERT_EQ(run("pgrep -P " + std::to_string(t.pane_pid()), &first), 0);
   const long first_pid = std::atol(first.c_str());
   std::string out;
-  const int status = run("cd " + quote(tree.top()) + " && " + quote(kTarn) + " </dev/null 2>&1", &out);
+  const int status = run("cd " + quote(tree.top()) + " && " + quote(tarn_binary()) + " </dev/null 2>&1", &out);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "another Tarn/2 already watches this BBS, process " + std::to_string(first_pid) + "\n");
   EXPECT_EQ(count_of(tree.log(), "Tarn/2 started."), 1u);
@@ -406,7 +375,7 @@ TEST(Sysop, SecondConsoleIsRefused) {
 TEST(Sysop, SmallTerminalWaitsForItsSize) {
   BbsTree tree;
   Tmux t(tree.top(), 60, 20);
-  t.type_line("cd " + quote(tree.top()) + " && " + quote(kTarn) + "; echo status=$?");
+  t.type_line("cd " + quote(tree.top()) + " && " + quote(tarn_binary()) + "; echo status=$?");
   const std::string notice = "Tarn/2 needs 80 x 25, this terminal is 60 x 20";
   ASSERT_TRUE(t.wait_for([&] { return t.row(10) == "       " + notice; })) << t.dump();
   EXPECT_FALSE(t.screen_contains("Node Name"));
@@ -441,13 +410,13 @@ TEST(Sysop, PcColoursOnA256ColourTerminal) {
 TEST(Sysop, HelpAndInstall) {
   BbsTree tree;
   std::string help;
-  ASSERT_EQ(run(quote(kTarn) + " --help", &help), 0);
+  ASSERT_EQ(run(quote(tarn_binary()) + " --help", &help), 0);
   for (const char* part : {"Usage: tarn [--check | --list [--json] | --help | --version]", "Keys of the main screen:",
                            "  r R Ctrl-L", "Exit status:", "  2  an unknown option"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
   }
 
-  const std::string build = std::filesystem::path(kTarn).parent_path().string();
+  const std::string build = std::filesystem::path(tarn_binary()).parent_path().string();
   const std::string prefix = tree.top() + "prefix";
   std::string out;
   ASSERT_EQ(run("cmake --install " + quote(build) + " --prefix " + quote(prefix) + " 2>&1", &out), 0) << out;

@@ -178,6 +178,12 @@ class ConsoleRun {
     tmux_.keys("Escape");
     return ended_with("status=0");
   }
+  // At a test's end: Esc, and a short wait for the shell's report, whatever
+  // the status (the test has said what it expects).
+  void stop() {
+    tmux_.keys("Escape");
+    tmux_.wait_for_text("status=", 5.0);
+  }
   bool ended_with(const std::string& status_text) { return tmux_.wait_for_text(status_text); }
   // Sends a signal to the console's process.
   bool signal(int sig) const { return pid_ > 0 && ::kill(pid_, sig) == 0; }

@@ -9,20 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "bbs_tree.h"
 #include "tmux_driver.h"
 
 namespace e2e {
 namespace {
 
-const std::string kTarn = TARN_BINARY;
-const std::string kSim = BBS_SIM_BINARY;
 const std::string kMore = "--more-- (Y/n/c):";
 const std::string kExitBar = "----------------------- press any key to exit ------------------------";
-
-std::string text_at(const std::string& b, std::size_t off, std::size_t size) {
-  std::string s = b.substr(off, size);
-  return s.substr(0, s.find('\0'));
-}
 
 // The lines of a CR LF text file, newest (last) first.
 std::vector<std::string> lines_newest_first(const std::string& text) {
@@ -57,49 +51,25 @@ class ViewersE2E : public ::testing::Test {
     top_ = tmp_.dir() + "tree";
     ASSERT_EQ(run(sim("init " + quote(top_) + " --nodes 3 --users 40 --seed 7")), 0);
     std::string cfg = testutil::read_file(top_ + "/tarn.cfg");
-    set_setting(cfg, 4, "200");  // node_rate
-    set_setting(cfg, 10, "-1");  // own_node
+    replace_setting(cfg, 4, "200");  // node_rate
+    replace_setting(cfg, 10, "-1");  // own_node
     testutil::write_file(top_ + "/tarn.cfg", cfg);
   }
   void start() {
     tmux_ = std::make_unique<Tmux>(top_);
-    tmux_->type_line("cd " + quote(top_) + " && " + quote(kTarn) + "; echo status=$?");
-    ASSERT_TRUE(tmux_->wait_for_text("The Tarn/2 v0.24b")) << tmux_->dump();
+    run_ = std::make_unique<ConsoleRun>(*tmux_, top_);
+    ASSERT_TRUE(run_->start()) << tmux_->dump();
   }
   void TearDown() override {
-    if (tmux_) {
-      tmux_->keys("Escape");
-      tmux_->wait_for_text("status=0", 5.0);
-      tmux_.reset();
-    }
-    for (int n = 1; n <= 3; ++n) {
-      long pid = std::atol(testutil::read_file(top_ + "/bbs/node/bbbsrun." + std::to_string(n)).c_str());
-      if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
-    }
+    if (run_) run_->stop();
+    run_.reset();
+    tmux_.reset();
+    end_node_processes(top_, 3);
   }
-  // Setting lines are the non-comment lines, counted from 1.
-  static void set_setting(std::string& cfg, int line, const std::string& value) {
-    std::size_t pos = 0;
-    for (int n = 0; pos < cfg.size();) {
-      std::size_t end = cfg.find("\r\n", pos);
-      if (cfg[pos] != '#' && ++n == line) {
-        cfg.replace(pos, end - pos, value);
-        return;
-      }
-      pos = end + 2;
-    }
-  }
-  std::string ascii_user() {
-    std::string users = testutil::read_file(top_ + "/bbs/data/bbbsuser.dat");
-    for (std::size_t r = 1; (r + 1) * 273 <= users.size(); ++r) {
-      std::string name = text_at(users, r * 273, 46);
-      if (!name.empty() && name.size() <= 15 &&
-          name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ ") == std::string::npos)
-        return name;
-    }
-    return "";
-  }
-  std::string sim(const std::string& args) { return quote(kSim) + " " + args; }
+  // A user-file name of plain capital letters and blanks that fits a
+  // last-callers row.
+  std::string ascii_user() { return e2e::ascii_user(top_, 15); }
+  std::string sim(const std::string& args) { return quote(bbs_sim_binary()) + " " + args; }
   // A call on node 1 that the console sees begin and end.
   void call(const std::string& name) {
     ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(name))), 0);
@@ -112,6 +82,7 @@ class ViewersE2E : public ::testing::Test {
   testutil::TempDir tmp_;
   std::string top_;
   std::unique_ptr<Tmux> tmux_;
+  std::unique_ptr<ConsoleRun> run_;
 };
 
 TEST_F(ViewersE2E, ActivityLogNewestFirst) {

@@ -81,6 +81,14 @@ inline std::vector<Message> messages(const std::string& bytes) {
   return out;
 }
 
+// The texts of the records, in file order.
+using Texts = std::vector<std::string>;
+inline Texts texts(const std::vector<Message>& ms) {
+  Texts out;
+  for (const auto& m : ms) out.push_back(m.text);
+  return out;
+}
+
 // Messaging runs mostly on worker threads, which take the screen lock
 // themselves: the test starts without it.
 struct Fixture : tarn::CoreFixture {

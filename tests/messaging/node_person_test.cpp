@@ -15,13 +15,8 @@ namespace {
 
 using msgtest::Fixture;
 using msgtest::poisoned;
-using Texts = std::vector<std::string>;
-
-Texts texts(const std::vector<msgtest::Message>& ms) {
-  Texts out;
-  for (const auto& m : ms) out.push_back(m.text);
-  return out;
-}
+using msgtest::Texts;
+using msgtest::texts;
 
 const Texts kHelp = {
     "----------------- The Tarn/2 node person help ------------------",

@@ -12,13 +12,8 @@ namespace tarn {
 namespace {
 
 using msgtest::Fixture;
-using Texts = std::vector<std::string>;
-
-Texts texts(const std::vector<msgtest::Message>& ms) {
-  Texts out;
-  for (const auto& m : ms) out.push_back(m.text);
-  return out;
-}
+using msgtest::Texts;
+using msgtest::texts;
 
 // Runs `rounds` intervals and gives what node 1 received in each (an empty
 // list: nothing), emptying its file between rounds.

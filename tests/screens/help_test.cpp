@@ -8,7 +8,6 @@ namespace tarn {
 namespace {
 
 const std::string kHeading = "--------------------------- The Tarn/2 Online-Help --------------------------";
-const std::string kExit = "-------------------------- press any key to exit ----------------------------";
 const std::string kLineL = " l            * view BBBS log file (log of currently active node)";
 // What follows the line for l.
 const std::vector<std::string> kTail = {

@@ -14,8 +14,6 @@
 namespace tarn {
 namespace {
 
-const std::string kExitBar = "----------------------- press any key to exit ------------------------";
-
 std::string numbered_lines(int count) {
   std::string text;
   for (int i = 1; i <= count; ++i) text += "line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
@@ -214,7 +212,7 @@ TEST(Bulletin, ExactlyOnePageThenTheExitBarOnAnEmptyScreen) {
     EXPECT_EQ(page[23], "");
     EXPECT_EQ(page[24], "--more-- (Y/n/c):");
     auto last = rows_of(waits[1]);
-    EXPECT_EQ(last[1], kExitBar);
+    EXPECT_EQ(last[1], kShortExit);
     last[1].clear();
     EXPECT_EQ(last, std::vector<std::string>(25));
     EXPECT_TRUE(all_blank(f.screen()));
@@ -242,7 +240,7 @@ TEST(Bulletin, AnswerCScrollsToTheEndThenWaits) {
   EXPECT_EQ(end[21], "line 59");
   EXPECT_EQ(end[22], "line 60");
   EXPECT_EQ(end[23], "");
-  EXPECT_EQ(end[24], kExitBar);
+  EXPECT_EQ(end[24], kShortExit);
   EXPECT_EQ(f.sys.more_state, MoreState::MoreContinuous);
   EXPECT_TRUE(all_blank(f.screen()));
 }
@@ -302,7 +300,7 @@ TEST(Bulletin, NameFromNumberAndLanguageWithoutFallBack) {
     } else {
       ASSERT_EQ(waits.size(), 1u);
       EXPECT_EQ(waits[0].row_trimmed(0), c.shown);
-      EXPECT_EQ(waits[0].row_trimmed(2), kExitBar);
+      EXPECT_EQ(waits[0].row_trimmed(2), kShortExit);
       EXPECT_TRUE(f.pauses.empty());
     }
   }
@@ -325,7 +323,7 @@ TEST(Bulletin, LongLineComesInPiecesOf78) {
   EXPECT_EQ(rest[0], line.substr(156));
   EXPECT_EQ(rest[0].size(), 44u);
   EXPECT_EQ(rest[1], "after");
-  EXPECT_EQ(rest[3], kExitBar);
+  EXPECT_EQ(rest[3], kShortExit);
 }
 
 TEST(Bulletin, LastLineWithoutLineEndAndBytesShownAsGlyphs) {
@@ -335,7 +333,7 @@ TEST(Bulletin, LastLineWithoutLineEndAndBytesShownAsGlyphs) {
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_EQ(waits[0].row_trimmed(0), "first \x1b[2J\rx");
   EXPECT_EQ(waits[0].row_trimmed(1), "last");
-  EXPECT_EQ(waits[0].row_trimmed(2), kExitBar);
+  EXPECT_EQ(waits[0].row_trimmed(2), kShortExit);
   EXPECT_EQ(waits[0].at(0, 0).attr, 0x07);
 }
 

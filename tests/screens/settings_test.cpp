@@ -10,8 +10,6 @@
 namespace tarn {
 namespace {
 
-const std::string kExit = "-------------------------- press any key to exit ----------------------------";
-
 void base_config(System& sys) {
   Config& c = sys.config;
   c.bbs_dir = "/bbs/";

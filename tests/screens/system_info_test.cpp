@@ -13,7 +13,6 @@ using platform::FsKind;
 const std::string kTitle = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
 const std::string kHeading = "----------------------- The Tarn/2 System info screen  ----------------------";
 const std::string kColumns = "Drive Label       FS      Where       Size        Free (% free)";
-const std::string kExit = "-------------------------- press any key to exit ----------------------------";
 
 FileSystem fs(const std::string& mount, const std::string& label, const std::string& type, FsKind kind,
               std::uint64_t size, std::uint64_t free, bool queried = true) {

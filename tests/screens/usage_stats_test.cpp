@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "screen_fixture.h"
 
 namespace tarn {
 namespace {
@@ -30,7 +31,6 @@ struct UsageFixture : CoreFixture {};
 
 const char* const kDates[7] = {"18.12.23", "19.12.23", "20.12.23", "21.12.23", "22.12.23", "23.12.23", "24.12.23"};
 const std::string kZeroRow = "         0 /   0      0 /   0      0 /   0      0 /   0";
-const std::string kBar = "----------------------- press any key to exit ------------------------";
 
 TEST(UsageStats, Tables) {
   struct Case {
@@ -104,7 +104,7 @@ TEST(UsageStats, Tables) {
     EXPECT_EQ(f.term.pending_keys(), 0u);
     const console::Screen& s = f.term.last_presented;  // what the key wait showed
     EXPECT_EQ(s.row_trimmed(0), "");
-    EXPECT_EQ(s.row_trimmed(1), kBar);
+    EXPECT_EQ(s.row_trimmed(1), kShortExit);
     EXPECT_EQ(s.row_trimmed(2), "");
     EXPECT_EQ(s.row_trimmed(3), "                  Users        SysOp         Net         Total");
     EXPECT_EQ(s.row_trimmed(4), "              (calls/msgs) (calls/msgs) (calls/msgs) (calls/msgs)");
@@ -117,7 +117,7 @@ TEST(UsageStats, Tables) {
     EXPECT_EQ(s.row_trimmed(14), c.average);
     EXPECT_EQ(s.row_trimmed(15), c.totals);
     EXPECT_EQ(s.row_trimmed(16), "");
-    EXPECT_EQ(s.row_trimmed(17), kBar);
+    EXPECT_EQ(s.row_trimmed(17), kShortExit);
     // After the key the screen is cleared.
     EXPECT_EQ(f.con.screen.row_trimmed(6), "");
   }

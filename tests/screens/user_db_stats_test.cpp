@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "screen_fixture.h"
 #include "user_file.h"
 
 namespace tarn {
@@ -48,7 +49,6 @@ struct StatsFixture : CoreFixture {
 // The screen rows of the twenty figure rows on a screen tall enough for all.
 constexpr int kFigureRow[20] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 20, 21, 22, 23};
 constexpr const char* kHeader = "------------- general stats (SysOp not included / included) -----------------";
-constexpr const char* kExitLine = "-------------------------- press any key to exit ----------------------------";
 
 UserFields user(std::uint8_t status, std::int16_t time_limit, std::uint16_t time_bank, std::uint32_t times_on,
                 std::uint32_t msgs_left, std::uint32_t uploads, std::uint32_t downloads, std::uint32_t kbytes_up,
@@ -103,7 +103,7 @@ TEST(UserDbStats, ThreeRecords) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(s.row_trimmed(kFigureRow[i]), rows[i]) << "row " << i + 1;
   EXPECT_EQ(s.row_trimmed(14), "");
   EXPECT_EQ(s.row_trimmed(19), "");
-  EXPECT_EQ(s.row_trimmed(24), kExitLine);
+  EXPECT_EQ(s.row_trimmed(24), kExit);
   // Labels in 3, the two values in 0x0B, the bars in 7.
   for (int x = 0; x < 39; ++x) ASSERT_EQ(s.at(x, 2).attr, 0x03) << x;
   for (int x = 39; x < 60; ++x) ASSERT_EQ(s.at(x, 2).attr, 0x0B) << x;
@@ -213,7 +213,7 @@ TEST(UserDbStats, MoreAtTheBottomOfA25RowScreen) {
   EXPECT_EQ(at_more.row_text(23).substr(0, 39), "Average downloaded / user............: ");
   EXPECT_EQ(at_more.row_trimmed(24), "--more--");
   // After it, the exit line stands alone at the top of a cleared screen.
-  EXPECT_EQ(last.row_trimmed(0), kExitLine);
+  EXPECT_EQ(last.row_trimmed(0), kExit);
   for (int y = 1; y < 25; ++y) ASSERT_EQ(last.row_trimmed(y), "") << y;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "screen_fixture.h"
 #include "user_file.h"
 
 namespace tarn {
@@ -205,14 +206,13 @@ TEST(UserSheet, Placement) {
     EXPECT_EQ(shown.row_trimmed(1), " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |");
     EXPECT_EQ(shown.at(79, 1).attr, 0x6E);
     EXPECT_EQ(shown.row_trimmed(2), "");
-    const std::string bar = "----------------------- press any key to exit ------------------------";
-    EXPECT_EQ(shown.row_trimmed(3), bar);
+    EXPECT_EQ(shown.row_trimmed(3), kShortExit);
     EXPECT_EQ(shown.at(0, 3).attr, 0x07);
     EXPECT_EQ(shown.row_trimmed(4), "");
     EXPECT_EQ(shown.row_text(5).substr(0, 12), " Name......:");
     EXPECT_EQ(shown.row_text(5).substr(64, 12), "     [#0001]");
     EXPECT_EQ(shown.row_text(13).substr(0, 12), " Last on...:");
-    EXPECT_EQ(shown.row_trimmed(14), bar);
+    EXPECT_EQ(shown.row_trimmed(14), kShortExit);
     EXPECT_EQ(shown.at(0, 14).attr, 0x07);
     EXPECT_EQ(shown.row_trimmed(15), "");
     // After the key the screen is cleared.
