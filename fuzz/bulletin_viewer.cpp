@@ -12,20 +12,13 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "core/state.h"
+#include "console_system.h"
 #include "fuzz_util.h"
 #include "platform/file.h"
 #include "screens/pager.h"
 
 namespace {
 
-std::string text_read(const std::string& raw) {
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    out += raw[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -50,15 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check(lf == std::string::npos || lf == piece.size() - 1, "a piece ends at its first line feed");
       joined += piece;
     }
-    fuzz::check(joined == text_read(file), "the pieces are the file's text, in order");
+    fuzz::check(joined == fuzz::text_mode(file), "the pieces are the file's text, in order");
   }
 
-  auto term = std::make_unique<tarn::console::HeadlessTerminal>(80, 25);
-  auto con = std::make_unique<tarn::console::Console>(*term);
-  auto sys = std::make_unique<tarn::System>();
-  sys->console = con.get();
-  con->lock = &sys->screen_lock;
-  sys->sleep = [](int) {};
+  fuzz::ConsoleSystem cs;
+  auto& term = cs.term;
+  auto& con = cs.con;
+  auto& sys = cs.sys;
   sys->bbbs.bulletin_dir = dir.dir();
   // The number, "continuous" at the first prompt, the exit key.
   term->push_keys("1\rc ");

@@ -23,6 +23,17 @@ inline void check(bool ok, const char* what) {
   std::abort();
 }
 
+// A file's bytes as a text-mode read gives them: CR LF becomes LF, a CR
+// alone stays.
+inline std::string text_mode(const std::string& raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    out += raw[i];
+  }
+  return out;
+}
+
 inline std::string bytes_of(const std::uint8_t* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }

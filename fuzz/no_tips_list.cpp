@@ -14,14 +14,6 @@
 
 namespace {
 
-std::string text_read(const std::string& raw) {
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    out += raw[i];
-  }
-  return out;
-}
 
 std::string text_write(const std::string& text) {
   std::string out;
@@ -33,7 +25,7 @@ std::string text_write(const std::string& text) {
 }
 
 std::vector<std::string> pieces_of(const std::string& raw) {
-  const std::string text = text_read(raw);
+  const std::string text = fuzz::text_mode(raw);
   std::vector<std::string> pieces;
   std::string piece;
   for (char c : text) {

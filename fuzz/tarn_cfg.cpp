@@ -10,15 +10,6 @@
 
 namespace {
 
-// CR LF becomes LF; a CR alone stays.
-std::string text_mode(const std::string& raw) {
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    out += raw[i];
-  }
-  return out;
-}
 
 // The first line that is not a comment, or nothing when there is none.
 std::string first_setting_line(const std::string& text) {
@@ -43,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string found;
   fuzz::check(tarn::platform::read_config_text("tarn.cfg", text, found), "tarn.cfg in the current directory is read");
   fuzz::check(found == "tarn.cfg", "found in the current directory it is the bare name");
-  fuzz::check(text == text_mode(raw), "the text is the file with CR LF turned into LF");
+  fuzz::check(text == fuzz::text_mode(raw), "the text is the file with CR LF turned into LF");
 
   tarn::Config c = tarn::parse_tarn_cfg(text);
   fuzz::check(c.node_rate >= 100 && c.screen_rate >= 100, "both rates are at least 100");

@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "core/state.h"
+#include "console_system.h"
 #include "fuzz_util.h"
 
 namespace {
@@ -57,13 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the counts are read at their offsets");
   }
 
-  auto term = std::make_unique<tarn::console::HeadlessTerminal>(80, 25);
-  auto con = std::make_unique<tarn::console::Console>(*term);
-  auto sys = std::make_unique<tarn::System>();
-  sys->console = con.get();
-  con->lock = &sys->screen_lock;
+  fuzz::ConsoleSystem cs;
+  auto& term = cs.term;
+  auto& con = cs.con;
+  auto& sys = cs.sys;
   sys->now = [] { return std::time_t{1703441109}; };  // 24.12.2023
-  sys->sleep = [](int) {};
   sys->bbbs.stat_path = dir.file("bbbsstat.dat");
   term->push_key(' ');
   std::lock_guard<tarn::platform::ScreenLock> hold(sys->screen_lock);

@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "core/state.h"
+#include "console_system.h"
 #include "fuzz_util.h"
 #include "screens/user_record.h"
 #include "screens/user_sheet.h"
@@ -42,12 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dir.write("bbbsuser.dat", file);
   const std::int64_t records = static_cast<std::int64_t>(file.size() / kRec);
 
-  auto term = std::make_unique<tarn::console::HeadlessTerminal>(80, 25);
-  auto con = std::make_unique<tarn::console::Console>(*term);
-  auto sys = std::make_unique<tarn::System>();
-  sys->console = con.get();
-  con->lock = &sys->screen_lock;
-  sys->sleep = [](int) {};
+  fuzz::ConsoleSystem cs;
+  auto& term = cs.term;
+  auto& con = cs.con;
+  auto& sys = cs.sys;
   sys->bbbs.user_path = dir.file("bbbsuser.dat");
   for (int k = 0; k < 8; ++k) term->push_key(' ');
   std::lock_guard<tarn::platform::ScreenLock> hold(sys->screen_lock);
