@@ -110,8 +110,8 @@ TEST_F(Processes, RunStartsTheNodesAndStopsEveryNodeOfTheTree) {
   EXPECT_EQ(wait_child(run), 0);
   EXPECT_EQ(wait_child(own_started), 0);
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(marker(top_, n), -1) << "node " << n;
-  EXPECT_FALSE(pid_exists(n1));
-  EXPECT_FALSE(pid_exists(n3));
+  // The nodes were sent their end; they go once the system has delivered it.
+  EXPECT_TRUE(eventually([&] { return process_ended(n1) && process_ended(n3); }));
   std::string nodes = read_file(top_ + "bbs/node/bbbsnode");
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(u8(nodes, static_cast<std::size_t>(n - 1) * kNodeRec + 3), 0u) << "node " << n;
   EXPECT_FALSE(fs::exists(top_ + "bbs-sim.pid"));
@@ -183,7 +183,10 @@ TEST_F(Processes, SeededRunsAreRepeatable) {
     std::string nodes = read_file(top_ + "bbs/node/bbbsnode");
     for (int n = 1; n <= kNodes; ++n) EXPECT_EQ(u8(nodes, static_cast<std::size_t>(n - 1) * kNodeRec + 3), 0u);
     EXPECT_EQ(nodes.substr((kNodes - 1) * kNodeRec), std::string(kNodeRec, '\0'));
-    for (int n = 1; n <= kNodes; ++n) EXPECT_FALSE(pid_exists(marker(top_, n))) << "node " << n;
+    for (int n = 1; n <= kNodes; ++n) {
+      const long pid = marker(top_, n);
+      EXPECT_TRUE(eventually([&] { return process_ended(pid); })) << "node " << n;
+    }
     EXPECT_TRUE(fs::exists(top_ + "bbs/node/bbbsmsg." + std::to_string(kNodes))) << "messages to the own node";
   }
   ASSERT_EQ(results[0].size(), results[1].size());

@@ -161,6 +161,15 @@ inline int wait_child(pid_t pid, double seconds = 10.0) {
 
 inline bool pid_exists(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
+// Ended: no such process, or one that has ended and waits to be reaped by
+// whoever adopted it (a zombie still answers kill 0).
+inline bool process_ended(long pid) {
+  if (!pid_exists(pid)) return true;
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 // Decimal number at the start of a run marker, -1 when there is none.
 inline long marker(const std::string& tree, int n) {
   std::string path = tree + "bbs/node/bbbsrun." + std::to_string(n);
