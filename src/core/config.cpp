@@ -27,8 +27,6 @@ constexpr std::size_t kNodeDirWidth = 71;
 constexpr std::size_t kBulletinDirWidth = 71;
 constexpr std::size_t kNodeLogWidth = 69;
 
-constexpr int kSettingLines = 17;
-
 // A number setting: the decimal conversion kept as a 32-bit integer (an
 // overlong number wraps as a 32-bit integer would).
 std::int32_t decimal(const std::string& s) {
@@ -104,8 +102,6 @@ void correct(T& value, bool out_of_range, T to, const char* why, ConfigSources* 
   value = to;
 }
 
-
-
 }  // namespace
 
 Config parse_tarn_cfg(const std::string& text, ConfigSources* sources) {
@@ -113,7 +109,7 @@ Config parse_tarn_cfg(const std::string& text, ConfigSources* sources) {
   std::size_t i = 0;
   int line = 0;
   int file_line = 0;
-  while (i < text.size() && line < kSettingLines) {
+  while (i < text.size() && line < kSettingCount) {
     ++file_line;
     char first = text[i];
     if (first == '#') {
