@@ -224,12 +224,9 @@ void draw_size_notice(console::Screen& s) {
   std::string text = platform::format("Tarn/2 needs %d x %d, this terminal is %d x %d", kMinWidth, kMinHeight,
                                       s.width(), s.height());
   if (text.size() > static_cast<std::size_t>(s.width())) text.resize(static_cast<std::size_t>(s.width()));
-  const int x0 = (s.width() - static_cast<int>(text.size())) / 2;
-  const int y = s.height() / 2;
-  // Cell by cell: a write into the last column must not scroll.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    s.at(x0 + static_cast<int>(i), y) = console::Cell{static_cast<std::uint8_t>(text[i]), 0x07};
-  }
+  s.move((s.width() - static_cast<int>(text.size())) / 2, s.height() / 2);
+  // Clipped: a write into the last column must not scroll.
+  s.put_clipped(text);
   s.move(0, 0);
 }
 
