@@ -137,8 +137,8 @@ constexpr const char* kCommandHelp = "show the command help";
 // unknown-command window; a two-code key not listed does nothing.
 constexpr KeyBinding kKeyTable[] = {
     {kEsc, cmd_nothing, "quit"},
-    {kScanKey + 72, cmd_up, "the node above becomes active (wraps around)"},
-    {kScanKey + 80, cmd_down, "the node below becomes active (wraps around)"},
+    {kScanKey + console::scan::Up, cmd_up, "the node above becomes active (wraps around)"},
+    {kScanKey + console::scan::Down, cmd_down, "the node below becomes active (wraps around)"},
     {'1', cmd_digit, kDigitHelp},
     {'2', cmd_digit, kDigitHelp},
     {'3', cmd_digit, kDigitHelp},
