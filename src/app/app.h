@@ -26,10 +26,10 @@ struct Workers {
 };
 
 // The interrupt exit up to the end of the process: the own node's presence
-// is taken back, the workers are asked to stop and joined (one in the middle of a scan finishes it first), then the
-// terminal's modes go back without clearing the screen. True when the
-// caller now holds the screen lock, which keeps everyone else off the
-// terminal until the process ends.
+// is taken back, the workers are asked to stop and joined (one in the middle
+// of a scan finishes it first), then the terminal's modes go back without
+// clearing the screen. True when the caller now holds the screen lock, which
+// keeps everyone else off the terminal until the process ends.
 bool interrupt_exit(System& sys, Workers& workers, console::Terminal* terminal);
 
 }  // namespace tarn

@@ -187,8 +187,8 @@ constexpr KeyBinding kKeyTable[] = {
     {'~', cmd_incoming, "show the oldest message sent to the own node"},
 };
 
-// Reads a whole key without waiting: -1 when none, 0 for a two-code key
-// (its scan code in ms.last_scan), else the code.
+// Reads a whole key without waiting into ms.last_key: -1 when none, 0 for a
+// two-code key (its scan code in ms.last_scan), else the code.
 void read_key_now(System& sys, MainState& ms) {
   int k = con(sys).read_key(false);
   if (k == console::kEndOfInput) {

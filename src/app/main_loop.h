@@ -13,14 +13,14 @@ namespace tarn {
 // The help-bar line of an index 0..13 (each begins with a line feed).
 const char* help_bar_line(int index);
 
-// Steps 1 to 9 of a tick, called without the screen lock: takes it, draws
-// title bar, header, status line, the node rows when due and the help bar,
-// advances the help bar, then shows the screen and releases the lock.
+// The drawing half of a tick, called without the screen lock: takes it,
+// draws title bar, header, status line, the node rows when due and the help
+// bar, advances the help bar, then shows the screen and releases the lock.
 void tick_draw(System& sys, MainState& ms);
-// Steps 11 and 12, called without the screen lock: takes it, reads one key
-// without waiting, runs its command and the blanker check, then shows what
-// the workers queued for the operator. Returns with the lock held. On a
-// terminal smaller than 80 x 25 only Esc is taken.
+// The key half of a tick, after its sleep, called without the screen lock:
+// takes it, reads one key without waiting, runs its command and the blanker
+// check, then shows what the workers queued for the operator. Returns with
+// the lock held. On a terminal smaller than 80 x 25 only Esc is taken.
 void tick_key(System& sys, MainState& ms);
 // Runs ticks until Esc: enters with the screen lock held, returns without it.
 void run_main_loop(System& sys, MainState& ms);
