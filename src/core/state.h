@@ -125,8 +125,8 @@ struct System {
 
   // Serialises console output, NodeState and the node message files.
   platform::ScreenLock screen_lock;
-  // 1: the node rows must be redrawn and the statistics re-read. Changed only
-  // with screen_lock held.
+  // True: the node rows must be redrawn and the statistics re-read. Changed
+  // only with screen_lock held.
   bool redraw_pending = false;
 
   // The console once it has been taken over; null before (and in tests that
