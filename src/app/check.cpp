@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/app.h"
 #include "core/config.h"
 #include "monitor/run_state.h"
 #include "platform/file.h"
@@ -123,7 +124,7 @@ void print_settings(std::FILE* out, const Config& c, const ConfigSources& src) {
 int fail(std::FILE* out, const std::string& message) {
   std::fputs(message.c_str(), out);
   std::fputs("A start would fail.\n", out);
-  return 1;
+  return kExitFailed;
 }
 
 }  // namespace
@@ -184,7 +185,7 @@ int run_check(std::FILE* out) {
       break;
   }
   std::fputs("\nA start would succeed.\n", out);
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace tarn

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/app.h"
 #include "app/check.h"
 #include "console/cp850.h"
 #include "core/config.h"
@@ -53,11 +54,11 @@ int run_list(std::FILE* out, bool json) {
   const ConfigError err = load_config(sys.config, sys.bbbs, sys.sleep);
   if (err.failed) {
     std::fputs(without_key_wait(err.message).c_str(), stderr);
-    return 1;
+    return kExitFailed;
   }
   if (read_node_table(sys) < 0) {
     std::fprintf(stderr, "tarn: cannot read %s\n", sys.bbbs.node_status_path.c_str());
-    return 1;
+    return kExitFailed;
   }
   if (json) std::fputs("[", out);
   for (int n = 1; n <= sys.bbbs.node_count; ++n) {
@@ -77,7 +78,7 @@ int run_list(std::FILE* out, bool json) {
                  node.activity, json_string(run_text(node.run_state)).c_str());
   }
   if (json) std::fputs(sys.bbbs.node_count > 0 ? "\n]\n" : "]\n", out);
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace tarn
