@@ -1,6 +1,7 @@
 #include "messaging/node_person.h"
 
 #include <mutex>
+#include <utility>
 
 #include "monitor/activity_log.h"
 #include "platform/file.h"
@@ -88,29 +89,34 @@ bool open_list(File& f, const std::string& path) {
   return f.open(path, Access::Read, Share::DenyNone, Mode::Text);
 }
 
-bool has_match(File& f, std::string_view name) {
-  for (;;) {
-    const std::string piece = read_line_piece(f, kListPiece);
-    if (piece.empty()) return false;
-    if (piece.find(name) != std::string::npos) return true;
-  }
-}
-
 }  // namespace
 
 std::string no_tips_list_path(const Config& cfg) { return cfg.config_dir + "tarnntip.lst"; }
 
-int list_file_contains(const std::string& path, std::string_view name) {
+std::vector<std::string> read_list_file(const std::string& path) {
+  std::vector<std::string> pieces;
   File f;
-  if (!open_list(f, path)) return 0;
-  return has_match(f, name) ? 1 : 0;
+  if (!open_list(f, path)) return pieces;
+  for (;;) {
+    std::string piece = read_line_piece(f, kListPiece);
+    if (piece.empty()) return pieces;
+    pieces.push_back(std::move(piece));
+  }
+}
+
+bool list_has_name(const std::vector<std::string>& pieces, std::string_view name) {
+  for (const std::string& piece : pieces) {
+    if (piece.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int list_file_contains(const std::string& path, std::string_view name) {
+  return list_has_name(read_list_file(path), name) ? 1 : 0;
 }
 
 int list_file_add(const std::string& path, std::string_view name) {
-  {
-    File f;
-    if (open_list(f, path) && has_match(f, name)) return kListHadName;
-  }
+  if (list_has_name(read_list_file(path), name)) return kListHadName;
   File f;
   if (!f.open(path, Access::Append, Share::DenyNone, Mode::Text)) return kListNotWritten;
   std::string line(name);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/state.h"
 #include "messaging/node_messages.h"
@@ -18,6 +19,12 @@ std::string no_tips_list_path(const Config& cfg);
 // matches a name that occurs anywhere in it (case-sensitive; an empty name
 // matches every piece).
 inline constexpr std::size_t kListPiece = 79;
+
+// The pieces of a list file in file order; none when it cannot be read.
+std::vector<std::string> read_list_file(const std::string& path);
+
+// Whether some piece of a list read by read_list_file matches the name.
+bool list_has_name(const std::vector<std::string>& pieces, std::string_view name);
 
 // 1 when some line matches the name, else 0 (also when the file cannot be
 // read).

@@ -1,7 +1,10 @@
 #include "messaging/tips.h"
 
+#include <cassert>
 #include <climits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "messaging/node_messages.h"
 #include "messaging/node_person.h"
@@ -43,13 +46,15 @@ bool read_tip(File& f, int index, std::string& line) {
   }
 }
 
-// Whether node n gets the tip. Needs the screen lock.
-bool gets_tip(const System& sys, int n, int own, const std::string& list_path) {
+// Whether node n gets the tip; `no_tips` is the no-tips list, read once for
+// the round. Needs the screen lock.
+bool gets_tip(const System& sys, int n, int own, const std::vector<std::string>& no_tips) {
+  assert(sys.screen_lock.held_by_me());
   const NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
   if (n == own) return false;
   if (sys.config.tips_local != 1 && node.speed == 0) return false;
   if (node.logged_in != 1) return false;
-  return list_file_contains(list_path, node.login_name) == 0;
+  return !list_has_name(no_tips, node.login_name);
 }
 
 }  // namespace
@@ -76,11 +81,13 @@ bool send_next_tip(System& sys) {
     }
   }
   ++sys.tip_index;
+  // Read once for the round, and not while the screen lock is held.
+  const std::vector<std::string> no_tips = read_list_file(list_path);
 
   std::unique_lock<platform::ScreenLock> hold(sys.screen_lock);
   const int last = sys.bbbs.node_count < kMaxNodes ? sys.bbbs.node_count : kMaxNodes;
   for (int n = 1; n <= last; ++n) {
-    if (!gets_tip(sys, n, own, list_path)) continue;
+    if (!gets_tip(sys, n, own, no_tips)) continue;
     hold.unlock();
     send_node_message(sys, n, line, kMessageKind);
     hold.lock();

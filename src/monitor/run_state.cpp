@@ -24,8 +24,7 @@ using platform::Share;
 // Bytes of the run marker that are read.
 constexpr std::size_t kMarkerBytes = 11;
 
-// The message window; from the monitor it waits for the console thread.
-void message(System& sys, std::string_view text) { notify_operator(sys, text); }
+constexpr const char* kNoCommand = "No command string for this node! Check tarnext.cfg";
 
 }  // namespace
 
@@ -112,16 +111,16 @@ void start_node(System& sys, int node) {
   }
   // A number without a slot is answered like a node without a command.
   if (node < 0 || node > kMaxNodes) {
-    message(sys, "No command string for this node! Check tarnext.cfg");
+    notify_operator(sys, kNoCommand);
     return;
   }
   if (probe_run_state(sys, node) == RunState::Running) {
-    message(sys, "This node is already running!");
+    notify_operator(sys, "This node is already running!");
     return;
   }
   const std::string& command = sys.start_commands[static_cast<std::size_t>(node)].start_command;
   if (command.empty() || command[0] == '-') {
-    message(sys, "No command string for this node! Check tarnext.cfg");
+    notify_operator(sys, kNoCommand);
     return;
   }
   std::vector<std::string> words = platform::split_command_line(command);
