@@ -195,7 +195,7 @@ std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* 
   unsigned char rec[kUserRecordSize];
   while (f.read_exact(rec, sizeof rec)) {
     // The stored name is folded but keeps its case; an empty one matches.
-    std::string stored = fold_letters(le::text(rec, user_field::name.offset, user_field::name.width));
+    std::string stored = fold_letters(le::text(rec, user_field::name));
     if (key.find(stored) != std::string::npos) return parse_user_record(rec);
   }
   return std::nullopt;
