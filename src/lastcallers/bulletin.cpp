@@ -1,7 +1,6 @@
 #include "lastcallers/bulletin.h"
 
 #include <cassert>
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,12 +19,6 @@ using platform::Share;
 
 constexpr const char* kStars =
     "***********************************************************************\n";
-
-// Records read from the end of the database at a time: the first read holds
-// the rows of a usual bulletin; when local calls are left out, later reads
-// take more at once.
-constexpr std::int64_t kFirstChunkRecords = 32;
-constexpr std::int64_t kMaxChunkRecords = 1024;
 
 // Texts the callers gave the BBS reach every caller's terminal: control
 // bytes in them (an escape sequence, a bell) become blanks.
@@ -58,35 +51,17 @@ void append_row(std::string& out, const LastCallerRecord& r) {
   out += format("%04d\n", static_cast<std::int32_t>(r.kbytes_down));
 }
 
-// The rows, newest first: from the record 125 bytes before the end back to
-// the first, read from the end a chunk at a time; a chunk that cannot be
-// read ends the rows.
+// The rows, newest first; a record that cannot be read ends them.
 void append_rows(System& sys, File& db, std::string& out) {
-  constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
-  std::string chunk;
-  std::int64_t chunk_start = 0;  // file position of chunk[0]
-  std::int64_t chunk_records = kFirstChunkRecords;
   std::int32_t rows = 0;
-  for (std::int64_t pos = db.size() - kRecord; pos >= 0; pos -= kRecord) {
-    if (pos < chunk_start || pos + kRecord > chunk_start + static_cast<std::int64_t>(chunk.size())) {
-      // The records from pos back, as far as the chunk reaches, in one read.
-      const std::int64_t back = std::min(chunk_records - 1, pos / kRecord);
-      chunk_start = pos - back * kRecord;
-      chunk.resize(static_cast<std::size_t>((back + 1) * kRecord));
-      if (!db.seek(chunk_start) || !db.read_exact(chunk.data(), chunk.size())) return;
-      chunk_records = std::min(chunk_records * 2, kMaxChunkRecords);
-    }
-    const auto* rec =
-        reinterpret_cast<const unsigned char*>(chunk.data() + static_cast<std::size_t>(pos - chunk_start));
-    LastCallerRecord r = decode_last_caller(rec);
+  for_each_last_caller_newest_first(db, [&](const LastCallerRecord& r) {
     if (r.speed != 0 || sys.config.lcb_local == 1) {
       append_row(out, r);
       ++rows;
     }
-    if (pos == 0) break;
     // Checked after every record, written or not.
-    if (rows == sys.config.lcb_entries) break;
-  }
+    return rows != sys.config.lcb_entries;
+  });
 }
 
 // Puts the bulletin in place whole: written to a fresh file beside it

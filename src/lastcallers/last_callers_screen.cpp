@@ -60,23 +60,19 @@ std::optional<std::vector<LastCallerRecord>> read_last_callers(System& sys, int 
     return std::nullopt;
   }
   std::vector<LastCallerRecord> calls;
-  constexpr auto kSize = static_cast<std::int64_t>(kLastCallerRecordSize);
-  unsigned char rec[kLastCallerRecordSize];
   std::int32_t taken = 0;
-  for (std::int64_t pos = f.size() - kSize; pos >= 0; pos -= kSize) {
-    if (!f.seek(pos) || !f.read_exact(rec, sizeof rec)) break;
-    LastCallerRecord r = decode_last_caller(rec);
+  for_each_last_caller_newest_first(f, [&](const LastCallerRecord& r) {
     if (n == AllNodes) {
-      calls.push_back(std::move(r));
-      continue;
+      calls.push_back(r);
+      return true;
     }
     if (r.node == n) {
-      calls.push_back(std::move(r));
+      calls.push_back(r);
       ++taken;
     }
     // Tested after every record, taken or not.
-    if (taken == sys.config.lc_per_node) break;
-  }
+    return taken != sys.config.lc_per_node;
+  });
   return calls;
 }
 
