@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -148,9 +147,8 @@ void draw_status_line(System& sys, MainState& ms, bool reread) {
     platform::File f;
     if (f.open(sys.bbbs.stat_path, platform::Access::Read, platform::Share::DenyNone,
                platform::Mode::Binary)) {
-      unsigned char buf[kStatsBytes];
-      std::size_t got = f.read(buf, sizeof buf);
-      std::memcpy(ms.stats.data(), buf, got);
+      // What the file holds replaces the start of the kept copy.
+      f.read(ms.stats.data(), ms.stats.size());
     }
   }
   const int x = s.x();
