@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lastcallers/last_callers.h"
+#include "lastcallers/last_callers_screen.h"
 #include "platform/format.h"
 #include "platform/time.h"
 
@@ -31,24 +32,23 @@ std::string caller_text(std::string_view text) {
   return s;
 }
 
+// The ANSI colour sequence of a console attribute (foreground only).
+std::string ansi_color(std::uint8_t attr) {
+  // Console colour order (blue, green, cyan, red...) to ANSI order.
+  constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return platform::format("\x1b[%d;%dm", (attr & 0x08) != 0 ? 1 : 0, 30 + kAnsi[attr & 0x07]);
+}
+
+// The row of the screen's list, a colour sequence wherever the colour
+// changes.
 void append_row(std::string& out, const LastCallerRecord& r) {
-  using platform::format;
-  std::string login = platform::format_local_time("%H:%M", static_cast<std::time_t>(r.login_time));
-  std::string logout = platform::format_local_time("%H:%M", static_cast<std::time_t>(r.logout_time));
-  out += format("\x1b[1;33m %-3d", r.node);
-  out += format("\x1b[1;36m%-15.15s", caller_text(r.name).c_str());
-  out += format("\x1b[1;35m%-14.14s ", caller_text(r.city).c_str());
-  out += format("\x1b[1;32m%-6.6s", login.c_str());
-  out += format("%-7.7s", logout.c_str());
-  out += format("\x1b[1;31m%-4d", r.msgs_left);
-  out += format("%-4d", static_cast<std::int32_t>(r.msgs_read));
-  out += format("%-4d", static_cast<std::int32_t>(r.msgs_grabbed));
-  out += format("\x1b[0;36m %03d", r.uploads);
-  out += "\x1b[1;36m/\x1b[0;36m";
-  out += format("%04d", static_cast<std::int32_t>(r.kbytes_up));
-  out += format(" %03d", r.downloads);
-  out += "\x1b[1;36m/\x1b[0;36m";
-  out += format("%04d\n", static_cast<std::int32_t>(r.kbytes_down));
+  int attr = -1;
+  for (const LastCallerPiece& p : last_caller_row(r)) {
+    if (p.attr != attr) out += ansi_color(p.attr);
+    attr = p.attr;
+    out += caller_text(p.text);
+  }
+  out += "\n";
 }
 
 // The rows, newest first; a record that cannot be read ends them.
@@ -97,8 +97,7 @@ void write_lc_bulletin(System& sys) {
   std::string text;
   append_lcb_banner(text);
   text += "\x1b[1;33m";
-  text += platform::format("\n%-5s%-15s%-14s%-6s%-7s%-4s%-4s%-4s%4s/%-4s%4s/%-4s\n\n", "Node", "Name", "City",
-                           "Login", "Logout", "Mw", "Mr", "Md", "Fu", "kbu", "Fd", "kbd");
+  text += last_caller_heads();
   File db;
   if (open_retry(sys, db, lc_path(sys.config), Access::Read, Share::DenyNone, Mode::Binary)) {
     append_rows(sys, db, text);
