@@ -1,12 +1,12 @@
 #include "lastcallers/bulletin.h"
 
 #include <cassert>
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "lastcallers/last_callers.h"
+#include "lastcallers/last_callers_screen.h"
 #include "platform/format.h"
 #include "platform/time.h"
 
@@ -21,12 +21,6 @@ using platform::Share;
 constexpr const char* kStars =
     "***********************************************************************\n";
 
-// Records read from the end of the database at a time: the first read holds
-// the rows of a usual bulletin; when local calls are left out, later reads
-// take more at once.
-constexpr std::int64_t kFirstChunkRecords = 32;
-constexpr std::int64_t kMaxChunkRecords = 1024;
-
 // Texts the callers gave the BBS reach every caller's terminal: control
 // bytes in them (an escape sequence, a bell) become blanks.
 std::string caller_text(std::string_view text) {
@@ -38,55 +32,36 @@ std::string caller_text(std::string_view text) {
   return s;
 }
 
-void append_row(std::string& out, const LastCallerRecord& r) {
-  using platform::format;
-  std::string login = platform::format_local_time("%H:%M", static_cast<std::time_t>(r.login_time));
-  std::string logout = platform::format_local_time("%H:%M", static_cast<std::time_t>(r.logout_time));
-  out += format("\x1b[1;33m %-3d", r.node);
-  out += format("\x1b[1;36m%-15.15s", caller_text(r.name).c_str());
-  out += format("\x1b[1;35m%-14.14s ", caller_text(r.city).c_str());
-  out += format("\x1b[1;32m%-6.6s", login.c_str());
-  out += format("%-7.7s", logout.c_str());
-  out += format("\x1b[1;31m%-4d", r.msgs_left);
-  out += format("%-4d", static_cast<std::int32_t>(r.msgs_read));
-  out += format("%-4d", static_cast<std::int32_t>(r.msgs_grabbed));
-  out += format("\x1b[0;36m %03d", r.uploads);
-  out += "\x1b[1;36m/\x1b[0;36m";
-  out += format("%04d", static_cast<std::int32_t>(r.kbytes_up));
-  out += format(" %03d", r.downloads);
-  out += "\x1b[1;36m/\x1b[0;36m";
-  out += format("%04d\n", static_cast<std::int32_t>(r.kbytes_down));
+// The ANSI colour sequence of a console attribute (foreground only).
+std::string ansi_color(std::uint8_t attr) {
+  // Console colour order (blue, green, cyan, red...) to ANSI order.
+  constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return platform::format("\x1b[%d;%dm", (attr & 0x08) != 0 ? 1 : 0, 30 + kAnsi[attr & 0x07]);
 }
 
-// The rows, newest first: from the record 125 bytes before the end back to
-// the first, read from the end a chunk at a time; a chunk that cannot be
-// read ends the rows.
+// The row of the screen's list, a colour sequence wherever the colour
+// changes.
+void append_row(std::string& out, const LastCallerRecord& r) {
+  int attr = -1;
+  for (const LastCallerPiece& p : last_caller_row(r)) {
+    if (p.attr != attr) out += ansi_color(p.attr);
+    attr = p.attr;
+    out += caller_text(p.text);
+  }
+  out += "\n";
+}
+
+// The rows, newest first; a record that cannot be read ends them.
 void append_rows(System& sys, File& db, std::string& out) {
-  constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
-  std::string chunk;
-  std::int64_t chunk_start = 0;  // file position of chunk[0]
-  std::int64_t chunk_records = kFirstChunkRecords;
   std::int32_t rows = 0;
-  for (std::int64_t pos = db.size() - kRecord; pos >= 0; pos -= kRecord) {
-    if (pos < chunk_start || pos + kRecord > chunk_start + static_cast<std::int64_t>(chunk.size())) {
-      // The records from pos back, as far as the chunk reaches, in one read.
-      const std::int64_t back = std::min(chunk_records - 1, pos / kRecord);
-      chunk_start = pos - back * kRecord;
-      chunk.resize(static_cast<std::size_t>((back + 1) * kRecord));
-      if (!db.seek(chunk_start) || !db.read_exact(chunk.data(), chunk.size())) return;
-      chunk_records = std::min(chunk_records * 2, kMaxChunkRecords);
-    }
-    const auto* rec =
-        reinterpret_cast<const unsigned char*>(chunk.data() + static_cast<std::size_t>(pos - chunk_start));
-    LastCallerRecord r = decode_last_caller(rec);
+  for_each_last_caller_newest_first(db, [&](const LastCallerRecord& r) {
     if (r.speed != 0 || sys.config.lcb_local == 1) {
       append_row(out, r);
       ++rows;
     }
-    if (pos == 0) break;
     // Checked after every record, written or not.
-    if (rows == sys.config.lcb_entries) break;
-  }
+    return rows != sys.config.lcb_entries;
+  });
 }
 
 // Puts the bulletin in place whole: written to a fresh file beside it
@@ -122,8 +97,7 @@ void write_lc_bulletin(System& sys) {
   std::string text;
   append_lcb_banner(text);
   text += "\x1b[1;33m";
-  text += platform::format("\n%-5s%-15s%-14s%-6s%-7s%-4s%-4s%-4s%4s/%-4s%4s/%-4s\n\n", "Node", "Name", "City",
-                           "Login", "Logout", "Mw", "Mr", "Md", "Fu", "kbu", "Fd", "kbd");
+  text += last_caller_heads();
   File db;
   if (open_retry(sys, db, lc_path(sys.config), Access::Read, Share::DenyNone, Mode::Binary)) {
     append_rows(sys, db, text);

@@ -21,6 +21,12 @@ using platform::Share;
 // Texts kept from the user file and written to tarnlcu.dat.
 constexpr std::size_t kTextChars = 28;
 
+// Records read from the end of the database at a time: the first read holds
+// the rows of a usual bulletin or screen; when records are left out, later
+// reads take more at once.
+constexpr std::int64_t kFirstChunkRecords = 32;
+constexpr std::int64_t kMaxChunkRecords = 1024;
+
 bool open_db(System& sys, File& f, const std::string& path, Access access, Share share) {
   return open_retry(sys, f, path, access, share, Mode::Binary);
 }
@@ -195,7 +201,7 @@ std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* 
   unsigned char rec[kUserRecordSize];
   while (f.read_exact(rec, sizeof rec)) {
     // The stored name is folded but keeps its case; an empty one matches.
-    std::string stored = fold_letters(le::text(rec, user_field::name.offset, user_field::name.width));
+    std::string stored = fold_letters(le::text(rec, user_field::name));
     if (key.find(stored) != std::string::npos) return parse_user_record(rec);
   }
   return std::nullopt;
@@ -213,6 +219,26 @@ LastCallerRecord decode_last_caller(const unsigned char* in) {
     std::visit([&](auto member) { get_field(in, f, r.*member); }, f.member);
   }
   return r;
+}
+
+void for_each_last_caller_newest_first(File& db, const std::function<bool(const LastCallerRecord&)>& take) {
+  constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
+  std::string chunk;
+  std::int64_t chunk_start = 0;  // file position of chunk[0]
+  std::int64_t chunk_records = kFirstChunkRecords;
+  for (std::int64_t pos = db.size() - kRecord; pos >= 0; pos -= kRecord) {
+    if (pos < chunk_start || pos + kRecord > chunk_start + static_cast<std::int64_t>(chunk.size())) {
+      // The records from pos back, as far as the chunk reaches, in one read.
+      const std::int64_t back = std::min(chunk_records - 1, pos / kRecord);
+      chunk_start = pos - back * kRecord;
+      chunk.resize(static_cast<std::size_t>((back + 1) * kRecord));
+      if (!db.seek(chunk_start) || !db.read_exact(chunk.data(), chunk.size())) return;
+      chunk_records = std::min(chunk_records * 2, kMaxChunkRecords);
+    }
+    const auto* rec =
+        reinterpret_cast<const unsigned char*>(chunk.data() + static_cast<std::size_t>(pos - chunk_start));
+    if (!take(decode_last_caller(rec))) return;
+  }
 }
 
 std::string lc_path(const Config& cfg) { return cfg.config_dir + "tarnlcu.dat"; }

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/state.h"
+#include "platform/file.h"
 #include "screens/user_record.h"
 
 namespace tarn {
@@ -48,6 +50,12 @@ struct LastCallerRecord {
 // Writes the record into 125 bytes (texts zero-filled after their end).
 void encode_last_caller(const LastCallerRecord& r, unsigned char* out);
 LastCallerRecord decode_last_caller(const unsigned char* in);
+
+// The records of an open tarnlcu.dat, newest first: from the record 125
+// bytes before the end back to the first, read from the end a chunk at a
+// time, until `take` returns false. A chunk that cannot be read ends them.
+void for_each_last_caller_newest_first(platform::File& db,
+                                       const std::function<bool(const LastCallerRecord&)>& take);
 
 // config_dir + "tarnlcu.dat" and config_dir + "tarnlcu.tmp".
 std::string lc_path(const Config& cfg);

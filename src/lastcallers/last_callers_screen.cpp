@@ -24,34 +24,42 @@ constexpr std::uint8_t kMessageAttr = 0x0C;
 constexpr std::uint8_t kFileAttr = 0x03;
 constexpr std::uint8_t kSlashAttr = 0x0B;
 
-// One piece of a row: its text drawn as glyphs in its attribute.
-void piece(console::Screen& s, std::uint8_t attr, const std::string& text) {
-  s.set_attr(attr);
-  s.put_glyphs(text);
-}
-
 void write_row(console::Screen& s, const LastCallerRecord& r) {
-  using platform::format;
-  const std::string login = platform::format_local_time("%H:%M", static_cast<std::time_t>(r.login_time));
-  const std::string logout = platform::format_local_time("%H:%M", static_cast<std::time_t>(r.logout_time));
-  piece(s, kNodeAttr, format(" %-3d", r.node));
-  piece(s, kNameAttr, format("%-15.15s", r.name.c_str()));
-  piece(s, kCityAttr, format("%-14.14s ", r.city.c_str()));
-  piece(s, kTimeAttr, format("%-6.6s", login.c_str()));
-  piece(s, kTimeAttr, format("%-7.7s", logout.c_str()));
-  piece(s, kMessageAttr, format("%-4d", r.msgs_left));
-  piece(s, kMessageAttr, format("%-4d", static_cast<std::int32_t>(r.msgs_read)));
-  piece(s, kMessageAttr, format("%-4d", static_cast<std::int32_t>(r.msgs_grabbed)));
-  piece(s, kFileAttr, format(" %03d", r.uploads));
-  piece(s, kSlashAttr, "/");
-  piece(s, kFileAttr, format("%04d", static_cast<std::int32_t>(r.kbytes_up)));
-  piece(s, kFileAttr, format(" %03d", r.downloads));
-  piece(s, kSlashAttr, "/");
-  piece(s, kFileAttr, format("%04d", static_cast<std::int32_t>(r.kbytes_down)));
+  for (const LastCallerPiece& p : last_caller_row(r)) {
+    s.set_attr(p.attr);
+    s.put_glyphs(p.text);
+  }
   s.put("\n");
 }
 
 }  // namespace
+
+std::string last_caller_heads() {
+  return platform::format("\n%-5s%-15s%-14s%-6s%-7s%-4s%-4s%-4s%4s/%-4s%4s/%-4s\n\n", "Node", "Name", "City", "Login",
+                          "Logout", "Mw", "Mr", "Md", "Fu", "kbu", "Fd", "kbd");
+}
+
+std::vector<LastCallerPiece> last_caller_row(const LastCallerRecord& r) {
+  using platform::format;
+  const std::string login = platform::format_local_time("%H:%M", static_cast<std::time_t>(r.login_time));
+  const std::string logout = platform::format_local_time("%H:%M", static_cast<std::time_t>(r.logout_time));
+  return {
+      {kNodeAttr, format(" %-3d", r.node)},
+      {kNameAttr, format("%-15.15s", r.name.c_str())},
+      {kCityAttr, format("%-14.14s ", r.city.c_str())},
+      {kTimeAttr, format("%-6.6s", login.c_str())},
+      {kTimeAttr, format("%-7.7s", logout.c_str())},
+      {kMessageAttr, format("%-4d", r.msgs_left)},
+      {kMessageAttr, format("%-4d", static_cast<std::int32_t>(r.msgs_read))},
+      {kMessageAttr, format("%-4d", static_cast<std::int32_t>(r.msgs_grabbed))},
+      {kFileAttr, format(" %03d", r.uploads)},
+      {kSlashAttr, "/"},
+      {kFileAttr, format("%04d", static_cast<std::int32_t>(r.kbytes_up))},
+      {kFileAttr, format(" %03d", r.downloads)},
+      {kSlashAttr, "/"},
+      {kFileAttr, format("%04d", static_cast<std::int32_t>(r.kbytes_down))},
+  };
+}
 
 std::optional<std::vector<LastCallerRecord>> read_last_callers(System& sys, int n) {
   platform::File f;
@@ -60,23 +68,19 @@ std::optional<std::vector<LastCallerRecord>> read_last_callers(System& sys, int 
     return std::nullopt;
   }
   std::vector<LastCallerRecord> calls;
-  constexpr auto kSize = static_cast<std::int64_t>(kLastCallerRecordSize);
-  unsigned char rec[kLastCallerRecordSize];
   std::int32_t taken = 0;
-  for (std::int64_t pos = f.size() - kSize; pos >= 0; pos -= kSize) {
-    if (!f.seek(pos) || !f.read_exact(rec, sizeof rec)) break;
-    LastCallerRecord r = decode_last_caller(rec);
+  for_each_last_caller_newest_first(f, [&](const LastCallerRecord& r) {
     if (n == AllNodes) {
-      calls.push_back(std::move(r));
-      continue;
+      calls.push_back(r);
+      return true;
     }
     if (r.node == n) {
-      calls.push_back(std::move(r));
+      calls.push_back(r);
       ++taken;
     }
     // Tested after every record, taken or not.
-    if (taken == sys.config.lc_per_node) break;
-  }
+    return taken != sys.config.lc_per_node;
+  });
   return calls;
 }
 
@@ -90,8 +94,7 @@ void show_last_callers(System& sys, int n) {
   s.move(0, 0);
   draw_title_bar(sys);
   s.set_attr(0x0E);
-  s.printf("\n%-5s%-15s%-14s%-6s%-7s%-4s%-4s%-4s%4s/%-4s%4s/%-4s\n\n", "Node", "Name", "City", "Login", "Logout",
-           "Mw", "Mr", "Md", "Fu", "kbu", "Fd", "kbd");
+  s.put(last_caller_heads());
   // Read whole before the first wait: a call that ends while the operator
   // reads must find the file free for its record.
   const std::optional<std::vector<LastCallerRecord>> calls = read_last_callers(sys, n);

@@ -68,6 +68,10 @@ inline std::uint32_t u32(const unsigned char* p, Field f) {
   assert(f.size == 4);
   return u32(p, f.offset);
 }
+inline std::int16_t s16(const unsigned char* p, Field f) {
+  assert(f.size == 2);
+  return s16(p, f.offset);
+}
 inline std::string text(const unsigned char* p, Field f, std::size_t max_chars = std::string::npos) {
   return text(p, f.offset, f.size, max_chars);
 }

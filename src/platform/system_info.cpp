@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
 
 #if defined(__GLIBC__)
@@ -81,6 +83,29 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The labels of a by-label directory by the device each links to (the
+// device's real path); a device linked from two names keeps the first read.
+std::map<std::string, std::string> labels_by_device(const std::string& by_label_dir) {
+  std::map<std::string, std::string> labels;
+  DIR* d = ::opendir(by_label_dir.c_str());
+  if (d == nullptr) return labels;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string target = real_path(by_label_dir + "/" + name);
+    if (!target.empty()) labels.emplace(target, unescape_label(name));
+  }
+  ::closedir(d);
+  return labels;
+}
+
+std::string label_of(const std::string& device, const std::map<std::string, std::string>& labels) {
+  const std::string target = real_path(device);
+  if (target.empty()) return {};
+  const auto it = labels.find(target);
+  return it == labels.end() ? std::string() : it->second;
+}
+
 struct CxxRuntime {
   std::string library;
   std::string version;
@@ -135,26 +160,13 @@ FsKind fs_kind(std::string_view fs_type, bool on_block_device) {
 }
 
 std::string volume_label(const std::string& device, const std::string& by_label_dir) {
-  const std::string target = real_path(device);
-  if (target.empty()) return {};
-  DIR* d = ::opendir(by_label_dir.c_str());
-  if (d == nullptr) return {};
-  std::string label;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (real_path(by_label_dir + "/" + name) == target) {
-      label = unescape_label(name);
-      break;
-    }
-  }
-  ::closedir(d);
-  return label;
+  return label_of(device, labels_by_device(by_label_dir));
 }
 
 std::vector<FileSystem> file_systems(const std::vector<MountEntry>& mounts, const std::string& by_label_dir) {
   std::vector<FileSystem> out;
   std::set<dev_t> seen;
+  std::optional<std::map<std::string, std::string>> labels;
   for (const MountEntry& m : mounts) {
     struct stat st;
     if (::stat(m.mount_point.c_str(), &st) == 0 && !seen.insert(st.st_dev).second) continue;
@@ -164,7 +176,11 @@ std::vector<FileSystem> file_systems(const std::vector<MountEntry>& mounts, cons
     fs.fs_type = m.fs_type;
     const bool block = is_block_device(m.device);
     fs.kind = fs_kind(m.fs_type, block);
-    if (block) fs.label = volume_label(m.device, by_label_dir);
+    if (block) {
+      // The label directory is read once, for the first block device.
+      if (!labels) labels = labels_by_device(by_label_dir);
+      fs.label = label_of(m.device, *labels);
+    }
     struct statvfs v;
     if (::statvfs(m.mount_point.c_str(), &v) == 0) {
       fs.queried = true;

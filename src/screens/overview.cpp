@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -91,10 +90,13 @@ void draw_node_rows(System& sys, MainState& ms) {
   console::Screen& s = sys.console->screen;
   const int scheme = sys.config.color_scheme;
   const int count = sys.bbbs.node_count;
-  int n = 1;
-  for (; n <= count; ++n) {
+  // Every node gets its presence flag, also those whose rows do not fit.
+  for (int n = 1; n <= count; ++n) {
     NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
     node.user_present = node.activity != 0 ? 1 : 0;
+  }
+  for (int n = 1; n <= count; ++n) {
+    const NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
     const bool active = n == ms.active_node;
     auto color = [&](Element e) { s.set_attr(element_color(scheme, e, active)); };
 
@@ -126,14 +128,8 @@ void draw_node_rows(System& sys, MainState& ms) {
       s.set_attr(element_color(scheme, Element::OverflowText));
       s.put("<...rest of the nodes aren't shown in this video mode!>");
       s.set_attr(0x07);
-      ++n;
       break;
     }
-  }
-  // Nodes whose rows did not fit still get their presence flag.
-  for (; n <= count; ++n) {
-    NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
-    node.user_present = node.activity != 0 ? 1 : 0;
   }
   ms.table_end_x = s.x();
   ms.table_end_y = s.y();
@@ -148,9 +144,8 @@ void draw_status_line(System& sys, MainState& ms, bool reread) {
     platform::File f;
     if (f.open(sys.bbbs.stat_path, platform::Access::Read, platform::Share::DenyNone,
                platform::Mode::Binary)) {
-      unsigned char buf[kStatsBytes];
-      std::size_t got = f.read(buf, sizeof buf);
-      std::memcpy(ms.stats.data(), buf, got);
+      // What the file holds replaces the start of the kept copy.
+      f.read(ms.stats.data(), ms.stats.size());
     }
   }
   const int x = s.x();

@@ -16,6 +16,14 @@ constexpr const char* kInfoExitBar =
 // A bulletin line is shown in pieces of this many characters.
 constexpr std::size_t kBulletinPiece = 78;
 
+void bar_and_key(System& sys, const char* bar) {
+  assert(sys.screen_lock.held_by_me());
+  console::Console& c = *sys.console;
+  c.screen.put(bar);
+  console::wait_key(c);
+  c.screen.clear();
+}
+
 }  // namespace
 
 MoreState more_prompt(System& sys, int mode) {
@@ -68,13 +76,7 @@ void end_paged_text(System& sys) {
   exit_bar_and_key(sys);
 }
 
-void exit_bar_and_key(System& sys) {
-  assert(sys.screen_lock.held_by_me());
-  console::Console& c = *sys.console;
-  c.screen.put(kExitBar);
-  console::wait_key(c);
-  c.screen.clear();
-}
+void exit_bar_and_key(System& sys) { bar_and_key(sys, kExitBar); }
 
 void begin_info_screen(System& sys) {
   assert(sys.screen_lock.held_by_me());
@@ -85,13 +87,7 @@ void begin_info_screen(System& sys) {
   draw_title_bar(sys);
 }
 
-void end_info_screen(System& sys) {
-  assert(sys.screen_lock.held_by_me());
-  console::Console& c = *sys.console;
-  c.screen.put(kInfoExitBar);
-  console::wait_key(c);
-  c.screen.clear();
-}
+void end_info_screen(System& sys) { bar_and_key(sys, kInfoExitBar); }
 
 std::string read_line_piece(platform::File& f, std::size_t max) {
   std::string piece;

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "console/prompts.h"
 #include "platform/file.h"
 #include "platform/time.h"
 #include "screens/pager.h"
@@ -114,8 +113,7 @@ void show_user_db_stats(System& sys) {
   }
   f.close();
 
-  console::Console& c = *sys.console;
-  console::Screen& s = c.screen;
+  console::Screen& s = sys.console->screen;
   s.set_attr(0x07);
   s.clear();
   s.move(0, 0);
@@ -134,10 +132,7 @@ void show_user_db_stats(System& sys) {
     if (row.blank_after) s.put("\n");
   }
   s.set_attr(0x07);
-  s.put("-------------------------- press any key to exit ----------------------------");
-  console::wait_key(c);
-  s.set_attr(0x07);
-  s.clear();
+  end_info_screen(sys);
 }
 
 }  // namespace tarn

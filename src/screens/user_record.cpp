@@ -7,8 +7,6 @@ namespace {
 
 constexpr std::size_t kFoldedNameChars = 30;
 
-std::string text_of(const unsigned char* rec, UserField f) { return le::text(rec, f.offset, f.width); }
-
 void fold_in_place(std::string& s, std::size_t count) {
   for (std::size_t i = 0; i < s.size() && i < count; ++i) {
     switch (static_cast<unsigned char>(s[i])) {
@@ -26,25 +24,25 @@ void fold_in_place(std::string& s, std::size_t count) {
 UserRecord parse_user_record(const unsigned char* rec) {
   namespace f = user_field;
   UserRecord u;
-  u.name = text_of(rec, f::name);
-  u.address = text_of(rec, f::address);
-  u.city = text_of(rec, f::city);
-  u.phone = text_of(rec, f::phone);
-  u.birth = text_of(rec, f::birth);
-  u.status = le::u8(rec, f::status.offset);
-  u.time_limit = le::s16(rec, f::time_limit.offset);
-  u.time_left = le::s16(rec, f::time_left.offset);
-  u.time_bank = le::u16(rec, f::time_bank.offset);
-  u.times_on = le::u32(rec, f::times_on.offset);
-  u.msgs_left = le::u32(rec, f::msgs_left.offset);
-  u.msgs_read = le::u32(rec, f::msgs_read.offset);
-  u.msgs_grabbed = le::u32(rec, f::msgs_grabbed.offset);
-  u.uploads = le::u32(rec, f::uploads.offset);
-  u.downloads = le::u32(rec, f::downloads.offset);
-  u.kbytes_up = le::u32(rec, f::kbytes_up.offset);
-  u.kbytes_down = le::u32(rec, f::kbytes_down.offset);
-  u.last_on = le::u32(rec, f::last_on.offset);
-  u.bytes_down_today = le::u32(rec, f::bytes_down_today.offset);
+  u.name = le::text(rec, f::name);
+  u.address = le::text(rec, f::address);
+  u.city = le::text(rec, f::city);
+  u.phone = le::text(rec, f::phone);
+  u.birth = le::text(rec, f::birth);
+  u.status = le::u8(rec, f::status);
+  u.time_limit = le::s16(rec, f::time_limit);
+  u.time_left = le::s16(rec, f::time_left);
+  u.time_bank = le::u16(rec, f::time_bank);
+  u.times_on = le::u32(rec, f::times_on);
+  u.msgs_left = le::u32(rec, f::msgs_left);
+  u.msgs_read = le::u32(rec, f::msgs_read);
+  u.msgs_grabbed = le::u32(rec, f::msgs_grabbed);
+  u.uploads = le::u32(rec, f::uploads);
+  u.downloads = le::u32(rec, f::downloads);
+  u.kbytes_up = le::u32(rec, f::kbytes_up);
+  u.kbytes_down = le::u32(rec, f::kbytes_down);
+  u.last_on = le::u32(rec, f::last_on);
+  u.bytes_down_today = le::u32(rec, f::bytes_down_today);
   return u;
 }
 

@@ -7,15 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/le.h"
+
 namespace tarn {
 
 inline constexpr std::size_t kUserRecordSize = 273;
 
 // Where each field read from a record lies; the bytes between them are not read.
-struct UserField {
-  std::size_t offset;
-  std::size_t width;
-};
+using UserField = le::Field;
 namespace user_field {
 inline constexpr UserField name{0, 46};
 inline constexpr UserField address{46, 30};

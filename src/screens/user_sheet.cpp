@@ -186,7 +186,7 @@ void show_user_sheet(System& sys, std::string_view search_name) {
   std::int64_t index = 0;
   unsigned char rec[kUserRecordSize];
   for (; f.read_exact(rec, sizeof rec); ++index) {
-    const std::string name = fold_name(le::text(rec, user_field::name.offset, user_field::name.width));
+    const std::string name = fold_name(le::text(rec, user_field::name));
     if (name.find(key) != std::string::npos) {
       found = parse_user_record(rec);
       break;
