@@ -2,10 +2,11 @@
 // reader hands over, each line as a line feed and its text, must be the
 // file's lines from the last to the first, with carriage returns and NULs
 // dropped; a last line without a line end counts, lines longer than the
-// hand-over buffer and lines across the read blocks come whole.
+// hand-over buffer and lines across the read blocks come whole, runs longer
+// than kLongestLine in pieces from their end.
 #include <cstdint>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,39 +15,41 @@
 
 namespace {
 
+// The file's lines from the last to the first, as a model apart from the
+// reader: a line's start is looked for at most kLongestLine bytes back, and a
+// longer run is cut into pieces of that many bytes from its end.
 std::string expected_text(const std::string& file) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : file) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else if (c != '\r' && c != '\0') {
-      line += c;
-    }
-  }
-  if (!file.empty() && file.back() != '\n') lines.push_back(line);
   std::string out;
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) out += "\n" + *it;
-  return out;
+  std::size_t end = file.size();
+  if (end == 0) return out;
+  if (file[end - 1] == '\n') --end;
+  for (;;) {
+    std::size_t start = end;
+    const std::size_t farthest = end > tarn::kLongestLine ? end - tarn::kLongestLine : 0;
+    bool line_feed = false;
+    while (start > farthest) {
+      if (file[start - 1] == '\n') {
+        line_feed = true;
+        break;
+      }
+      --start;
+    }
+    out += '\n';
+    for (std::size_t i = start; i < end; ++i)
+      if (file[i] != '\r' && file[i] != '\0') out += file[i];
+    if (start == 0) return out;
+    end = line_feed ? start - 1 : start;
+  }
 }
 
 // Takes what the reader stores, as the viewer does, until it has finished.
 std::string drain(tarn::LogRing& r) {
   std::string got;
-  std::unique_lock<std::mutex> lk(r.ring_lock);
-  for (;;) {
-    r.changed.wait(lk, [&] { return r.ring_state != tarn::RingState::RingIdle; });
-    while (r.waiting > 0) {
-      got += r.ring[r.read_pos];
-      r.read_pos = (r.read_pos + 1) % tarn::kRingSize;
-      --r.waiting;
-    }
-    if (r.ring_state == tarn::RingState::RingFinished) return got;
-    r.ring_state = tarn::RingState::RingIdle;
-    r.gate_open = true;
-    r.changed.notify_all();
+  for (std::string_view bytes = r.ring.peek(); !bytes.empty(); bytes = r.ring.peek()) {
+    got += bytes;
+    r.ring.consume(bytes.size());
   }
+  return got;
 }
 
 }  // namespace

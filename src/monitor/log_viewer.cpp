@@ -33,6 +33,7 @@ class BlockReader {
   // cannot be opened.
   bool start() {
     if (!open()) return false;
+    id_ = file_->id();
     size_ = file_->size();
     const bool ok = size_ <= 0 || fill(blocks_[0], std::max<std::int64_t>(0, size_ - std::int64_t{kReadBlock}), size_);
     file_->close();
@@ -41,6 +42,8 @@ class BlockReader {
   }
 
   std::int64_t size() const { return size_; }
+  // A reopen found another file at the name: the one shown was renamed away.
+  bool replaced() const { return replaced_; }
 
   // The byte at pos, or -1 when it cannot be read. `backward` tells which
   // way the reading goes, so the next block is the one that follows.
@@ -57,7 +60,13 @@ class BlockReader {
     // Backwards: the block that ends at pos, so no byte is read twice.
     const std::int64_t from = backward ? std::max<std::int64_t>(0, pos + 1 - std::int64_t{kReadBlock}) : pos;
     const std::int64_t until = backward ? pos + 1 : size_;
-    if (!open()) return -1;
+    // A viewer that has left wants nothing more.
+    if (ring_.ring.stopped() || !open()) return -1;
+    if (file_->id() != id_) {
+      file_->close();
+      replaced_ = true;
+      return -1;
+    }
     const bool ok = fill(blocks_[slot], from, until);
     file_->close();
     if (!ok) return -1;
@@ -95,41 +104,20 @@ class BlockReader {
   std::array<Block, 2> blocks_;
   std::size_t last_used_ = 0;
   std::int64_t size_ = 0;
+  // The file the view began with.
+  platform::FileId id_;
+  bool replaced_ = false;
 };
 
-// Stores n bytes, waiting at the gate while the ring is full. False once the
-// viewer has left.
-bool hand_over(LogRing& r, const char* bytes, std::size_t n) {
-  std::unique_lock<std::mutex> lk(r.ring_lock);
-  for (std::size_t i = 0; i < n; ++i) {
-    r.changed.wait(lk, [&] { return r.gate_open || r.ring_state == RingState::RingFinished; });
-    if (r.ring_state == RingState::RingFinished) return false;
-    r.ring[r.write_pos] = bytes[i];
-    r.write_pos = (r.write_pos + 1) % kRingSize;
-    ++r.waiting;
-    r.ring_state = RingState::RingData;
-    if (r.waiting == kRingSize) {
-      r.ring_state = RingState::RingFull;
-      r.gate_open = false;
-      r.changed.notify_all();
-    }
-  }
-  r.changed.notify_all();
-  return true;
-}
-
-void finish(LogRing& r) {
-  {
-    std::lock_guard<std::mutex> lk(r.ring_lock);
-    r.ring_state = RingState::RingFinished;
-    r.gate_open = true;
-  }
-  r.changed.notify_all();
-}
+// Stores n bytes, waiting while the ring is full. False once the viewer has
+// left.
+bool hand_over(LogRing& r, const char* bytes, std::size_t n) { return r.ring.put(bytes, n); }
 
 // The lines from the last to the first. A line ends at a line feed; carriage
 // returns and NULs are dropped. The last line is shown also without a line
-// end, and a line longer than the buffer goes over in pieces, in file order.
+// end, and a line longer than the buffer goes over in pieces, in file order;
+// a run longer than kLongestLine without a line feed goes over in pieces of
+// that many bytes, the newest first, each as a line of its own.
 void read_lines(LogRing& ring, BlockReader& file, char* line) {
   std::int64_t end = file.size();
   if (end <= 0) return;
@@ -138,10 +126,15 @@ void read_lines(LogRing& ring, BlockReader& file, char* line) {
   if (last == '\n') --end;
   for (;;) {
     std::int64_t start = end;
-    for (; start > 0; --start) {
+    const std::int64_t farthest = std::max<std::int64_t>(0, end - std::int64_t{kLongestLine});
+    bool line_feed = false;
+    for (; start > farthest; --start) {
       const int c = file.at(start - 1, true);
       if (c < 0) return;
-      if (c == '\n') break;
+      if (c == '\n') {
+        line_feed = true;
+        break;
+      }
     }
     std::size_t n = 0;
     line[n++] = '\n';
@@ -160,13 +153,17 @@ void read_lines(LogRing& ring, BlockReader& file, char* line) {
     }
     if (n > 0 && !hand_over(ring, line, n)) return;
     if (start == 0) return;
-    end = start - 1;  // the line feed that ends the line before
+    // After a line, the line feed that ends the line before is skipped; after
+    // a piece of a long run, the run goes on at the byte before it.
+    end = line_feed ? start - 1 : start;
   }
 }
 
 // Shows what the reader hands over until the text ends or the operator
-// answers n. `keep_lock`: the screen lock stays held while
-// waiting for the reader; it becomes true at the first pager prompt.
+// answers n. `keep_lock`: the screen lock stays held while waiting for the
+// reader; it becomes true at the first pager prompt. The bytes shown are
+// consumed as they go on the screen, so the reader fills the ring while the
+// operator reads at a page break.
 void show_ring(System& sys, LogRing& r, bool& keep_lock) {
   console::Console& c = *sys.console;
   console::Screen& s = c.screen;
@@ -174,47 +171,33 @@ void show_ring(System& sys, LogRing& r, bool& keep_lock) {
     assert(sys.screen_lock.held_by_me());
     c.refresh();
     if (!keep_lock) sys.screen_lock.unlock();
-    {
-      std::unique_lock<std::mutex> lk(r.ring_lock);
-      r.changed.wait(lk, [&] { return r.ring_state != RingState::RingIdle; });
-    }
+    std::string_view bytes = r.ring.peek();
     if (!keep_lock) sys.screen_lock.lock();
-    // Lock order: the screen lock, then the ring's.
     assert(sys.screen_lock.held_by_me());
-    std::unique_lock<std::mutex> lk(r.ring_lock);
-    if (r.ring_state == RingState::RingFinished && r.waiting == 0) return;
-    while (r.waiting > 0) {
-      if (r.ring[r.read_pos] == '\n') {
+    if (bytes.empty()) return;  // the reader has ended and everything is shown
+    std::size_t shown = 0;
+    while (shown < bytes.size()) {
+      if (bytes[shown] == '\n') {
         if (s.y() >= s.height() - 2) {
-          if (sys.more_state != MoreState::MoreContinuous) {
-            // The reader fills the ring while the operator reads.
-            r.gate_open = true;
-            if (r.ring_state != RingState::RingFinished) r.ring_state = RingState::RingData;
-            r.changed.notify_all();
-          }
-          lk.unlock();
+          r.ring.consume(shown);
+          bytes.remove_prefix(shown);
+          shown = 0;
           const MoreState answer = more_prompt(sys, kMoreOnNewLine);
           keep_lock = true;
           assert(sys.screen_lock.held_by_me());
           if (answer == MoreState::MoreNo) return;
-          lk.lock();
         }
         s.put("\n");
-        r.read_pos = (r.read_pos + 1) % kRingSize;
-        --r.waiting;
+        ++shown;
         continue;
       }
-      // A run of text up to the next line feed or the ring's end, as glyphs.
-      const std::size_t most = std::min(r.waiting, kRingSize - r.read_pos);
+      // A run of text up to the next line feed, as glyphs.
       std::size_t run = 1;
-      while (run < most && r.ring[r.read_pos + run] != '\n') ++run;
-      s.put_glyphs(std::string_view(r.ring.data() + r.read_pos, run));
-      r.read_pos = (r.read_pos + run) % kRingSize;
-      r.waiting -= run;
+      while (shown + run < bytes.size() && bytes[shown + run] != '\n') ++run;
+      s.put_glyphs(bytes.substr(shown, run));
+      shown += run;
     }
-    if (r.ring_state != RingState::RingFinished) r.ring_state = RingState::RingIdle;
-    r.gate_open = true;
-    r.changed.notify_all();
+    r.ring.consume(shown);
   }
 }
 
@@ -225,7 +208,11 @@ void log_reader_thread(LogRing& ring) {
   auto file = std::make_unique<BlockReader>(ring);
   auto line = std::make_unique<char[]>(kLineBuffer);
   if (file->start()) read_lines(ring, *file, line.get());
-  finish(ring);
+  if (file->replaced()) {
+    const std::string notice = std::string("\n") + kLogReplaced;
+    hand_over(ring, notice.data(), notice.size());
+  }
+  ring.ring.close();
 }
 
 void view_log_ring(System& sys, LogRing& ring) {
@@ -239,8 +226,8 @@ void view_log_ring(System& sys, LogRing& ring) {
   }
   show_ring(sys, ring, keep_lock);
   end_paged_text(sys);
-  // A reader still at work stops at its next byte.
-  finish(ring);
+  // A reader still at work stops at its next byte or block.
+  ring.ring.stop();
   reader.join();
 }
 

@@ -4,16 +4,14 @@
 // however long the file is.
 #pragma once
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "core/state.h"
+#include "platform/byte_ring.h"
 #include "platform/file.h"
 
 namespace tarn {
@@ -24,17 +22,19 @@ inline constexpr std::size_t kLineBuffer = 200;
 // The reader reads the file in blocks of this size, each with the file open
 // only for that one read.
 inline constexpr std::size_t kReadBlock = 1024;
+// A line's start is looked for at most this many bytes back. A longer run
+// without a line feed (garbage, a tail of NULs) is shown in pieces of this
+// many bytes of the file, the newest piece first, each on a row of its own:
+// dropped bytes count toward the piece, so the viewer keeps coming to its
+// page breaks, and to its keys, however long the run.
+inline constexpr std::size_t kLongestLine = 1024;
 inline constexpr std::size_t kReaderStack = 65536;
 
-enum class RingState : std::int8_t {
-  RingFinished = -1,  // the reader has ended, or the viewer has left
-  RingIdle = 0,       // the viewer has shown everything stored
-  RingFull = 1,       // the reader has filled the ring up to read_pos
-  RingData = 2,       // bytes are waiting to be shown
-};
+// The last row of a view whose file was renamed away, a new one taking its
+// name, while it was shown: nothing of the new file is mixed in.
+inline constexpr const char* kLogReplaced = "--- the log was renamed and a new one begun: the view ends here ---";
 
-// Shared by one view and its reader. Everything below the lock is guarded by
-// ring_lock; the lock is taken after the screen lock, never before it.
+// Shared by one view and its reader.
 struct LogRing {
   LogRing(std::string path, platform::SleepFn sleep) : path(std::move(path)), sleep(std::move(sleep)) {}
 
@@ -42,18 +42,9 @@ struct LogRing {
   // The pauses of the reader's open retries.
   const platform::SleepFn sleep;
 
-  std::mutex ring_lock;
-  // Signalled at every change of ring_state or of the gate.
-  std::condition_variable changed;
-  std::array<char, kRingSize> ring{};
-  std::size_t write_pos = 0;
-  std::size_t read_pos = 0;
-  // Bytes stored and not yet shown: tells a full ring from an empty one.
-  std::size_t waiting = 0;
-  RingState ring_state = RingState::RingIdle;
-  // ring_gate: the reader passes it before storing each byte; closed while
-  // the ring is full.
-  bool gate_open = true;
+  // The text on its way from the reader to the screen. The viewer stops it
+  // when it leaves, the reader closes it at the file's start.
+  platform::ByteRing ring{kRingSize};
 
   // How many bytes of the file the reader has read so far (its progress,
   // written by the reader only).
@@ -76,7 +67,8 @@ void view_log_ring(System& sys, LogRing& ring);
 void view_node_log(System& sys, int n);
 
 // Thread body: reads ring.path backwards and hands its lines to the viewer,
-// newest first, each as a line feed and its text.
+// newest first, each as a line feed and its text; closes the ring at the
+// file's start, and ends early once the viewer has stopped it.
 void log_reader_thread(LogRing& ring);
 
 }  // namespace tarn

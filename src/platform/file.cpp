@@ -265,6 +265,12 @@ std::int64_t File::size() const {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+FileId File::id() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool File::truncate(std::int64_t size) {
   if (fd_ < 0 || size < 0) return false;
   before_change();

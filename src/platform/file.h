@@ -31,6 +31,14 @@ enum class Share { DenyNone, DenyWrite, DenyReadWrite };
 
 enum class Mode { Binary, Text };
 
+// Which file an open one is (its device and inode): a name that has been
+// renamed away and given to a new file shows another identity.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // A file that closes itself. Move-only.
 class File {
  public:
@@ -76,6 +84,8 @@ class File {
   bool seek(std::int64_t pos);
   std::int64_t tell() const;
   std::int64_t size() const;
+  // The open file's identity; all zero when it cannot be asked.
+  FileId id() const;
   // Cuts the file to `size` bytes (the position of an append follows).
   bool truncate(std::int64_t size);
   bool flush();

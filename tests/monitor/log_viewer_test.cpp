@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,11 +139,9 @@ TEST(LogViewer, PagesBreakTwoRowsAboveTheBottom) {
   }
 }
 
-// Waits until the reader has filled the ring and stands at the closed gate.
+// Waits until the reader has filled the ring and stands at it.
 void wait_for_full_ring(LogRing& ring) {
-  std::unique_lock<std::mutex> lk(ring.ring_lock);
-  ring.changed.wait(lk, [&] { return ring.ring_state == RingState::RingFull; });
-  EXPECT_FALSE(ring.gate_open);
+  EXPECT_TRUE(ring.ring.wait_full(std::chrono::seconds(20))) << "the reader did not fill the ring within 20 s";
 }
 
 TEST(LogViewer, NAtAFullRingEndsTheReader) {
@@ -158,7 +156,7 @@ TEST(LogViewer, NAtAFullRingEndsTheReader) {
   f.sys.screen_lock.lock();
   view_log_ring(f.sys, ring);
   // Returning means the reader has ended: the view waits for it.
-  EXPECT_EQ(ring.ring_state, RingState::RingFinished);
+  EXPECT_TRUE(ring.ring.stopped());
   EXPECT_LT(ring.bytes_read.load(), static_cast<std::int64_t>(file.size()));
   EXPECT_EQ(f.term.waits.size(), 1u);
 
