@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +83,12 @@ TEST(LogViewer, TextNewestLineFirst) {
       {"line feeds alone", "one\ntwo\n", false, {"", "two", "one"}},
       {"an empty line kept", "one\r\n\r\nthree\r\n", false, {"", "three", "", "one"}},
       {"NUL and carriage returns dropped", std::string("a\0b\rc\r\nd\r\n", 10), false, {"", "d", "abc"}},
+      // 2500 bytes without a line feed: pieces of 1024, 1024 and the 452
+      // after the line end before them, each an empty row of its own.
+      {"a run of NULs as empty rows, one for each piece",
+       "old\r\n" + std::string(2500, '\0') + "\r\n",
+       false,
+       {"", "", "", "", "old"}},
       {"300 characters in pieces, nothing lost",
        "old\r\n" + long_line + "\r\n",
        false,
@@ -218,6 +227,57 @@ TEST(LogViewer, ReadsEachByteOfTheFileOnce) {
   ASSERT_EQ(f.term.waits.size(), 2u);
   EXPECT_EQ(f.term.waits[1].row_trimmed(23), "L1");
   EXPECT_EQ(ring.bytes_read.load(), static_cast<std::int64_t>(file.size()));
+}
+
+// A tail of NULs far longer than a line: the first page comes after a few
+// pieces of it, and n ends the view without the rest being read.
+TEST(LogViewer, ARunWithoutLineEndsDoesNotKeepTheViewerFromItsKeys) {
+  ScreenFixture f;
+  const std::string path = f.path("node1.log");
+  f.write("node1.log", "12:00 the last real line\r\n");
+  constexpr std::uintmax_t kSize = std::uintmax_t{64} << 20;
+  std::filesystem::resize_file(path, kSize);  // sparse: costs no disk
+  LogRing ring(path, f.sys.sleep);
+  f.term.push_keys("n");
+  f.sys.screen_lock.lock();
+  view_log_ring(f.sys, ring);
+  f.sys.screen_lock.unlock();
+  ASSERT_EQ(f.term.waits.size(), 1u);
+  EXPECT_EQ(f.term.waits[0].row_trimmed(24), kMore);
+  EXPECT_EQ(f.term.waits[0].row_trimmed(1), "");
+  EXPECT_LT(ring.bytes_read.load(), std::int64_t{1} << 20) << "the reader went through the run before the keys";
+}
+
+// The log is renamed away and a new one written in its place while the view
+// waits: the view goes on in the old file as far as it has it and ends with
+// a notice; no line of the new file appears.
+TEST(LogViewer, ALogRenamedAwayIsNotMixedWithItsSuccessor) {
+  ScreenFixture f(80, 10);
+  const std::string path = f.path("tarn.log");
+  f.write("tarn.log", numbered_lines(3000));
+  LogRing ring(path, f.sys.sleep);
+  f.term.at_wait = [&](std::size_t n) {
+    if (n != 1) return;
+    wait_for_full_ring(ring);
+    ASSERT_EQ(std::rename(path.c_str(), f.path("tarn.log.1").c_str()), 0);
+    std::string fresh;
+    for (int i = 1; i <= 3000; ++i) fresh += "NEW" + std::to_string(i) + "\r\n";
+    f.write("tarn.log", fresh);
+  };
+  f.term.push_keys("c ");
+  f.sys.screen_lock.lock();
+  view_log_ring(f.sys, ring);
+  f.sys.screen_lock.unlock();
+  ASSERT_EQ(f.term.waits.size(), 2u);
+  const Rows last = ScreenFixture::rows(f.term.waits[1]);
+  EXPECT_EQ(last[9], kExitBar);
+  EXPECT_EQ(last[8], kLogReplaced);
+  // Above the notice the old file's lines, one after the other.
+  const int above = std::atoi(last[7].c_str() + 1);
+  EXPECT_GT(above, 1);
+  for (int y = 7; y >= 0; --y) EXPECT_EQ(last[static_cast<std::size_t>(y)], "L" + std::to_string(above + 7 - y));
+  for (const console::Screen& s : f.term.waits)
+    for (const std::string& row : ScreenFixture::rows(s)) EXPECT_EQ(row.find("NEW"), std::string::npos) << row;
 }
 
 TEST(LogViewer, WritersGoOnWhileTheViewWaits) {
