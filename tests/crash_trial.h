@@ -33,44 +33,50 @@ namespace testutil {
 class CrashTrials {
  public:
   explicit CrashTrials(std::uint32_t seed) : rng_(seed) {
-    void* p = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
-                     MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    finished_ = p == MAP_FAILED ? nullptr : new (p) std::atomic<std::uint64_t>(0);
+    void* p = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    shared_ = p == MAP_FAILED ? nullptr : new (p) Shared;
   }
   ~CrashTrials() {
-    if (finished_ != nullptr) ::munmap(finished_, sizeof *finished_);
+    if (shared_ != nullptr) ::munmap(shared_, sizeof *shared_);
   }
   CrashTrials(const CrashTrials&) = delete;
   CrashTrials& operator=(const CrashTrials&) = delete;
 
   // Runs step(0), step(1), ... in a new child process and kills it with
   // SIGKILL after a random number of whole steps (0 to max_steps - 1) and a
-  // random part of the next. Returns how many steps had finished. A child
-  // that ends by itself, or does not get going, fails the test.
+  // random part of the next. The child does at most that next step and then
+  // stands still, so a parent held up by a busy machine never lets it run
+  // past the steps a test allows. Returns how many steps had finished. A
+  // child that ends by itself, or does not get going, fails the test.
   std::uint64_t run_and_kill(const std::function<void(std::uint64_t)>& step, int max_steps = 3) {
-    EXPECT_NE(finished_, nullptr) << "shared memory for the step count";
-    if (finished_ == nullptr) return 0;
-    finished_->store(0);
+    EXPECT_NE(shared_, nullptr) << "shared memory for the step count";
+    if (shared_ == nullptr) return 0;
+    shared_->finished.store(0);
     const std::uint64_t target = std::uniform_int_distribution<std::uint64_t>(0, max_steps - 1)(rng_);
-    // A random point within one step, from the step time seen so far.
-    const auto delay =
-        std::chrono::nanoseconds(std::uniform_int_distribution<std::int64_t>(0, step_ns_)(rng_));
+    // A random point within one step, from the step time the children have
+    // measured so far.
+    const auto delay = std::chrono::nanoseconds(
+        std::uniform_int_distribution<std::int64_t>(0, shared_->step_ns.load())(rng_));
 
     const pid_t child = ::fork();
     if (child == 0) {
-      for (std::uint64_t i = 0;; ++i) {
+      using clock = std::chrono::steady_clock;
+      for (std::uint64_t i = 0; i <= target; ++i) {
+        const auto began = clock::now();
         step(i);
-        finished_->store(i + 1);
+        const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - began).count();
+        shared_->step_ns.store(std::max<std::int64_t>(took, 1000));
+        shared_->finished.store(i + 1);
       }
+      for (;;) ::pause();  // the kill comes
     }
     EXPECT_GT(child, 0) << "fork";
     if (child <= 0) return 0;
 
     using clock = std::chrono::steady_clock;
-    const auto started = clock::now();
-    const auto give_up = started + std::chrono::seconds(60);
+    const auto give_up = clock::now() + std::chrono::seconds(60);
     bool ended_by_itself = false;
-    while (finished_->load() < target && clock::now() < give_up) {
+    while (shared_->finished.load() < target && clock::now() < give_up) {
       int status = 0;
       if (::waitpid(child, &status, WNOHANG) == child) {
         ended_by_itself = true;
@@ -88,21 +94,21 @@ class CrashTrials {
       ended_by_itself = !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
     EXPECT_FALSE(ended_by_itself) << "the trial's child ended before it was killed";
-    EXPECT_GE(finished_->load(), target) << "the trial's child did not get through its steps";
-
-    const std::uint64_t done = finished_->load();
-    if (done > 0) {
-      const auto per_step =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - started) / done;
-      step_ns_ = std::max<std::int64_t>(per_step.count(), 1000);
-    }
+    const std::uint64_t done = shared_->finished.load();
+    EXPECT_GE(done, target) << "the trial's child did not get through its steps within 60 s";
+    EXPECT_LE(done, target + 1) << "the trial's child ran past its last step";
     return done;
   }
 
  private:
+  struct Shared {
+    std::atomic<std::uint64_t> finished{0};
+    // The time of the child's last whole step; until a first trial has
+    // measured one, a guess.
+    std::atomic<std::int64_t> step_ns{200000};
+  };
   std::mt19937_64 rng_;
-  std::atomic<std::uint64_t>* finished_ = nullptr;
-  std::int64_t step_ns_ = 200000;  // until a first trial has shown how long a step takes
+  Shared* shared_ = nullptr;
 };
 
 }  // namespace testutil

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +23,25 @@ namespace {
 constexpr int kTrials = 60;
 
 std::string waiting_record(int id) { return msgtest::record(2, "message " + std::to_string(id), "SOMEONE"); }
+
+// The harness itself: steps that were slow in one trial and are fast in the
+// next make the kill come late; the child still stops after the step it is
+// to be killed in, so a test never sees more steps than it allows.
+TEST(CrashTrial, TheChildNeverRunsPastItsLastStep) {
+  constexpr std::uint32_t kSeed = 20240615;
+  constexpr int kMaxSteps = 3;
+  testutil::CrashTrials trials(kSeed);
+  for (int t = 0; t < 20; ++t) {
+    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
+    const bool slow = t % 5 == 0;
+    const std::uint64_t done = trials.run_and_kill(
+        [slow](std::uint64_t) {
+          if (slow) usleep(20000);
+        },
+        kMaxSteps);
+    EXPECT_LE(done, static_cast<std::uint64_t>(kMaxSteps));
+  }
+}
 
 TEST(CrashTrial, KilledTakesLoseNoWaitingRecordAndTearNone) {
   constexpr std::uint32_t kSeed = 20240612;
