@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t records = file.size() / kRec;
   for (std::size_t i = 0; i < records; ++i) {
     tarn::NodeMessage m;
-    fuzz::check(tarn::take_node_message(*sys, 1, m) == tarn::kMessageTaken, "a complete record is taken");
+    fuzz::check(tarn::take_node_message(*sys, 1, [&m](const tarn::NodeMessage& got) { m = got; }) == tarn::kMessageTaken, "a complete record is taken");
     const std::string rec = file.substr(i * kRec, kRec);
     const unsigned from = static_cast<unsigned char>(rec[0]) | (static_cast<unsigned char>(rec[1]) << 8);
     const unsigned kind = static_cast<unsigned char>(rec[2]) | (static_cast<unsigned char>(rec[3]) << 8);
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(left == expected, "the file holds exactly the records not yet taken");
   }
   tarn::NodeMessage m;
-  fuzz::check(tarn::take_node_message(*sys, 1, m) == tarn::kNoMessage, "no record is left to take");
+  fuzz::check(tarn::take_node_message(*sys, 1, [&m](const tarn::NodeMessage& got) { m = got; }) == tarn::kNoMessage, "no record is left to take");
   fuzz::check(dir.read("bbbsmsg.1") == (records == 0 ? file : std::string()),
               "a file that had records is empty after the last take; a shorter one stays");
   return 0;

@@ -50,19 +50,30 @@ void wait_key(Console& c) {
   if (c.read_key(true) == 0) c.read_key(true);
 }
 
-void show_message(Console& c, std::string_view text, std::string_view file_text) {
+MessageWindow open_message(Console& c, std::string_view text, std::string_view file_text) {
   assert(c.held_by_me() && c.on_console_thread());
-  const int x = c.screen.x(), y = c.screen.y();
-  const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 2, Border::Double, kBorderAttr, kTextAttr);
-  if (h >= 0) {
-    c.windows.open(h);
-    c.windows.write(h, text);
-    c.windows.write_glyphs(h, file_text);
-    wait_key(c);
-    c.windows.close(h);
-    c.windows.destroy(h);
+  MessageWindow w{-1, c.screen.x(), c.screen.y()};
+  w.handle = c.windows.create(kFirstColumn, w.y + 1, c.width() - 5, w.y + 2, Border::Double, kBorderAttr, kTextAttr);
+  if (w.handle >= 0) {
+    c.windows.open(w.handle);
+    c.windows.write(w.handle, text);
+    c.windows.write_glyphs(w.handle, file_text);
   }
-  c.screen.move(x, y);
+  return w;
+}
+
+void close_message(Console& c, const MessageWindow& w) {
+  assert(c.held_by_me() && c.on_console_thread());
+  if (w.handle >= 0) {
+    wait_key(c);
+    c.windows.close(w.handle);
+    c.windows.destroy(w.handle);
+  }
+  c.screen.move(w.x, w.y);
+}
+
+void show_message(Console& c, std::string_view text, std::string_view file_text) {
+  close_message(c, open_message(c, text, file_text));
 }
 
 std::int8_t prompt_number(Console& c, std::string_view prompt) {

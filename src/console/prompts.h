@@ -17,6 +17,15 @@ void wait_key(Console& c);
 // Shows `text` in a window below the cursor until a key is pressed. Bytes
 // taken from a file follow as `file_text`, every one drawn as its glyph.
 void show_message(Console& c, std::string_view text, std::string_view file_text = {});
+// show_message in two halves, for a caller with work to do while the message
+// stands on the screen: open_message draws the window (handle -1 when it
+// cannot be made), close_message waits for the key and closes it.
+struct MessageWindow {
+  int handle;
+  int x, y;  // the cursor, put back at the close
+};
+MessageWindow open_message(Console& c, std::string_view text, std::string_view file_text = {});
+void close_message(Console& c, const MessageWindow& w);
 // Prompts for a number of up to five characters; low 8 bits, signed. -1 when
 // the window cannot be opened.
 std::int8_t prompt_number(Console& c, std::string_view prompt);

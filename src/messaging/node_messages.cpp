@@ -92,7 +92,38 @@ int send_node_message(System& sys, int node, std::string_view text, std::uint16_
   return written ? kMessageSent : kMessageFileBusy;
 }
 
-int take_node_message(System& sys, int node, NodeMessage& out) {
+namespace {
+
+// Moves the records after the first one forward one place, oldest first,
+// and shortens the file by one record. Until the move of record 1 the file
+// is unchanged; after it every record not yet delivered is still in the
+// file, the one being moved at worst twice. The size is looked at again
+// before the cut: records that a writer which does not take the lock has
+// appended meanwhile are moved as well, so the cut drops none of them (it
+// can still lose one that lands between the last look and the cut itself,
+// a window of two system calls). A trailing piece shorter than a record is
+// dropped with the cut.
+void remove_first_record(File& f) {
+  std::int64_t records = f.size() / static_cast<std::int64_t>(kRecord);
+  unsigned char moved[kRecord];
+  std::int64_t k = 1;
+  for (;;) {
+    for (; k < records; ++k) {
+      const std::int64_t from = k * static_cast<std::int64_t>(kRecord);
+      // A stop half-way leaves one record twice and loses none.
+      if (!f.seek(from) || !f.read_exact(moved, kRecord)) return;
+      if (!f.seek(from - static_cast<std::int64_t>(kRecord)) || !f.write(moved, kRecord)) return;
+    }
+    const std::int64_t now = f.size() / static_cast<std::int64_t>(kRecord);
+    if (now <= records) break;
+    records = now;
+  }
+  if (records >= 1) f.truncate((records - 1) * static_cast<std::int64_t>(kRecord));
+}
+
+}  // namespace
+
+int take_node_message(System& sys, int node, const DeliverMessage& deliver) {
   assert(!sys.screen_lock.held_by_me());
   std::lock_guard<std::mutex> one_take(sys.take_lock);
   std::string path;
@@ -102,30 +133,32 @@ int take_node_message(System& sys, int node, NodeMessage& out) {
   }
   // A missing file is the common case: no retries for it.
   if (node < 0 || !platform::file_exists(path)) return kNoMessageFile;
-  File f;
-  if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary)) return kNoMessageFile;
 
-  const std::int64_t size = f.size();
+  // The oldest record, read where it will be removed from (opened for
+  // writing already, so that a file that cannot be rewritten is not
+  // delivered again and again). The file is closed while the record is
+  // delivered: the BBS's appends go on meanwhile.
   unsigned char first[kRecord];
-  if (size < static_cast<std::int64_t>(kRecord) || !f.read_exact(first, kRecord)) return kNoMessage;
-
-  // Record k moves to place k - 1, oldest first: until the move of record 1
-  // the file is unchanged; after it, every waiting record is still in the
-  // file, the one being moved at worst twice.
-  const std::int64_t records = size / static_cast<std::int64_t>(kRecord);
-  unsigned char moved[kRecord];
-  std::int64_t k = 1;
-  for (; k < records; ++k) {
-    const std::int64_t from = k * static_cast<std::int64_t>(kRecord);
-    if (!f.seek(from) || !f.read_exact(moved, kRecord)) break;
-    if (!f.seek(from - static_cast<std::int64_t>(kRecord)) || !f.write(moved, kRecord)) break;
+  {
+    File f;
+    if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary)) return kNoMessageFile;
+    if (f.size() < static_cast<std::int64_t>(kRecord) || !f.read_exact(first, kRecord)) return kNoMessage;
   }
-  if (k == 1 && records > 1) return kNoMessageFile;  // nothing was moved: the record stays
-  // Shortened only when every record has moved, which also drops a trailing
-  // piece shorter than a record. A stop half-way leaves one record twice.
-  if (k == records) f.truncate((records - 1) * static_cast<std::int64_t>(kRecord));
-  f.close();
-  out = decode_node_message(first);
+
+  // Delivered before it is removed: a kill from here on leaves it in the
+  // file, to be delivered once more.
+  deliver(decode_node_message(first));
+
+  File f;
+  if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary)) return kMessageTaken;
+  // Only the record delivered is removed: takes within the process wait for
+  // each other, so another oldest record means the file was changed from
+  // outside (emptied, edited) while it was delivered.
+  unsigned char now_first[kRecord];
+  if (f.size() < static_cast<std::int64_t>(kRecord) || !f.read_exact(now_first, kRecord) ||
+      std::memcmp(first, now_first, kRecord) != 0)
+    return kMessageTaken;
+  remove_first_record(f);
   return kMessageTaken;
 }
 

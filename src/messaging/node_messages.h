@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -83,12 +84,18 @@ inline constexpr int kMessageTaken = 0;
 inline constexpr int kNoMessageFile = 1;  // missing, or cannot be opened or rewritten
 inline constexpr int kNoMessage = 2;      // no complete record
 
-// Removes the oldest record of `node`'s file and hands it back. The file is
-// held exclusively for the whole take (the BBS's appends retry meanwhile)
-// and rewritten in place: the later records move forward one place, then
-// the file is shortened, so a crash at any moment leaves every waiting
-// record in the file, at worst one of them twice. The caller must not hold
-// the screen lock.
-int take_node_message(System& sys, int node, NodeMessage& out);
+// What a taker does with the record it takes: show it, answer it.
+using DeliverMessage = std::function<void(const NodeMessage&)>;
+
+// Takes the oldest record of `node`'s file: hands it to `deliver`, and only
+// then removes it from the file. So a kill at any instant delivers every
+// record at least once and at worst twice, never loses one. The removal
+// holds the file exclusively (the BBS's appends retry meanwhile) and moves
+// the later records forward one place in the file before it is shortened;
+// records appended meanwhile by a writer that ignores the lock are moved
+// too, not cut off. Takes within the process wait for each other, delivery
+// included. The caller must not hold the screen lock; `deliver` is called
+// without it.
+int take_node_message(System& sys, int node, const DeliverMessage& deliver);
 
 }  // namespace tarn

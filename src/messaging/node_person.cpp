@@ -178,8 +178,9 @@ void run_node_person(System& sys, const std::function<bool(int)>& pause) {
     list_path = no_tips_list_path(sys.config);
   }
   while (!pause(rate)) {
-    NodeMessage m;
-    if (take_node_message(sys, own, m) == kMessageTaken) answer_node_message(sys, list_path, m);
+    // Answered before it is removed: a kill in between answers it twice
+    // rather than never.
+    take_node_message(sys, own, [&](const NodeMessage& m) { answer_node_message(sys, list_path, m); });
   }
 }
 

@@ -61,17 +61,26 @@ int unregister_own_node(System& sys) { return write_presence(sys, false); }
 
 void show_incoming_message(System& sys) {
   assert(sys.screen_lock.held_by_me());
+  console::Console& con = *sys.console;
   for (;;) {
-    NodeMessage m;
+    // The message is on the terminal before it is removed from the file;
+    // the key is waited for after that.
+    bool dropped = false;
+    console::MessageWindow shown{-1, 0, 0};
     sys.screen_lock.unlock();
-    const int result = take_node_message(sys, sys.config.own_node, m);
-    sys.screen_lock.lock();
-    console::Console& con = *sys.console;
-    if (result == kMessageTaken) {
-      if (starts_with_control(m.text)) continue;
+    const int result = take_node_message(sys, sys.config.own_node, [&](const NodeMessage& m) {
+      dropped = starts_with_control(m.text);
+      if (dropped) return;
+      std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
       char from[32];
       std::snprintf(from, sizeof from, kFromLine, static_cast<int>(m.from_node));
-      console::show_message(con, from, m.text);
+      shown = console::open_message(con, from, m.text);
+      con.refresh();
+    });
+    sys.screen_lock.lock();
+    if (result == kMessageTaken) {
+      if (dropped) continue;
+      console::close_message(con, shown);
       return;
     }
     console::show_message(con, result == kNoMessageFile ? kReadTrouble : kNoIncoming);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,15 +51,23 @@ TEST(CrashTrial, KilledTakesLoseNoWaitingRecordAndTearNone) {
   msgtest::Fixture f;
   std::string full;
   for (int id = 0; id < kWaiting; ++id) full += waiting_record(id);
+  // Each delivery is one byte appended to this file, which a kill cannot
+  // take back.
+  const std::string delivered_path = f.tmp.file("delivered");
 
   testutil::CrashTrials trials(kSeed);
   for (int t = 0; t < kTrials; ++t) {
     SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
     testutil::write_file(f.msg_path(4), full);
-    const std::uint64_t done = trials.run_and_kill(
+    testutil::write_file(delivered_path, "");
+    trials.run_and_kill(
         [&](std::uint64_t) {
-          NodeMessage m;
-          take_node_message(f.sys, 4, m);
+          take_node_message(f.sys, 4, [&](const NodeMessage& m) {
+            const int fd = ::open(delivered_path.c_str(), O_WRONLY | O_APPEND);
+            const char id = static_cast<char>('0' + std::atoi(m.text.c_str() + 8));
+            if (fd < 0 || ::write(fd, &id, 1) != 1) _exit(3);
+            ::close(fd);
+          });
         },
         4);
 
@@ -73,22 +83,29 @@ TEST(CrashTrial, KilledTakesLoseNoWaitingRecordAndTearNone) {
       ASSERT_GE(id, 0) << "record " << off / msgtest::kRec << " is not one that was written";
       ids.push_back(id);
     }
-    // Every take that finished removed its record; the one cut short took
-    // its record or not, and may have left one of the others twice.
-    const int taken = static_cast<int>(done);
-    if (ids.empty()) {
-      ASSERT_GE(taken + 1, kWaiting) << "records were lost after " << taken << " takes";
-      continue;
+    // Delivered in order; every record not delivered is still there, in
+    // order, and one record at most is there once too often: the one
+    // delivered last, or one being moved.
+    const std::string delivered = testutil::read_file(delivered_path);
+    for (std::size_t k = 0; k < delivered.size(); ++k) ASSERT_EQ(delivered[k], static_cast<char>('0' + k));
+    const int taken = static_cast<int>(delivered.size());
+    std::size_t k = 0;
+    int extra = 0;
+    if (!ids.empty() && taken > 0 && ids[0] == taken - 1) {
+      ++k;
+      ++extra;
     }
-    ASSERT_TRUE(ids.front() == taken || ids.front() == taken + 1)
-        << "the oldest record left is " << ids.front() << " after " << taken << " takes";
-    ASSERT_EQ(ids.back(), kWaiting - 1) << "the newest record is never lost";
-    int twice = 0;
-    for (std::size_t k = 1; k < ids.size(); ++k) {
-      ASSERT_TRUE(ids[k] == ids[k - 1] + 1 || ids[k] == ids[k - 1]) << "records follow each other, none lost";
-      if (ids[k] == ids[k - 1]) ++twice;
+    int expect = taken;
+    for (; k < ids.size(); ++k) {
+      if (k > 0 && ids[k] == ids[k - 1]) {
+        ++extra;
+        continue;
+      }
+      ASSERT_EQ(ids[k], expect) << "a record not yet delivered is gone, after " << taken << " deliveries";
+      ++expect;
     }
-    ASSERT_LE(twice, 1) << "at most one record is left twice";
+    ASSERT_EQ(expect, kWaiting) << "the newest records are gone";
+    ASSERT_LE(extra, 1) << "at most one record is there twice";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "messaging/node_messages.h"
 #include "test_util.h"
 
 namespace msgtest {
@@ -87,6 +88,11 @@ inline Texts texts(const std::vector<Message>& ms) {
   Texts out;
   for (const auto& m : ms) out.push_back(m.text);
   return out;
+}
+
+// A take whose delivery copies the record into `m`.
+inline int take_into(tarn::System& sys, int node, tarn::NodeMessage& m) {
+  return tarn::take_node_message(sys, node, [&m](const tarn::NodeMessage& got) { m = got; });
 }
 
 // Messaging runs mostly on worker threads, which take the screen lock

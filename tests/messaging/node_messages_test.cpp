@@ -1,7 +1,9 @@
 #include "messaging/node_messages.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ using msgtest::kRec;
 using msgtest::Message;
 using msgtest::poisoned;
 using msgtest::record;
+using msgtest::take_into;
 
 TEST(SendNodeMessage, ResultsAndRecords) {
   const std::string t150 = std::string(70, 'a') + std::string(70, 'b') + std::string(10, 'c');
@@ -117,7 +120,7 @@ TEST(TakeNodeMessage, TakesTheOldestAndKeepsTheRestInOrder) {
     Fixture f;
     if (c.file) testutil::write_file(f.msg_path(4), c.bytes);
     NodeMessage m;
-    EXPECT_EQ(take_node_message(f.sys, 4, m), c.result);
+    EXPECT_EQ(take_into(f.sys, 4, m), c.result);
     if (c.result == kMessageTaken) {
       EXPECT_EQ(m.from_node, c.from);
       EXPECT_EQ(m.text, c.text);
@@ -133,8 +136,8 @@ TEST(TakeNodeMessage, OneRecordThenNothing) {
   Fixture f;
   testutil::write_file(f.msg_path(4), poisoned(1, "only", "ANNA"));
   NodeMessage m;
-  EXPECT_EQ(take_node_message(f.sys, 4, m), kMessageTaken);
-  EXPECT_EQ(take_node_message(f.sys, 4, m), kNoMessage);
+  EXPECT_EQ(take_into(f.sys, 4, m), kMessageTaken);
+  EXPECT_EQ(take_into(f.sys, 4, m), kNoMessage);
   EXPECT_TRUE(f.exists(f.msg_path(4)));
 }
 
@@ -145,7 +148,7 @@ TEST(TakeNodeMessage, TextsWithoutNulAreCutAtTheirFieldsLastByte) {
   for (std::size_t i = 260; i < kRec; ++i) r[i] = 'S';
   testutil::write_file(f.msg_path(4), r);
   NodeMessage m;
-  ASSERT_EQ(take_node_message(f.sys, 4, m), kMessageTaken);
+  ASSERT_EQ(take_into(f.sys, 4, m), kMessageTaken);
   EXPECT_EQ(m.text, std::string(255, 'T'));
   EXPECT_EQ(m.sender, std::string(79, 'S'));
 }
@@ -157,7 +160,7 @@ TEST(TakeNodeMessage, HeldFileIsBusyAndLeftAlone) {
   platform::File holder;
   ASSERT_TRUE(holder.open(f.msg_path(4), platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary));
   NodeMessage m;
-  EXPECT_EQ(take_node_message(f.sys, 4, m), kNoMessageFile);
+  EXPECT_EQ(take_into(f.sys, 4, m), kNoMessageFile);
   EXPECT_EQ(f.pauses.size(), 5u);
   holder.close();
   EXPECT_EQ(f.msg_file(4), r);
@@ -200,7 +203,7 @@ TEST(TakeNodeMessage, RacingAppendersLoseNothingAndDuplicateNothing) {
   int running = kWriters;
   for (;;) {
     NodeMessage m;
-    const int r = take_node_message(f.sys, 4, m);
+    const int r = take_into(f.sys, 4, m);
     if (r == kMessageTaken) {
       const int w = m.from_node;
       ASSERT_TRUE(w >= 1 && w <= kWriters) << m.text;
@@ -230,40 +233,45 @@ int serial_of(const Message& m) {
   return std::atoi(m.text.c_str() + colon + 1);
 }
 
-// Takes until the file is empty, telling each serial taken through `out`.
+// Takes until the file is empty, telling each serial through `out` as it
+// is delivered.
 [[noreturn]] void take_all(Fixture& f, int out) {
   for (;;) {
-    NodeMessage m;
-    if (take_node_message(f.sys, 4, m) != kMessageTaken) _exit(0);
-    const std::size_t colon = m.text.find(':');
-    const int serial = std::atoi(m.text.c_str() + colon + 1);
-    if (write(out, &serial, sizeof serial) != sizeof serial) _exit(2);
+    const int r = take_node_message(f.sys, 4, [out](const NodeMessage& m) {
+      const std::size_t colon = m.text.find(':');
+      const int serial = std::atoi(m.text.c_str() + colon + 1);
+      if (write(out, &serial, sizeof serial) != sizeof serial) _exit(2);
+    });
+    if (r != kMessageTaken) _exit(0);
   }
 }
 
-// After a take loop ended at some instant: `told` are the serials it handed
-// back, `left` the file. The take under way may have consumed its record;
-// every later one must still be there, in order, at most one of them twice.
+// After a take loop ended at some instant: `told` are the serials it
+// delivered, `left` the file. Every record not yet delivered is still
+// there, in order; one record may be there once too often: the one
+// delivered last (removed after its delivery) or one being moved.
 void expect_nothing_lost(const std::vector<int>& told, const std::string& left, int records) {
   for (std::size_t i = 0; i < told.size(); ++i) ASSERT_EQ(told[i], static_cast<int>(i));
-  const int first_waiting = static_cast<int>(told.size());
   ASSERT_EQ(left.size() % kRec, 0u);
   std::vector<int> rest;
   for (const Message& m : msgtest::messages(left)) rest.push_back(serial_of(m));
   std::size_t i = 0;
-  if (!rest.empty() && rest[0] == first_waiting) ++i;
-  int expect = first_waiting + 1;
-  int twice = 0;
+  int extra = 0;
+  if (!rest.empty() && !told.empty() && rest[0] == told.back()) {
+    ++i;
+    ++extra;
+  }
+  int expect = static_cast<int>(told.size());
   for (; i < rest.size(); ++i) {
-    if (i > 0 && rest[i] == expect - 1) {
-      ++twice;
+    if (i > 0 && rest[i] == rest[i - 1]) {
+      ++extra;
       continue;
     }
-    ASSERT_EQ(rest[i], expect) << "at record " << i;
+    ASSERT_EQ(rest[i], expect) << "at record " << i << ": a record not yet delivered is gone";
     ++expect;
   }
-  EXPECT_EQ(expect, std::max(records, first_waiting + 1));
-  EXPECT_LE(twice, 1);
+  EXPECT_EQ(expect, records) << "the newest records are gone";
+  EXPECT_LE(extra, 1);
 }
 
 std::string numbered_file(int records) {
@@ -273,11 +281,15 @@ std::string numbered_file(int records) {
 }
 
 // Runs a take loop in a child that `prepare` may arrange to crash; returns
-// the serials it handed back before it ended. `on_report` sees the count
-// after each one and may end the child.
+// the serials it delivered before it ended. `on_report` sees the count
+// after each one and may end the child. A child that reports nothing for
+// 30 s fails the test and is killed.
 std::vector<int> run_take_loop(Fixture& f, void (*prepare)(), const std::function<void(int, pid_t)>& on_report) {
   int fds[2];
-  if (pipe(fds) != 0) return {};
+  if (pipe(fds) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
   pid_t p = fork();
   if (p == 0) {
     close(fds[0]);
@@ -286,8 +298,15 @@ std::vector<int> run_take_loop(Fixture& f, void (*prepare)(), const std::functio
   }
   close(fds[1]);
   std::vector<int> told;
-  int serial;
-  while (read(fds[0], &serial, sizeof serial) == sizeof serial) {
+  for (;;) {
+    pollfd in{fds[0], POLLIN, 0};
+    if (poll(&in, 1, 30000) != 1) {
+      ADD_FAILURE() << "the take loop told nothing for 30 s after " << told.size() << " records";
+      kill(p, SIGKILL);
+      break;
+    }
+    int serial;
+    if (read(fds[0], &serial, sizeof serial) != sizeof serial) break;
     told.push_back(serial);
     if (on_report) on_report(static_cast<int>(told.size()), p);
   }
@@ -315,6 +334,41 @@ TEST(TakeNodeMessage, CrashAtEveryChangeOfATakeLoopLosesNoWaitingRecord) {
     if (crash_at > kChanges) {
       EXPECT_EQ(told.size(), static_cast<std::size_t>(kRecords));
     }
+  }
+}
+
+// A writer that ignores the lock appends while a take moves the records
+// forward: the take looks at the size again before it cuts the file, and
+// the new record stays.
+int g_append_at = 0;
+std::string g_append_path;
+void append_unlocked_at_change() {
+  if (--g_append_at != 0) return;
+  const std::string r = numbered(1, 4);
+  const int fd = ::open(g_append_path.c_str(), O_WRONLY | O_APPEND);
+  if (fd < 0) return;
+  const ssize_t written = ::write(fd, r.data(), r.size());
+  (void)written;
+  ::close(fd);
+}
+
+TEST(TakeNodeMessage, ARecordAppendedWithoutTheLockDuringATakeIsKept) {
+  // A take of four records changes the file four times: three moves, then
+  // the cut; the append comes before each move in turn.
+  for (int at : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "appended at change " << at);
+    Fixture f;
+    testutil::write_file(f.msg_path(4), numbered_file(4));
+    g_append_path = f.msg_path(4);
+    g_append_at = at;
+    platform::set_file_change_hook(append_unlocked_at_change);
+    NodeMessage m;
+    const int r = take_into(f.sys, 4, m);
+    platform::set_file_change_hook(nullptr);
+    ASSERT_EQ(r, kMessageTaken);
+    EXPECT_EQ(m.text, "1:0");
+    EXPECT_LE(g_append_at, 0) << "the append was not made";
+    EXPECT_EQ(f.msg_file(4), numbered(1, 1) + numbered(1, 2) + numbered(1, 3) + numbered(1, 4));
   }
 }
 
