@@ -68,7 +68,9 @@ void apply_restart_rule(System& sys, int n) {
 }
 
 // Copies the BBS's view of the node; true when a field shown on the node's
-// row changed, so the row is redrawn at once and not at the next key.
+// row changed, so the row is redrawn at once and not at the next key. The
+// node's presence follows the copy: the senders judge by it, and they run
+// while a screen or window keeps the rows from being drawn.
 bool copy_record(NodeState& node, const unsigned char* rec) {
   const NodeStatusLayout& at = kNodeStatus;
   const std::uint8_t speed_mark = le::u8(rec, at.speed_mark);
@@ -80,6 +82,7 @@ bool copy_record(NodeState& node, const unsigned char* rec) {
                        speed != node.speed || user_name != node.user_name || nick != node.nick;
   node.speed_mark = speed_mark;
   node.activity = activity;
+  node.user_present = activity != 0 ? 1 : 0;
   node.speed = speed;
   node.user_name = std::move(user_name);
   node.nick = std::move(nick);

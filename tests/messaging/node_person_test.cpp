@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/node_monitor.h"
 #include "msg_fixture.h"
 
 namespace tarn {
@@ -34,6 +35,43 @@ const Texts kMumble = {
 const Texts kOff = {"No more tips for you! :)"};
 const Texts kAlready = {"You are already on the notips-list!"};
 const Texts kOn = {"You feel lucky tonight! Why? Well, I'll be sending those tips again."};
+
+// 58-byte node status record of a node with activity `activity`, built at
+// its offsets (activity at 3, the user's name at 24).
+std::string status_record(std::uint8_t activity, const std::string& name) {
+  std::string b(58, '\0');
+  b[3] = static_cast<char>(activity);
+  testutil::store_text(b, 24, name);
+  return b;
+}
+
+// A caller comes or goes while a screen is up (no node row is drawn): the
+// monitor's scan alone keeps the presence that the answers go by.
+TEST(NodePerson, AnswersGoByThePresenceTheMonitorSaw) {
+  struct Case {
+    const char* what;
+    bool seated_before;     // node 2 had a caller at the last drawing
+    std::uint8_t activity;  // node 2 in the status file at the scan
+    std::size_t replies;    // records that reach node 2's file
+  };
+  const Case cases[] = {
+      {"a caller who logged in gets the help", false, 1, kHelp.size()},
+      {"a caller who left gets nothing", true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.sys.config.lcb_entries = -1;
+    if (c.seated_before) f.seat(2, "TEST USER");
+    testutil::write_file(f.sys.bbbs.node_status_path,
+                         status_record(0, "") + status_record(c.activity, "Test User") + status_record(0, "") +
+                             status_record(1, "Tarn/2"));
+    node_status_scan(f.sys);
+    answer_node_message(f.sys, no_tips_list_path(f.sys.config), {2, 16, "help", "TEST USER"});
+    EXPECT_EQ(f.inbox(2).size(), c.replies);
+    EXPECT_EQ(f.exists(f.msg_path(2)), c.replies > 0);
+  }
+}
 
 TEST(NodePerson, AnswersByTheFirstKeywordFound) {
   using List = std::optional<std::string>;  // none: no list file
