@@ -201,7 +201,7 @@ int run_console() {
   // is on, so that no worker can want a message window before there is one.
   sys.screen_lock.lock();
   start_worker(workers.monitor, [] { monitor_thread(sys); });
-  if (sys.config.tip_interval != -1) start_worker(workers.tips, [] { tip_thread(sys); });
+  if (tips_enabled(sys.config)) start_worker(workers.tips, [] { tip_thread(sys); });
   if (sys.config.own_node != -1) start_worker(workers.person, [] { node_person_thread(sys); });
 
   // 11. the console.

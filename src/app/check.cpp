@@ -104,6 +104,21 @@ void add_file_notes(const Config& c, ConfigSources& src) {
   }
 }
 
+// What the tip interval read means.
+void add_tip_note(const Config& c, ConfigSources& src) {
+  auto& notes = src.settings[10].notes;
+  const std::string read = std::to_string(c.tip_interval) + " read: ";
+  if (c.tip_interval == -1) {
+    notes.push_back(read + "tips are off");
+  } else if (!tips_enabled(c)) {
+    notes.push_back(read + "negative, so tips are off, as with -1");
+  } else if (c.tip_interval == 0) {
+    notes.push_back(read + "the tips follow each other without a pause");
+  } else {
+    notes.push_back(read + "a tip every " + std::to_string(c.tip_interval) + " seconds");
+  }
+}
+
 void print_settings(std::FILE* out, const Config& c, const ConfigSources& src) {
   std::fprintf(out, "Settings from %s:\n", absolute(src.path).c_str());
   std::fprintf(out, "  line  setting         value in force\n");
@@ -143,6 +158,7 @@ int run_check(std::FILE* out) {
   if (err.failed && err.file == "tarn.cfg") return fail(out, err.message);
   const Config& c = sys.config;
   add_file_notes(c, src);
+  add_tip_note(c, src);
   print_settings(out, c, src);
   if (err.failed) {
     std::string message = without_key_wait(err.message);

@@ -43,7 +43,7 @@ struct Config {
   std::int8_t language = 0;         // 8
   std::int8_t color_scheme = 0;     // 9, 0 to 3
   std::int32_t own_node = 0;        // 10, -1 disables the node person
-  std::int32_t tip_interval = 0;    // 11, seconds, -1 disables tips
+  std::int32_t tip_interval = 0;    // 11, seconds; -1, or any negative value, disables tips
   std::int32_t tips_local = 0;      // 12
   std::int32_t restart_delay = 0;   // 13, minutes, at least 1
   std::int32_t restart_mode = 0;    // 14, 0 to 2
@@ -52,6 +52,10 @@ struct Config {
   std::string lcb_file;       // 17, up to 71 characters
   std::string config_dir;     // directory of tarn.cfg with a trailing '/', or empty
 };
+
+// Whether tips are sent: -1 turns them off, and so does every other negative
+// interval (it would otherwise send without a pause).
+inline bool tips_enabled(const Config& c) { return c.tip_interval >= 0; }
 
 struct BbbsConfig {
   std::int32_t node_count = 0;

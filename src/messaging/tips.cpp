@@ -100,6 +100,7 @@ void run_tip_sender(System& sys, const std::function<bool(int)>& pause) {
   {
     std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
     interval = sys.config.tip_interval;
+    if (!tips_enabled(sys.config)) return;
   }
   const int interval_ms = interval <= 0 ? 0 : interval >= INT_MAX / 1000 ? INT_MAX : interval * 1000;
   for (;;) {

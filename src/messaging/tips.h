@@ -21,7 +21,8 @@ bool send_next_tip(System& sys);
 
 // The thread's loop: pause(ms) waits and says true when the thread must
 // stop. With an interval of 0 the tips follow each other without pause, but
-// a round that took no line waits a second before the next.
+// a round that took no line waits a second before the next. A negative
+// interval sends nothing: the loop returns at once.
 void run_tip_sender(System& sys, const std::function<bool(int)>& pause);
 
 // Thread body.

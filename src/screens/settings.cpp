@@ -83,7 +83,7 @@ void show_settings(System& sys, const std::string& executable) {
   }
   page_break(sys);
   s.put("Sending tips every                ");
-  if (cfg.tip_interval == -1) {
+  if (!tips_enabled(cfg)) {
     s.put("Disabled\n");
   } else {
     s.printf("%d seconds\n", cfg.tip_interval);

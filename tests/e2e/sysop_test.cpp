@@ -251,7 +251,8 @@ TEST(Sysop, CheckExplainsAHandWrittenCfg) {
       "     9  language        0\n"
       "    10  color_scheme    1\n"
       "    11  own_node        -1\n"
-      "    12  tip_interval    -1\n"
+      "    12  tip_interval    -1\n" +
+      indent + "-1 read: tips are off\n"
       "    13  tips_local      0\n"
       "    14  restart_delay   1\n"
       "    15  restart_mode    1\n"

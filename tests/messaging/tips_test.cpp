@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,10 @@ TEST(TipSender, PausesBetweenRounds) {
       // keep a processor busy.
       {"interval 0", 0, true, {0, 0, 0, 1000, 0, 0}},
       {"interval 0, no file", 0, false, {0, 1000, 0, 1000}},
+      // Every negative interval is off, not only -1: nothing is sent.
+      {"interval -1", -1, true, {}},
+      {"interval -10", -10, true, {}},
+      {"interval -2147483648", INT32_MIN, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -122,9 +128,13 @@ TEST(TipSender, PausesBetweenRounds) {
     std::vector<int> pauses;
     run_tip_sender(f.sys, [&](int ms) {
       pauses.push_back(ms);
-      return pauses.size() == c.pauses.size();
+      // At most ten rounds of a case that expects none.
+      return pauses.size() == std::max<std::size_t>(c.pauses.size(), c.pauses.empty() ? 10 : 0);
     });
     EXPECT_EQ(pauses, c.pauses);
+    if (c.pauses.empty()) {
+      EXPECT_FALSE(f.exists(f.msg_path(1))) << "tips were sent";
+    }
   }
 }
 

@@ -113,6 +113,7 @@ TEST(Settings, EachValueCase) {
       {[](Config& c) { c.own_node = 0; }, "Node to which Tarn logs in        0"},
       {[](Config& c) { c.tip_interval = -1; }, "Sending tips every                Disabled"},
       {[](Config& c) { c.tip_interval = 90; }, "Sending tips every                90 seconds"},
+      {[](Config& c) { c.tip_interval = -10; }, "Sending tips every                Disabled"},
       {[](Config& c) { c.tips_local = 1; }, "Sending tips to local users       Enabled"},
       {[](Config& c) { c.tips_local = 2; }, "Sending tips to local users       Disabled"},
       {[](Config& c) { c.lcb_entries = -1; }, "Entries in last-callers-bulletin  Disabled"},
