@@ -44,6 +44,10 @@ void log_user(System& sys, const Asker& a, const char* what) {
   log_event(sys, platform::format("(user) %s: %s", a.name.c_str(), what));
 }
 
+// A link at the list's place is refused by tipsoff and tipson alike: the
+// list is never read or written through it.
+constexpr const char* kLinkRefused = "the no-tips list is a symbolic link and was left alone.";
+
 void answer_tipsoff(System& sys, const Asker& a) {
   switch (list_file_add(a.list_path, a.name)) {
     case kListAdded:
@@ -53,6 +57,10 @@ void answer_tipsoff(System& sys, const Asker& a) {
     case kListHadName:
       reply(sys, a, "You are already on the notips-list!");
       break;
+    case kListIsLink:
+      reply(sys, a, "Sorry, I could not turn your tips off. Please try again later.");
+      log_user(sys, a, (std::string("tip sending not turned off, ") + kLinkRefused).c_str());
+      break;
     default:
       log_user(sys, a, "tip sending not turned off, the no-tips list could not be written.");
       break;
@@ -60,7 +68,11 @@ void answer_tipsoff(System& sys, const Asker& a) {
 }
 
 void answer_tipson(System& sys, const Asker& a) {
-  list_file_remove(a.list_path, a.name);
+  if (list_file_remove(a.list_path, a.name) == kListIsLink) {
+    reply(sys, a, "Sorry, I could not turn your tips on. Please try again later.");
+    log_user(sys, a, (std::string("tip sending not turned on, ") + kLinkRefused).c_str());
+    return;
+  }
   reply(sys, a, "You feel lucky tonight! Why? Well, I'll be sending those tips again.");
   log_user(sys, a, "tip sending turned on.");
 }
@@ -116,6 +128,7 @@ int list_file_contains(const std::string& path, std::string_view name) {
 }
 
 int list_file_add(const std::string& path, std::string_view name) {
+  if (platform::is_link(path)) return kListIsLink;
   if (list_has_name(read_list_file(path), name)) return kListHadName;
   File f;
   if (!f.open(path, Access::Append, Share::DenyNone, Mode::Text)) return kListNotWritten;
@@ -124,15 +137,18 @@ int list_file_add(const std::string& path, std::string_view name) {
   return f.write(line) ? kListAdded : kListNotWritten;
 }
 
-void list_file_remove(const std::string& path, std::string_view name) {
+int list_file_remove(const std::string& path, std::string_view name) {
+  // The rename would put a plain file in a link's place.
+  if (platform::is_link(path)) return kListIsLink;
   File list;
-  if (!open_list(list, path)) return;
+  if (!open_list(list, path)) return kListRemoved;
   const std::string tmp_path = platform::directory_of(path) + "tarnrfl.tmp";
   File tmp;
   // Created fresh: whatever is under the name (a link too) is removed, never
   // written through.
-  if (!tmp.open(tmp_path, Access::WriteNew, Share::DenyReadWrite, Mode::Text)) return;
-  bool complete = true;
+  if (!tmp.open(tmp_path, Access::WriteNew, Share::DenyReadWrite, Mode::Text)) return kListNotWritten;
+  // The list keeps who may read and change it.
+  bool complete = tmp.take_mode_and_owner(path);
   for (;;) {
     const std::string piece = read_line_piece(list, kListPiece);
     if (piece.empty()) break;
@@ -146,7 +162,9 @@ void list_file_remove(const std::string& path, std::string_view name) {
   if (!tmp.sync()) complete = false;
   tmp.close();
   // A copy that could not be written whole must not replace the list.
-  if (!complete || !platform::rename_file(tmp_path, path)) platform::remove_file(tmp_path);
+  if (complete && platform::rename_file(tmp_path, path)) return kListRemoved;
+  platform::remove_file(tmp_path);
+  return kListNotWritten;
 }
 
 void answer_node_message(System& sys, const std::string& list_path, const NodeMessage& m) {

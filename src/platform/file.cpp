@@ -271,6 +271,18 @@ FileId File::id() const {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+bool File::take_mode_and_owner(const std::string& path) {
+  struct stat st;
+  if (fd_ < 0 || ::lstat(path.c_str(), &st) != 0) return false;
+  // The group alone when the owner may not be given (an ordinary user).
+  if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+    int ignored = ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+    (void)ignored;
+  }
+  // After the owner: a change of owner may clear the set-id bits.
+  return ::fchmod(fd_, st.st_mode & 07777) == 0;
+}
+
 bool File::truncate(std::int64_t size) {
   if (fd_ < 0 || size < 0) return false;
   before_change();

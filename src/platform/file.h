@@ -86,6 +86,12 @@ class File {
   std::int64_t size() const;
   // The open file's identity; all zero when it cannot be asked.
   FileId id() const;
+  // Gives the open file the permission bits, owner and group of the file at
+  // `path` (the name itself, never through a link): a rewrite's new file
+  // takes the old one's. Owner and group only as far as the process may
+  // give them away. False when `path` cannot be looked at or the bits not
+  // set.
+  bool take_mode_and_owner(const std::string& path);
   // Cuts the file to `size` bytes (the position of an append follows).
   bool truncate(std::int64_t size);
   bool flush();

@@ -1,6 +1,7 @@
 #include "messaging/node_person.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -152,6 +153,38 @@ TEST(NodePerson, ListThatCannotBeWrittenIsLoggedNotAnswered) {
             Texts{"(user) Test User: tip sending not turned off, the no-tips list could not be written."});
 }
 
+// A symbolic link at the list's place: tipsoff and tipson both leave it and
+// the file behind it alone, say so in the log and tell the caller.
+TEST(NodePerson, ALinkAtTheListIsRefusedByTipsoffAndTipson) {
+  struct Case {
+    const char* text;
+    Texts reply;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"tipsoff",
+       {"Sorry, I could not turn your tips off. Please try again later."},
+       "(user) Test User: tip sending not turned off, the no-tips list is a symbolic link and was left alone."},
+      {"tipson",
+       {"Sorry, I could not turn your tips on. Please try again later."},
+       "(user) Test User: tip sending not turned on, the no-tips list is a symbolic link and was left alone."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Fixture f;
+    f.seat(2, "Test User");
+    const std::string list = no_tips_list_path(f.sys.config);
+    const std::string target = f.tmp.dir() + "elsewhere";
+    testutil::write_file(target, "Other\r\nTest User\r\n");
+    ASSERT_EQ(symlink(target.c_str(), list.c_str()), 0);
+    answer_node_message(f.sys, list, NodeMessage{2, 16, c.text, "X"});
+    EXPECT_EQ(texts(f.inbox(2)), c.reply);
+    EXPECT_EQ(f.log_texts(), Texts{c.log});
+    EXPECT_TRUE(std::filesystem::is_symlink(list));
+    EXPECT_EQ(testutil::read_file(target), "Other\r\nTest User\r\n");
+  }
+}
+
 TEST(NodePerson, LoopTakesAndAnswersEachWaitingMessage) {
   Fixture f;
   f.sys.config.node_rate = 250;
@@ -211,6 +244,37 @@ TEST(ListFile, RemoveNeverWritesThroughALinkUnderTheTemporaryName) {
   EXPECT_EQ(testutil::read_file(list), "Bob\r\n");
   EXPECT_EQ(testutil::read_file(victim), "keep me");
   EXPECT_FALSE(f.exists(f.tmp.dir() + "tarnrfl.tmp"));
+}
+
+// The new list takes the old one's permission bits, owner and group, not
+// those a new file of the process would get.
+TEST(ListFile, RemoveKeepsTheListsModeAndOwner) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    mode_t mode;
+    uid_t uid;  // as root: owners that a new file would not get
+    gid_t gid;
+  };
+  const Case cases[] = {
+      {0660, root ? 4242u : geteuid(), root ? 4343u : getegid()},
+      {0600, root ? 1u : geteuid(), root ? 2u : getegid()},
+      {0604, geteuid(), getegid()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    Fixture f;
+    const std::string list = no_tips_list_path(f.sys.config);
+    testutil::write_file(list, "Ann\r\nBob\r\n");
+    ASSERT_EQ(chmod(list.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(list.c_str(), c.uid, c.gid), 0);
+    EXPECT_EQ(list_file_remove(list, "Ann"), kListRemoved);
+    EXPECT_EQ(testutil::read_file(list), "Bob\r\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+  }
 }
 
 TEST(ListFile, RemoveFromAMissingListCreatesNothing) {
