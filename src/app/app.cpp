@@ -3,7 +3,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,21 +37,29 @@ namespace {
 constexpr std::size_t kWorkerStack = 65536;
 // How long an exit waits for a worker to finish its current step.
 constexpr int kWorkerJoinMs = 3000;
-// The interrupt exit waits less: it must be answered at once.
-constexpr int kInterruptJoinMs = 1000;
+// The interrupt exit waits less: together with the wait for the screen lock
+// it must end the process within a second.
+constexpr int kInterruptJoinMs = 500;
+constexpr int kInterruptLockTries = 30;  // 10 ms apart
 
 // What the interrupt exit needs; set during start-up.
 System* g_system = nullptr;
 Workers* g_workers = nullptr;
 std::atomic<console::Terminal*> g_terminal{nullptr};
 
-// Asks the workers to stop and waits for them; false when one did not end in
-// time (it is then left to the end of the process).
+// Asks the workers to stop and waits for them, all within one time limit,
+// so that workers held up do not add their waits together; false when one
+// did not end in time (it is then left to the end of the process).
 bool stop_workers(System& sys, Workers& w, int timeout_ms = kWorkerJoinMs) {
   request_stop(sys);
+  using clock = std::chrono::steady_clock;
+  const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   bool all = true;
-  for (platform::Thread* t : {&w.monitor, &w.tips, &w.person})
-    if (t->started() && !t->join(timeout_ms)) all = false;
+  for (platform::Thread* t : {&w.monitor, &w.tips, &w.person}) {
+    if (!t->started()) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (!t->join(static_cast<int>(std::max<long long>(left, 0)))) all = false;
+  }
   return all;
 }
 
@@ -124,7 +134,7 @@ bool interrupt_exit(System& sys, Workers& workers, console::Terminal* terminal) 
   unregister_own_node(sys);
   stop_workers(sys, workers, kInterruptJoinMs);
   bool locked = false;
-  for (int i = 0; i < 50 && !(locked = sys.screen_lock.try_lock()); ++i) platform::sleep_ms(10);
+  for (int i = 0; i < kInterruptLockTries && !(locked = sys.screen_lock.try_lock()); ++i) platform::sleep_ms(10);
   std::fflush(nullptr);
   if (terminal != nullptr) {
     if (locked) {

@@ -324,6 +324,21 @@ void release_modes(int x, int y) {
   }
 }
 
+// Ctrl-C raises the interrupt signal in the terminal itself, so that it ends
+// the process at once whatever the console is doing (a view that waits for
+// its reader reads no key). Only the interrupt character is kept: quit and
+// suspend stay off, as raw mode had them. Given to curses as its program
+// mode, so that it puts it back after a resize or a resume.
+void interrupt_from_the_terminal() {
+  termios t{};
+  if (::tcgetattr(STDIN_FILENO, &t) != 0) return;
+  t.c_lflag |= ISIG;
+  t.c_cc[VINTR] = 3;  // Ctrl-C
+  t.c_cc[VQUIT] = _POSIX_VDISABLE;
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) def_prog_mode();
+}
+
 void guard_fatal_signals() {
   if (::tcgetattr(STDIN_FILENO, &g_saved_modes) != 0) return;
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
@@ -347,6 +362,7 @@ std::unique_ptr<Terminal> make_curses_terminal() {
   set_term(scr);
   drop_alternate_screen(scr);
   raw();
+  interrupt_from_the_terminal();
   noecho();
   nonl();
   intrflush(stdscr, FALSE);

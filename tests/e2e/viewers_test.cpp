@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +135,29 @@ TEST_F(ViewersE2E, NodeLogPaged) {
   ASSERT_TRUE(t.wait_for([&] { return t.row(24) == kMore; })) << t.dump();
   t.literal("n");
   EXPECT_TRUE(t.wait_for_text("The Tarn/2 v0.24b")) << t.dump();
+}
+
+// A node log whose tail is 1 GiB of NULs (sparse: it costs no disk): the
+// first page of it comes at once, and Ctrl-C ends the process also while
+// the view runs through it without stopping, reading no key.
+TEST_F(ViewersE2E, InterruptEndsAViewOfARunWithoutLineEnds) {
+  const std::string log = top_ + "/bbs/logs/node2.log";
+  testutil::write_file(log, "20.12.26 10:00:00 the last real line\r\n");
+  std::filesystem::resize_file(log, std::uintmax_t{1} << 30);
+  ASSERT_NO_FATAL_FAILURE(start());
+  Tmux& t = *tmux_;
+  t.literal("2");
+  t.literal("l");
+  ASSERT_TRUE(t.wait_for([&] { return t.row(24) == kMore; })) << t.dump();
+  EXPECT_EQ(t.row(1), "");
+  t.literal("c");
+  // The view goes on through the empty rows of the run.
+  ASSERT_TRUE(t.wait_for([&] { return t.row(24) != kMore; })) << t.dump();
+  const auto sent = std::chrono::steady_clock::now();
+  t.keys("C-c");
+  const bool ended = t.wait_for_text("status=0", 3.0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  EXPECT_TRUE(ended) << "no end " << took.count() << " ms after Ctrl-C\n" << t.dump();
 }
 
 TEST_F(ViewersE2E, LastCallersAfterCalls) {
