@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -201,7 +202,14 @@ TEST(TakeNodeMessage, RacingAppendersLoseNothingAndDuplicateNothing) {
   std::vector<int> next(kWriters + 1, 0);
   int taken = 0;
   int running = kWriters;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the writers were not done within 60 s; " << taken << " records taken";
+      for (pid_t p : children)
+        if (p > 0) kill(p, SIGKILL), waitpid(p, nullptr, 0);
+      break;
+    }
     NodeMessage m;
     const int r = take_into(f.sys, 4, m);
     if (r == kMessageTaken) {

@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <pthread.h>
 #include <thread>
@@ -87,10 +88,16 @@ TEST(ScreenLock, KnowsWhichThreadHoldsIt) {
     lock.lock();
     other_holds = lock.held_by_me();
     taken.set_value();
-    done_looking.get_future().wait();
+    // Let go in any case after a while: the test thread may have failed.
+    done_looking.get_future().wait_for(std::chrono::seconds(20));
     lock.unlock();
   });
-  taken.get_future().wait();
+  if (taken.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the other thread did not take the free lock within 20 s";
+    done_looking.set_value();
+    other.join();
+    return;
+  }
   EXPECT_TRUE(other_holds);
   EXPECT_FALSE(lock.held_by_me());
   EXPECT_FALSE(lock.try_lock());
