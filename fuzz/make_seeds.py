@@ -185,6 +185,7 @@ def log_reader() -> None:
     write("log_reader", "lines", crlf(lines))
     write("log_reader", "long", b"start\n" + b"z" * 1500 + b"\r\n\0\r\nend")
     write("log_reader", "blank", b"\n\n\r\n")
+    write("log_reader", "nul_run", b"the last real line\r\n" + b"\0" * 3000)
 
 
 def user_sheet() -> None:

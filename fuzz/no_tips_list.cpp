@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 2: {
-        tarn::list_file_remove(path, name);
+        fuzz::check(tarn::list_file_remove(path, name) == tarn::kListRemoved, "a removal is done");
         if (!exists) break;
         std::string kept;
         for (const std::string& p : pieces_of(raw)) {
