@@ -8,7 +8,7 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/time.h"
-#include "screens/usage_stats.h"
+#include "formats/stats_record.h"
 
 namespace tarn {
 namespace {

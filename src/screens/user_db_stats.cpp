@@ -7,7 +7,7 @@
 #include "platform/file.h"
 #include "platform/time.h"
 #include "screens/pager.h"
-#include "screens/user_record.h"
+#include "formats/user_record.h"
 
 namespace tarn {
 namespace {

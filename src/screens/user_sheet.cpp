@@ -12,7 +12,7 @@
 #include "platform/le.h"
 #include "screens/overview.h"
 #include "screens/pager.h"
-#include "screens/user_record.h"
+#include "formats/user_record.h"
 
 namespace tarn {
 namespace {
