@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "platform/file.h"
 #include "platform/time.h"
-#include "screens/pager.h"
+#include "furniture/pager.h"
 
 namespace tarn {
 namespace {
