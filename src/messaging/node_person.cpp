@@ -3,11 +3,10 @@
 #include <mutex>
 #include <utility>
 
-#include "monitor/activity_log.h"
+#include "core/activity_log.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"
-#include "screens/pager.h"
 
 namespace tarn {
 namespace {
@@ -110,7 +109,7 @@ std::vector<std::string> read_list_file(const std::string& path) {
   File f;
   if (!open_list(f, path)) return pieces;
   for (;;) {
-    std::string piece = read_line_piece(f, kListPiece);
+    std::string piece = platform::read_line_piece(f, kListPiece);
     if (piece.empty()) return pieces;
     pieces.push_back(std::move(piece));
   }
@@ -150,7 +149,7 @@ int list_file_remove(const std::string& path, std::string_view name) {
   // The list keeps who may read and change it.
   bool complete = tmp.take_mode_and_owner(path);
   for (;;) {
-    const std::string piece = read_line_piece(list, kListPiece);
+    const std::string piece = platform::read_line_piece(list, kListPiece);
     if (piece.empty()) break;
     if (piece.find(name) != std::string::npos) continue;
     if (!tmp.write(piece)) {
