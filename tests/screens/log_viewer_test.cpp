@@ -232,7 +232,7 @@ TEST(LogViewer, ReadsEachByteOfTheFileOnce) {
 // A tail of NULs far longer than a line: the first page comes after a few
 // pieces of it, and n ends the view without the rest being read.
 TEST(LogViewer, ARunWithoutLineEndsDoesNotKeepTheViewerFromItsKeys) {
-  ScreenFixture f;
+  WaitFixture f;
   const std::string path = f.path("node1.log");
   f.write("node1.log", "12:00 the last real line\r\n");
   constexpr std::uintmax_t kSize = std::uintmax_t{64} << 20;
@@ -252,7 +252,7 @@ TEST(LogViewer, ARunWithoutLineEndsDoesNotKeepTheViewerFromItsKeys) {
 // waits: the view goes on in the old file as far as it has it and ends with
 // a notice; no line of the new file appears.
 TEST(LogViewer, ALogRenamedAwayIsNotMixedWithItsSuccessor) {
-  ScreenFixture f(80, 10);
+  WaitFixture f(80, 10);
   const std::string path = f.path("tarn.log");
   f.write("tarn.log", numbered_lines(3000));
   LogRing ring(path, f.sys.sleep);
@@ -269,7 +269,7 @@ TEST(LogViewer, ALogRenamedAwayIsNotMixedWithItsSuccessor) {
   view_log_ring(f.sys, ring);
   f.sys.screen_lock.unlock();
   ASSERT_EQ(f.term.waits.size(), 2u);
-  const Rows last = ScreenFixture::rows(f.term.waits[1]);
+  const Rows last = WaitFixture::rows(f.term.waits[1]);
   EXPECT_EQ(last[9], kExitBar);
   EXPECT_EQ(last[8], kLogReplaced);
   // Above the notice the old file's lines, one after the other.
@@ -277,7 +277,7 @@ TEST(LogViewer, ALogRenamedAwayIsNotMixedWithItsSuccessor) {
   EXPECT_GT(above, 1);
   for (int y = 7; y >= 0; --y) EXPECT_EQ(last[static_cast<std::size_t>(y)], "L" + std::to_string(above + 7 - y));
   for (const console::Screen& s : f.term.waits)
-    for (const std::string& row : ScreenFixture::rows(s)) EXPECT_EQ(row.find("NEW"), std::string::npos) << row;
+    for (const std::string& row : WaitFixture::rows(s)) EXPECT_EQ(row.find("NEW"), std::string::npos) << row;
 }
 
 TEST(LogViewer, WritersGoOnWhileTheViewWaits) {

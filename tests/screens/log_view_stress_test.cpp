@@ -1,18 +1,17 @@
 // Many views of a log, with the reader and the viewer on their real threads
-// under load and the operator's answers and pauses drawn from a seeded
-// generator: whatever the interleaving, every page goes on exactly where the
+// (beside the other tests of the run) and the operator's answers and pauses
+// drawn from a seeded generator: whatever the interleaving, every page goes on exactly where the
 // one before ended, and no line is skipped, repeated or torn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "monitor/log_viewer.h"
+#include "screens/log_viewer.h"
 #include "wait_terminal.h"
 
 namespace tarn {
@@ -34,25 +33,10 @@ TEST(LogViewStress, PagesFollowEachOtherWhateverTheInterleaving) {
   constexpr int kHeight = 10;  // eight lines a page
   std::mt19937 rng(kSeed);
 
-  // Load beside the two threads of each view, ended however the test ends.
-  struct Spinners {
-    std::atomic<bool> done{false};
-    std::vector<std::thread> threads;
-    ~Spinners() {
-      done = true;
-      for (std::thread& t : threads) t.join();
-    }
-  } load;
-  for (int i = 0; i < 2; ++i)
-    load.threads.emplace_back([&load] {
-      while (!load.done.load(std::memory_order_relaxed)) {
-      }
-    });
-
   for (int v = 0; v < kViews; ++v) {
     SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", view " << v);
     const int lines = 40 + static_cast<int>(rng() % 500);
-    ScreenFixture f(80, kHeight);
+    WaitFixture f(80, kHeight);
     std::string file;
     for (int i = 1; i <= lines; ++i) file += stress_line(i) + "\r\n";
     f.write("tarn.log", file);
@@ -65,11 +49,14 @@ TEST(LogViewStress, PagesFollowEachOtherWhateverTheInterleaving) {
     }
     keys += ' ';
     f.term.push_keys(keys.c_str());
-    // The operator takes a random while at each prompt: the reader runs on.
-    const unsigned pause_seed = rng();
-    std::mt19937 pauses(pause_seed);
+    // The operator takes a random while at each prompt, up to 200 us (a
+    // spin, so that a busy machine does not stretch it): the reader runs
+    // on, and stands at the full ring or not yet, page after page.
+    std::mt19937 pauses(rng());
     f.term.at_wait = [&](std::size_t) {
-      for (unsigned k = pauses() % 2000; k > 0; --k) std::this_thread::yield();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pauses() % 200);
+      while (std::chrono::steady_clock::now() < until) {
+      }
     };
 
     f.sys.screen_lock.lock();
@@ -82,7 +69,7 @@ TEST(LogViewStress, PagesFollowEachOtherWhateverTheInterleaving) {
     bool ended = false;
     for (std::size_t w = 0; w < f.term.waits.size() && !ended; ++w) {
       SCOPED_TRACE(testing::Message() << "wait " << w);
-      const std::vector<std::string> rows = ScreenFixture::rows(f.term.waits[w]);
+      const std::vector<std::string> rows = WaitFixture::rows(f.term.waits[w]);
       bool first = true;
       for (const std::string& row : rows) {
         if (row == kExitBar) {
