@@ -107,7 +107,9 @@ void start_node(System& sys, int node) {
   assert(sys.screen_lock.held_by_me());
   if (node == -1) {
     if (sys.console == nullptr) return;
-    node = console::prompt_number(*sys.console, " Execute command string for node...? ");
+    bool escaped = false;
+    node = console::prompt_number(*sys.console, " Execute command string for node...? ", &escaped);
+    if (escaped) return;
   }
   // A number without a slot is answered like a node without a command.
   if (node < 0 || node > kMaxNodes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -251,6 +252,52 @@ TEST(MainLoop, MessageKeys) {
     for (int y = 0; y < shown.height(); ++y)
       if (shown.row_text(y).find(c.shown) != std::string::npos) found = true;
     EXPECT_TRUE(found);
+  }
+}
+
+// Esc in the prompt of any command backs out of it: nothing is sent,
+// started, logged or shown, and the main screen stands as it was. Enter in
+// the same place would send, start or show something in every case.
+TEST(MainLoop, EscBacksOutOfEveryPrompt) {
+  const char* cases[] = {
+      "S\x1b", "S1\x1b", "S1\rhello\x1b", "s\x1b", "shello\x1b", "#\x1b", "#2\x1b", "palp\x1b",
+      "b3\x1b", "b\x1b",  "L0\x1b",        "N1\x1b", "E\x1b",    "E1\x1b", "E2\x1b",
+  };
+  for (const char* keys : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(keys)));
+    CoreFixture f;
+    f.sys.bbbs.node_count = 2;
+    f.ms.active_node = 1;
+    f.sys.config.config_dir = f.tmp.dir();
+    f.sys.config.log_file = f.tmp.file("tarn.log");
+    f.sys.bbbs.node_dir = f.tmp.dir();
+    f.sys.bbbs.bulletin_dir = f.tmp.dir();
+    f.sys.bbbs.user_path = f.tmp.file("bbbsuser.dat");
+    std::vector<testutil::UserFields> users(3);
+    users[1].name = "ALPHA";
+    testutil::write_file(f.sys.bbbs.user_path, testutil::user_file(users));
+    testutil::write_file(f.tmp.file("bull0"), "bulletin zero\r\n");
+    testutil::write_file(f.tmp.file("bull3"), "bulletin three\r\n");
+    f.sys.bbbs.node_log_file[0] = f.tmp.file("system.log");
+    testutil::write_file(f.sys.bbbs.node_log_file[0], "system log\r\n");
+    for (int n : {1, 2}) {
+      f.sys.nodes[static_cast<std::size_t>(n)].activity = 1;
+      f.sys.start_commands[static_cast<std::size_t>(n)].start_command = "true";
+    }
+    f.sys.command_interpreter = "/bin/true";
+    f.sys.redraw_pending = true;
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);
+    const console::Screen before = f.con.screen;
+    f.term.push_keys(keys);
+    tick_key(f.sys, f.ms);
+    EXPECT_EQ(f.term.pending_keys(), 0u);
+    EXPECT_EQ(f.con.windows.count(), 0);
+    for (int y = 0; y < 25; ++y) EXPECT_EQ(f.con.screen.row_text(y), before.row_text(y)) << "row " << y;
+    EXPECT_FALSE(std::filesystem::exists(f.tmp.file("bbbsmsg.1")));
+    EXPECT_FALSE(std::filesystem::exists(f.tmp.file("bbbsmsg.2")));
+    EXPECT_FALSE(std::filesystem::exists(f.sys.config.log_file));
+    EXPECT_TRUE(f.sys.operator_messages.empty());
   }
 }
 
