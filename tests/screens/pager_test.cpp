@@ -46,6 +46,10 @@ TEST(MorePrompt, AnswersPromptsAndTheClearedScreen) {
       {M::MoreNo, {'Y'}, 2, M::MoreYes},
       {M::MoreYes, {'c'}, 2, M::MoreContinuous},
       {M::MoreNo, {'C'}, 0, M::MoreContinuous},
+      // q, Q and Esc stop as n does, as more and less are left.
+      {M::MoreYes, {'q'}, 1, M::MoreNo},
+      {M::MoreYes, {'Q'}, 0, M::MoreNo},
+      {M::MoreYes, {27}, 2, M::MoreNo},
       // Any other key leaves the answer as it was.
       {M::MoreNo, {' '}, 1, M::MoreNo},
       {M::MoreYes, {' '}, 0, M::MoreYes},
@@ -222,13 +226,16 @@ TEST(Bulletin, ExactlyOnePageThenTheExitBarOnAnEmptyScreen) {
 }
 
 TEST(Bulletin, AnswerNStopsAtOnceWithoutTheExitBar) {
-  ScreenFixture f;
-  testutil::write_file(f.tmp.file("bull7"), numbered_lines(40));
-  auto waits = run_bulletin(f, "7\r", "nz");
-  EXPECT_EQ(waits.size(), 1u);
-  EXPECT_EQ(f.sys.more_state, MoreState::MoreNo);
-  EXPECT_TRUE(all_blank(f.screen()));
-  EXPECT_EQ(f.term.pending_keys(), 1u);  // no exit wait took the z
+  for (const char* answer : {"nz", "qz", "Qz", "\x1bz"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(answer)));
+    ScreenFixture f;
+    testutil::write_file(f.tmp.file("bull7"), numbered_lines(40));
+    auto waits = run_bulletin(f, "7\r", answer);
+    EXPECT_EQ(waits.size(), 1u);
+    EXPECT_EQ(f.sys.more_state, MoreState::MoreNo);
+    EXPECT_TRUE(all_blank(f.screen()));
+    EXPECT_EQ(f.term.pending_keys(), 1u);  // no exit wait took the z
+  }
 }
 
 TEST(Bulletin, AnswerCScrollsToTheEndThenWaits) {
