@@ -301,6 +301,62 @@ TEST(MainLoop, EscBacksOutOfEveryPrompt) {
   }
 }
 
+// Under a window over the main screen the node rows and the clock are
+// drawn afresh and the window stays on top; over a screen that was cleared
+// since (a full screen, the blank, a prompt that cleared it) nothing is
+// drawn, and the main screen waits for the next tick.
+TEST(MainLoop, MainScreenStaysLiveBeneathWindows) {
+  struct Case {
+    const char* what;
+    bool cleared;  // the screen was cleared after the main screen was drawn
+  };
+  const Case cases[] = {{"a window over the main screen", false}, {"a window over a cleared screen", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoreFixture f;
+    f.sys.bbbs.node_count = 2;
+    f.sys.redraw_pending = true;
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);
+    f.sys.screen_lock.lock();
+    console::Console& con = f.con;
+    if (c.cleared) con.screen.clear();
+    con.screen.move(0, 9);
+    const int h = con.windows.create(5, 10, 74, 10, console::Border::Double, 0x0F, 0x03);
+    ASSERT_GE(h, 0);
+    con.windows.open(h);
+    con.windows.write(h, " Node? 1");
+    const console::Screen before = con.screen;
+    // The monitor saw a caller on node 2 and asked for a redraw; time went on.
+    f.sys.nodes[2].user_name = "NEW CALLER";
+    f.sys.nodes[2].activity = 1;
+    f.sys.redraw_pending = true;
+    f.clock += 7;
+    con.windows.redraw_beneath([&] { draw_beneath_windows(f.sys, f.ms); });
+    const console::Screen& s = con.screen;
+    for (int y = 9; y <= 11; ++y) EXPECT_EQ(s.row_text(y), before.row_text(y)) << "window row " << y;
+    EXPECT_EQ(s.x(), 0);
+    EXPECT_EQ(s.y(), 9);
+    if (c.cleared) {
+      for (int y = 0; y < 25; ++y) EXPECT_EQ(s.row_text(y), before.row_text(y)) << y;
+      EXPECT_TRUE(f.sys.redraw_pending);
+      continue;
+    }
+    EXPECT_EQ(s.row_text(5).substr(5, 10), "NEW CALLER");
+    EXPECT_NE(s.row_text(24), before.row_text(24));  // the clock moved on
+    EXPECT_NE(s.row_text(24).find("18:05:16"), std::string::npos) << s.row_text(24);
+    EXPECT_EQ(s.row_text(7), before.row_text(7));  // the help bar, not advanced
+    EXPECT_FALSE(f.sys.redraw_pending);
+    // Closed, the window uncovers the main screen as drawn beneath it.
+    con.windows.close(h);
+    con.windows.destroy(h);
+    const console::Screen uncovered = con.screen;
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);
+    for (int y = 0; y < 25; ++y) EXPECT_EQ(uncovered.row_text(y), f.con.screen.row_text(y)) << y;
+  }
+}
+
 TEST(MainLoop, RefreshClearsAndRereads) {
   CoreFixture f;
   f.sys.bbbs.node_count = 1;
