@@ -174,14 +174,15 @@ std::vector<std::string> start_command_problems(const std::string& interpreter, 
   const std::vector<std::string> words = platform::split_command_line(command);
   if (words.empty() || (words.size() >= 2 && !words[1].empty() && words[1][0] == '-')) return {};
   std::vector<std::string> lines;
+  // The first word only fills the program-name slot.
   if (words.size() == 1) {
-    lines.push_back(interpreter + " receives no parameter (the first word only fills the program-name slot),");
-    lines.push_back("so it reads its commands from /dev/null and ends at once; the line that runs it:");
+    lines.push_back("the shell receives no parameter");
+    lines.push_back("so it reads its commands from /dev/null; the line that works:");
   } else {
     std::string received;
     for (std::size_t i = 1; i < words.size(); ++i) received += (i > 1 ? " " : "") + shown_word(words[i]);
-    lines.push_back(interpreter + " receives " + received + " (the first word only fills the program-name slot),");
-    lines.push_back("so it runs a script called " + shown_word(words[1]) + "; the line that runs the command:");
+    lines.push_back("the shell receives: " + received);
+    lines.push_back("so it runs a script called " + shown_word(words[1]) + "; the line that works:");
   }
   lines.push_back(std::string(1, flag) + escaped(shell_form(command)));
   return lines;

@@ -48,16 +48,13 @@ TEST(Check, StartCommandsAShellCannotRun) {
   };
   const Case cases[] = {
       {"/bin/sh", '+', "/opt/bbs/bbbs node 1",
-       {"/bin/sh receives node 1 (the first word only fills the program-name slot),",
-        "so it runs a script called node; the line that runs the command:",
+       {"the shell receives: node 1", "so it runs a script called node; the line that works:",
         "+sh -c \"exec /opt/bbs/bbbs node 1\""}},
       {"/usr/bin/bash", ' ', "\"/opt/my bbs/bbbs\" \"node one\" 1",
-       {"/usr/bin/bash receives 'node one' 1 (the first word only fills the program-name slot),",
-        "so it runs a script called 'node one'; the line that runs the command:",
+       {"the shell receives: 'node one' 1", "so it runs a script called 'node one'; the line that works:",
         " sh -c \"exec \\\"/opt/my bbs/bbbs\\\" \\\"node one\\\" 1\""}},
       {"/bin/dash", '+', "/opt/bbs/bbbs",
-       {"/bin/dash receives no parameter (the first word only fills the program-name slot),",
-        "so it reads its commands from /dev/null and ends at once; the line that runs it:",
+       {"the shell receives no parameter", "so it reads its commands from /dev/null; the line that works:",
         "+sh -c \"exec /opt/bbs/bbbs\""}},
       // The forms that work, and interpreters that are no shell.
       {"/bin/sh", '+', "sh -c \"exec /opt/bbs/bbbs node 1\"", {}},

@@ -168,5 +168,38 @@ TEST(Slips, MainScreenStaysLiveBeneathAPrompt) {
   EXPECT_TRUE(t.wait_for_text("status=0")) << t.dump();
 }
 
+// tarn --check names a number line with more than its number, and the start
+// commands that cannot work: the shell's parameters, the line that works,
+// and an interpreter that does not exist.
+TEST(Slips, CheckNamesTyposAndStartsThatCannotWork) {
+  SlipTree tree;
+  set_setting(tree.top(), 6, "1,000");
+  replace_setting_in(tree.top() + "tarnext.cfg", 1, "+/opt/bbs/bbbs node 1");
+  const std::string indent(22, ' ');
+  std::string out;
+  ASSERT_EQ(run("cd " + quote(tree.top()) + " && " + quote(tarn_binary()) + " --check", &out), 0) << out;
+  EXPECT_NE(out.find("  lc_entries      1\n" + std::string(25, ' ') + "lc_entries: read as 1; ',000' ignored\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  node  1  restart    /opt/bbs/bbbs node 1\n" + indent + "the shell receives: node 1\n" + indent +
+                     "so it runs a script called node; the line that works:\n" + indent +
+                     "+sh -c \"exec /opt/bbs/bbbs node 1\"\n  node  2"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nA start would succeed, but the start command of node 1 cannot work (see above).\n"),
+            std::string::npos)
+      << out;
+
+  ASSERT_EQ(run("cd " + quote(tree.top()) + " && COMSPEC=/nonexistent/sh " + quote(tarn_binary()) + " --check", &out), 0)
+      << out;
+  EXPECT_NE(out.find("(interpreter /nonexistent/sh):\n  the interpreter /nonexistent/sh does not exist: no node can be "
+                     "started\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nA start would succeed, but the start commands of nodes 1 and 2 cannot work (see above).\n"),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace
 }  // namespace e2e
