@@ -26,10 +26,16 @@ struct MessageWindow {
 };
 MessageWindow open_message(Console& c, std::string_view text, std::string_view file_text = {});
 void close_message(Console& c, const MessageWindow& w);
-// Prompts for a number of up to five characters; low 8 bits, signed. -1 when
-// the window cannot be opened.
-std::int8_t prompt_number(Console& c, std::string_view prompt);
-// Prompts for a line of at most max_len - 1 characters.
-std::string prompt_text(Console& c, std::string_view prompt, int max_len);
+// Esc in a prompt gives the empty answer, whatever was typed; `escaped`, when
+// given, tells the caller that the operator backed out that way, so that a
+// command can then do nothing at all.
+//
+// Prompts for a number of up to five characters; low 8 bits, signed. The
+// input ends with Enter or with the fifth character; an empty answer is 0.
+// -1 when the window cannot be opened.
+std::int8_t prompt_number(Console& c, std::string_view prompt, bool* escaped = nullptr);
+// Prompts for a line of at most max_len - 1 characters. Once the line is
+// full it takes no more characters and waits for Enter, Backspace or Esc.
+std::string prompt_text(Console& c, std::string_view prompt, int max_len, bool* escaped = nullptr);
 
 }  // namespace tarn::console
