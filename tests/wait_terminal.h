@@ -26,10 +26,16 @@ class WaitTerminal : public console::HeadlessTerminal {
     }
     return HeadlessTerminal::read_key(timeout_ms);
   }
+  void present(const console::Screen& screen) override {
+    HeadlessTerminal::present(screen);
+    if (at_present) at_present();
+  }
   // The screen at each waiting read, in order.
   std::vector<console::Screen> waits;
   // Runs at each waiting read (numbered from 1) before the key is taken.
   std::function<void(std::size_t)> at_wait;
+  // Runs after each present (a slow terminal, for instance).
+  std::function<void()> at_present;
 };
 
 struct WaitFixture {

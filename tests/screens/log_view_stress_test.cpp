@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "screens/log_viewer.h"
@@ -32,9 +37,39 @@ TEST(LogViewStress, PagesFollowEachOtherWhateverTheInterleaving) {
   constexpr int kViews = 300;
   constexpr int kHeight = 10;  // eight lines a page
   std::mt19937 rng(kSeed);
+  std::atomic<int> view{0};
+
+  // A view that does not end within 30 s (a reader and a viewer waiting for
+  // each other) ends the test program with a message rather than at the
+  // runner's limit.
+  struct Watchdog {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread thread;
+    ~Watchdog() {
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        done = true;
+      }
+      cv.notify_all();
+      thread.join();
+    }
+  } watchdog;
+  watchdog.thread = std::thread([&] {
+    std::unique_lock<std::mutex> lk(watchdog.mu);
+    for (int seen = -1; seen != view.load();) {
+      seen = view.load();
+      if (watchdog.cv.wait_for(lk, std::chrono::seconds(30), [&] { return watchdog.done; })) return;
+    }
+    std::fprintf(stderr, "view %d of the stress run did not end within 30 s: the viewer and its reader wait for each other\n",
+                 view.load());
+    std::abort();
+  });
 
   for (int v = 0; v < kViews; ++v) {
     SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", view " << v);
+    view = v;
     const int lines = 40 + static_cast<int>(rng() % 500);
     WaitFixture f(80, kHeight);
     std::string file;
@@ -49,16 +84,19 @@ TEST(LogViewStress, PagesFollowEachOtherWhateverTheInterleaving) {
     }
     keys += ' ';
     f.term.push_keys(keys.c_str());
-    // The operator takes a random while at each prompt, up to 200 us (a
-    // spin, so that a busy machine does not stretch it): the reader runs
-    // on, and stands at the full ring or not yet, page after page.
+    // The operator takes a random while at each prompt, and the terminal at
+    // each present (up to 100 us, now and then up to 2 ms; spins, so that a
+    // busy machine does not stretch them): the reader runs on meanwhile and
+    // has filled the ring, or not yet, whenever the viewer looks at it.
     std::mt19937 pauses(rng());
-    f.term.at_wait = [&](std::size_t) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pauses() % 200);
+    auto pause = [&] {
+      const unsigned most = pauses() % 8 == 0 ? 2000 : 100;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pauses() % most);
       while (std::chrono::steady_clock::now() < until) {
       }
     };
-
+    f.term.at_wait = [&](std::size_t) { pause(); };
+    f.term.at_present = pause;
     f.sys.screen_lock.lock();
     view_log(f.sys, f.path("tarn.log"));
     f.sys.screen_lock.unlock();
