@@ -25,7 +25,8 @@ constexpr int kSheetLines = 9;
 // Rows that must be free below the cursor for the sheet to go in place.
 constexpr int kRowsInPlace = 10;
 constexpr int kNameMax = 30;    // prompt_text length: 29 characters
-constexpr int kNumberMax = 5;   // 4 characters
+// Five digits: every record of a file of up to 99,999 users.
+constexpr int kNumberMax = 6;   // prompt_text length: 5 characters
 
 struct Labels {
   const char* left;
@@ -115,7 +116,14 @@ void draw_sheet(console::Screen& s, const UserRecord* user, std::int64_t index) 
     s.set_attr(kLabelAttr);
     s.put(user != nullptr ? l.right : l.right_empty);
     s.set_attr(kValueAttr);
-    s.put(v.right);
+    const bool line_end = !v.right.empty() && v.right.back() == '\n';
+    s.put(std::string_view(v.right).substr(0, v.right.size() - (line_end ? 1 : 0)));
+    // A sheet in place goes over the one shown before: what this line does
+    // not write (a status left out, a shorter record number) must not stay.
+    s.set_attr(0x07);
+    s.clear_to_eol();
+    s.set_attr(kValueAttr);
+    if (line_end) s.put("\n");
   }
 }
 
@@ -158,9 +166,10 @@ void show_record_of(System& sys, File& f, std::int64_t index) {
   }
   f.close();
   if (!user) {
-    // Nothing to show at that number: the empty sheet, and + and - go on
-    // from the record shown before.
+    // Nothing to show at that number: the empty sheet, which (as for a name
+    // that matches nothing) makes + go on from record 1.
     present_sheet(sys, nullptr, 0);
+    sys.current_user = 0;
     return;
   }
   present_sheet(sys, &*user, index);
