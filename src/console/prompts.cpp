@@ -66,6 +66,11 @@ void show_message(Console& c, std::string_view text, std::string_view file_text)
 }
 
 std::int8_t prompt_number(Console& c, std::string_view prompt) {
+  // Only the low 8 bits are kept, read as a signed value.
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(prompt_number_typed(c, prompt) & 0xFF));
+}
+
+std::int64_t prompt_number_typed(Console& c, std::string_view prompt) {
   assert(c.held_by_me() && c.on_console_thread());
   const int y = c.screen.y();
   if (c.height() - (y + 1) <= 9) {
@@ -85,8 +90,7 @@ std::int8_t prompt_number(Console& c, std::string_view prompt) {
   read_input(c, h, taken, kNumberChars);
   c.windows.close(h);
   c.windows.destroy(h);
-  // Only the low 8 bits are kept, read as a signed value.
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(platform::parse_decimal(taken) & 0xFF));
+  return platform::parse_decimal(taken);
 }
 
 std::string prompt_text(Console& c, std::string_view prompt, int max_len) {

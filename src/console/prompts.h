@@ -20,6 +20,10 @@ void show_message(Console& c, std::string_view text, std::string_view file_text 
 // Prompts for a number of up to five characters; low 8 bits, signed. -1 when
 // the window cannot be opened.
 std::int8_t prompt_number(Console& c, std::string_view prompt);
+// The same prompt, handing back the whole number typed, before its low 8
+// bits are taken (what five characters hold: -9999 to 99999); -1 when the
+// window cannot be opened.
+std::int64_t prompt_number_typed(Console& c, std::string_view prompt);
 // Prompts for a line of at most max_len - 1 characters.
 std::string prompt_text(Console& c, std::string_view prompt, int max_len);
 

@@ -317,6 +317,9 @@ TEST(Bulletin, NameFromNumberAndLanguageWithoutFallBack) {
       // An empty answer is bulletin 0.
       {0, {{"bull0", "zero"}}, "\r", "zero"},
       {0, {{"bull12", "twelve"}, {"bull1", "one"}}, "12\r", "twelve"},
+      // The ends of what a bulletin number holds.
+      {0, {{"bull127", "top"}}, "127\r", "top"},
+      {0, {{"bull-128", "bottom"}}, "-128\r", "bottom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "language " << c.language << " keys " << c.keys);
@@ -338,6 +341,25 @@ TEST(Bulletin, NameFromNumberAndLanguageWithoutFallBack) {
       EXPECT_EQ(waits[0].row_trimmed(2), kShortExit);
       EXPECT_TRUE(f.pauses.empty());
     }
+  }
+}
+
+// A number past what a bulletin number holds shows nothing, without trying
+// a file: never the bulletin that its low 8 bits would name.
+TEST(Bulletin, NumberTheAnswerCannotHoldShowsNothing) {
+  const char* const typed[] = {"300\r", "200\r", "128\r", "-129\r", "1000\r", "-999\r"};
+  for (const char* keys : typed) {
+    SCOPED_TRACE(keys);
+    ScreenFixture f;
+    for (const char* name : {"bull44", "bull-56", "bull-128", "bull127", "bull-24", "bull25"})
+      testutil::write_file(f.tmp.file(name), std::string(name) + "\r\n");
+    f.screen().put("main screen");
+    const auto before = rows_of(f.screen());
+    auto waits = run_bulletin(f, keys, "x");
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(rows_of(f.screen()), before);
+    EXPECT_EQ(f.term.pending_keys(), 1u);
+    EXPECT_TRUE(f.pauses.empty());
   }
 }
 
