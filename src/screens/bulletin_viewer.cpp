@@ -25,7 +25,9 @@ std::string bulletin_path(const BbbsConfig& bbbs, int language, int number) {
 void show_bulletin(System& sys) {
   assert(sys.screen_lock.held_by_me());
   console::Console& c = *sys.console;
-  const std::int64_t typed = console::prompt_number_typed(c, " Show bulletin number...? ");
+  bool escaped = false;
+  const std::int64_t typed = console::prompt_number_typed(c, " Show bulletin number...? ", &escaped);
+  if (escaped) return;
   // A bulletin number is a small signed number; one the answer cannot hold
   // shows nothing, as a missing bulletin does, instead of the bulletin its
   // low 8 bits would name.
