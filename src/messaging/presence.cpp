@@ -29,8 +29,10 @@ int write_presence(System& sys, bool on_line) {
   const int node = sys.config.own_node;
   if (node == -1) return kPresenceDone;
   File f;
-  if (!open_retry(sys, f, sys.bbbs.node_status_path, Access::ReadWrite, Share::DenyNone, Mode::Binary))
+  if (!open_retry(sys, f, sys.bbbs.node_status_path, Access::ReadWrite, Share::DenyNone, Mode::Binary)) {
+    if (f.link_refused()) report_refused_link(sys, sys.bbbs.node_status_path);
     return kNoStatusFile;
+  }
   const std::int64_t at = static_cast<std::int64_t>(node - 1) * static_cast<std::int64_t>(kNodeStatus.record_size);
   // A file without the own node's record is left as it is, never extended.
   if (node < 1 || f.size() < at + static_cast<std::int64_t>(kNodeStatus.record_size)) return kPresenceDone;
