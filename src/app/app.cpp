@@ -169,17 +169,9 @@ int run_console() {
   }
   // One console per BBS: the lock goes with the process, however it ends.
   platform::InstanceLock instance;
-  long holder = 0;
-  const std::string lock_path = console_lock_path(sys.config);
-  switch (instance.take(lock_path, &holder)) {
-    case platform::InstanceLock::Result::Taken: break;
-    case platform::InstanceLock::Result::Held:
-      std::fprintf(stderr, "another Tarn/2 already watches this BBS, process %ld\n", holder);
-      return kExitFailed;
-    case platform::InstanceLock::Result::Failed:
-      std::fprintf(stderr, "tarn: %s cannot be locked (%s): a second console on this BBS would not be refused\n",
-                   lock_path.c_str(), std::strerror(errno));
-      break;
+  if (const std::string refused = take_console_lock(sys.config, instance); !refused.empty()) {
+    std::fputs(refused.c_str(), stderr);
+    return kExitFailed;
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fputs("tarn: the console needs a terminal on standard input and output\n", stderr);

@@ -29,11 +29,12 @@ void print_help(std::FILE* out) {
       "  tarnlcu.dat    the last-callers database                          written\n"
       "  tarntips.txt   the tips the node person sends, one per line       read\n"
       "  tarnntip.lst   the users who asked for no tips                    written\n"
-      "  tarn.lck       held while a console watches the BBS               written\n"
       "  log_file       the activity log (tarn.cfg line 2)                 written\n"
       "  lcb_file       the last-callers bulletin (tarn.cfg line 17)       written\n"
       "  bbbscfg4.000, bbbscfg4.NNN in bbs_dir: the BBS configuration      read\n"
       "  bbbsnode, bbbsrun.N, bbbsuser.dat, bbbsstat.dat, bullN of the BBS read\n"
+      "One console per BBS: a second one on the same bbs_dir (by its real path)\n"
+      "is refused and told the process ID of the first.\n"
       "\n"
       "Keys of the main screen:\n",
       out);
