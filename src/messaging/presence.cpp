@@ -1,5 +1,10 @@
 #include "messaging/presence.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +60,40 @@ void encode_presence_record(bool on_line, std::time_t now, unsigned char* rec) {
   le::put_text(rec, kNodeStatus.nick.offset, kNodeStatus.nick.size, kPresenceNick);
   const std::string name = std::string(program_version) + " " + kPresenceCredit;
   le::put_text(rec, kNodeStatus.user_name.offset, kNodeStatus.user_name.size, name);
+}
+
+namespace {
+
+// What emergency_unregister writes, set up before it can run.
+char g_emergency_path[4096];
+unsigned char g_emergency_record[kNodeStatus.record_size];
+off_t g_emergency_at = 0;
+std::atomic<bool> g_emergency_armed{false};
+
+}  // namespace
+
+void arm_emergency_unregister(const System& sys) {
+  g_emergency_armed.store(false);
+  const int node = sys.config.own_node;
+  const std::string& path = sys.bbbs.node_status_path;
+  if (node < 1 || path.empty() || path.size() >= sizeof g_emergency_path) return;
+  std::memcpy(g_emergency_path, path.c_str(), path.size() + 1);
+  encode_presence_record(false, 0, g_emergency_record);
+  g_emergency_at = static_cast<off_t>(node - 1) * static_cast<off_t>(kNodeStatus.record_size);
+  g_emergency_armed.store(true);
+}
+
+void emergency_unregister() {
+  if (!g_emergency_armed.load()) return;
+  const int fd = ::open(g_emergency_path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  const auto end = g_emergency_at + static_cast<off_t>(sizeof g_emergency_record);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= end) {
+    const ssize_t w = ::pwrite(fd, g_emergency_record, sizeof g_emergency_record, g_emergency_at);
+    (void)w;
+  }
+  ::close(fd);
 }
 
 int register_own_node(System& sys) { return write_presence(sys, true); }

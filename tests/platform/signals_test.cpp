@@ -95,7 +95,7 @@ TEST_F(Signals, WakeSignalEndsTheSleepOnceHandlersAreInstalled) {
 #endif
   EXPECT_EXIT(
       {
-        install_signal_handlers([] { ::_exit(9); });
+        install_signal_handlers([](int) { ::_exit(9); });
         const pid_t sleeper = this_thread_id();
         bool sent_inside = false;
         std::thread waker([&] {
@@ -113,7 +113,7 @@ TEST_F(Signals, InterruptSignalsReachTheCallback) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     EXPECT_EXIT(
         {
-          install_signal_handlers([] { ::_exit(7); });
+          install_signal_handlers([](int) { ::_exit(7); });
           ::kill(::getpid(), sig);
           sleep_ms(20000);
           ::_exit(1);
@@ -123,7 +123,7 @@ TEST_F(Signals, InterruptSignalsReachTheCallback) {
   }
   EXPECT_EXIT(
       {
-        install_signal_handlers([] { ::_exit(7); });
+        install_signal_handlers([](int) { ::_exit(7); });
         raise_interrupt();
         sleep_ms(20000);
         ::_exit(1);
@@ -138,7 +138,7 @@ TEST_F(Signals, InterruptSignalsReachTheCallback) {
 // Exits 0 when all of that held.
 [[noreturn]] void interrupt_during_sleep() {
   static std::atomic<bool> called{false};
-  install_signal_handlers([] { called = true; });
+  install_signal_handlers([](int) { called = true; });
   int input[2];
   if (::pipe(input) != 0) ::_exit(2);
   const pid_t sleeper_id = this_thread_id();
