@@ -130,20 +130,32 @@ void on_stop_signal(int) {
   errno = saved;
 }
 
+// A signal that the program was started with ignored (nohup, a background
+// job) stays ignored: it is no ending then. The interrupt is always ours.
+bool ignored(int sig) {
+  struct sigaction now {};
+  return !is_interrupt(sig) && ::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
 void each_ending_signal(void (*fn)(int)) {
-  for (int sig : kEnding) fn(sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) fn(sig);
+  for (int sig : kEnding) {
+    if (!ignored(sig)) fn(sig);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (!ignored(sig)) fn(sig);
+  }
 }
 
 void guard_once() {
   ensure_wake_pipe();
   for (std::size_t i = 0; i < std::size(kCore); ++i) {
+    if (ignored(kCore[i])) continue;
     struct sigaction sa {};
     sa.sa_handler = on_core_signal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(kCore[i], &sa, &g_core_previous[i]);
   }
-  set_handler(SIGTSTP, on_stop_signal);
+  if (!ignored(SIGTSTP)) set_handler(SIGTSTP, on_stop_signal);
   // Those the watcher does not have yet.
   each_ending_signal([](int sig) {
     struct sigaction now {};

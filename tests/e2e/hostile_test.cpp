@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +33,21 @@ int activity_of(const BbsTree& tree, int n) {
   return at < f.size() ? static_cast<unsigned char>(f[at]) : -1;
 }
 
+// The command line that starts the console in `dir`: every signal at its
+// default action first (whatever the test was started with), the console's
+// process ID into tarn.pid, and the shell says its status at the end.
+std::string start_line(const std::string& dir) {
+  return "ulimit -c 0; cd " + quote(dir) + " && env --default-signal sh -c 'echo $$ >tarn.pid && exec \"$0\"' " +
+         quote(tarn_binary()) + "; echo status=$?";
+}
+
+// The console's process ID from tarn.pid in `dir`, as text.
+std::string pid_in(const std::string& dir) {
+  std::string pid = testutil::read_file(dir + "tarn.pid");
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  return pid;
+}
+
 class Hostile : public ::testing::Test {
  protected:
   // A tree with node 2 as the node person's own node.
@@ -42,16 +58,30 @@ class Hostile : public ::testing::Test {
   void start() {
     if (!tree_) make_tree();
     tmux_ = std::make_unique<Tmux>(tree_->top());
-    tmux_->type_line("ulimit -c 0");  // the signals that dump core leave no core here
-    run_ = std::make_unique<ConsoleRun>(*tmux_, tree_->top());
-    ASSERT_TRUE(run_->start()) << tmux_->dump();
+    std::remove((tree_->top() + "tarn.pid").c_str());
+    tmux_->type_line(start_line(tree_->top()));
+    ASSERT_TRUE(tmux_->wait_for_text(kTitle)) << tmux_->dump();
+    pid_ = pid_in(tree_->top());
+    ASSERT_FALSE(pid_.empty());
   }
   Tmux& t() { return *tmux_; }
   bool main_screen() { return t().row(2) == kHeader; }
+  bool signal(int sig) { return run("kill -" + std::to_string(sig) + " " + pid_) == 0; }
+  bool ended_with(int status) { return t().wait_for_text("status=" + std::to_string(status)); }
+  bool quit() {
+    t().keys("Escape");
+    return ended_with(0);
+  }
+  void TearDown() override {
+    if (tmux_ && !pid_.empty()) {
+      t().keys("Escape");
+      t().wait_for([&] { return run("kill -0 " + pid_ + " 2>/dev/null") != 0; }, 5.0);
+    }
+  }
 
   std::unique_ptr<BbsTree> tree_;
   std::unique_ptr<Tmux> tmux_;
-  std::unique_ptr<ConsoleRun> run_;
+  std::string pid_;
 };
 
 // A signal from another terminal whose default ends the process: the
@@ -64,8 +94,8 @@ TEST_F(Hostile, EndingSignalsGiveTheTerminalBackAndClearThePresence) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(t().wait_for([&] { return activity_of(*tree_, 2) == 1; })) << "the node person never came";
     ASSERT_TRUE(t().wait_for([&] { return main_screen(); })) << t().dump();
-    ASSERT_TRUE(run_->signal(sig));
-    ASSERT_TRUE(run_->ended_with("status=" + std::to_string(128 + sig))) << t().dump();
+    ASSERT_TRUE(signal(sig));
+    ASSERT_TRUE(ended_with(128 + sig)) << t().dump();
     EXPECT_EQ(activity_of(*tree_, 2), 0) << "the own node still shows the node person";
     EXPECT_TRUE(modes_are_back(t())) << t().dump();
   }
@@ -78,12 +108,9 @@ TEST(HostileStart, SignalsDuringTheStartUpKeyWait) {
     BbsTree tree;
     std::filesystem::remove(tree.top() + "bbs/bbbscfg4.001");
     Tmux t(tree.top());
-    t.type_line("ulimit -c 0");
-    t.type_line("cd " + quote(tree.top()) + " && sh -c 'echo $$ >tarn.pid && exec \"$0\"' " + quote(tarn_binary()) +
-                "; echo status=$?");
+    t.type_line(start_line(tree.top()));
     ASSERT_TRUE(t.wait_for_text("...press any key to continue")) << t.dump();
-    std::string pid = testutil::read_file(tree.top() + "tarn.pid");
-  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    const std::string pid = pid_in(tree.top());
     ASSERT_FALSE(pid.empty());
     ASSERT_EQ(run("kill -" + std::to_string(sig) + " " + pid), 0);
     ASSERT_TRUE(t.wait_for_text("status=" + std::to_string(128 + sig))) << t.dump();
@@ -97,11 +124,10 @@ TEST(HostileStart, StopDuringTheStartUpKeyWait) {
   BbsTree tree;
   std::filesystem::remove(tree.top() + "bbs/bbbscfg4.001");
   Tmux t(tree.top());
-  t.type_line("cd " + quote(tree.top()) + " && sh -c 'echo $$ >tarn.pid && exec \"$0\"' " + quote(tarn_binary()) +
-              "; echo status=$?");
+  t.type_line(start_line(tree.top()));
   ASSERT_TRUE(t.wait_for_text("...press any key to continue")) << t.dump();
-  std::string pid = testutil::read_file(tree.top() + "tarn.pid");
-  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  const std::string pid = pid_in(tree.top());
+  ASSERT_FALSE(pid.empty());
   ASSERT_EQ(run("kill -TSTP " + pid), 0);
   EXPECT_TRUE(modes_are_back(t)) << t.dump();
   t.type_line("clear; fg");
@@ -120,7 +146,7 @@ TEST(HostileStart, StopDuringTheStartUpKeyWait) {
 TEST_F(Hostile, StopAndContinueRepaintTheConsole) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(t().wait_for([&] { return main_screen(); })) << t().dump();
-  ASSERT_TRUE(run_->signal(SIGTSTP));
+  ASSERT_TRUE(signal(SIGTSTP));
   EXPECT_TRUE(modes_are_back(t())) << t().dump();
   EXPECT_FALSE(t().screen_contains(kTitle));
   t().type_line("clear; fg");
@@ -179,7 +205,7 @@ TEST_F(Hostile, AFifoAtAReadNameFreezesNothing) {
     ASSERT_TRUE(t().wait_for_text("is unknown")) << t().dump();
     t().literal(" ");
     ASSERT_TRUE(t().wait_for([&] { return !t().screen_contains("is unknown"); })) << t().dump();
-    ASSERT_TRUE(run_->quit()) << t().dump();
+    ASSERT_TRUE(quit()) << t().dump();
     struct stat st;
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left as it was
@@ -224,7 +250,8 @@ TEST_F(Hostile, ALinkAtAChangedNameIsRefusedAndShown) {
     t().literal(" ");
     ASSERT_TRUE(t().wait_for([&] { return main_screen() && !t().screen_contains("is a link!"); })) << t().dump();
     EXPECT_EQ(testutil::read_file(target), c.bytes);
-    run_->stop();
+    t().keys("Escape");
+    ASSERT_TRUE(ended_with(0)) << t().dump();
     EXPECT_EQ(testutil::read_file(target), c.bytes);
     const std::string log = testutil::read_file(log_path);
     const std::size_t at = log.find(text);

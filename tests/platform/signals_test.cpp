@@ -174,6 +174,7 @@ TEST_F(Signals, EndingSignalsReachTheCallbackWithTheirNumber) {
   for (int sig : {SIGINT, SIGHUP, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
     EXPECT_EXIT(
         {
+          ::signal(sig, SIG_DFL);  // whatever the test was started with
           install_signal_handlers([](int got) { ::_exit(got); });
           ::kill(::getpid(), sig);
           sleep_ms(20000);
@@ -185,12 +186,31 @@ TEST_F(Signals, EndingSignalsReachTheCallbackWithTheirNumber) {
   for (int sig : {SIGUSR2, SIGALRM, SIGRTMIN + 2}) {
     EXPECT_EXIT(
         {
+          ::signal(sig, SIG_DFL);
           install_signal_handlers([](int got) { end_by_signal(got); });
           ::kill(::getpid(), sig);
           sleep_ms(20000);
           ::_exit(1);
         },
         ::testing::KilledBySignal(sig), "")
+        << "signal " << sig;
+  }
+}
+
+// A signal the program was started with ignored (nohup, a background job)
+// stays ignored: the interrupt sent after it is the first to arrive.
+TEST_F(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
+  for (int sig : {SIGUSR2, SIGQUIT, SIGALRM}) {
+    EXPECT_EXIT(
+        {
+          ::signal(sig, SIG_IGN);
+          install_signal_handlers([](int got) { ::_exit(got); });
+          ::kill(::getpid(), sig);
+          ::kill(::getpid(), SIGINT);
+          sleep_ms(20000);
+          ::_exit(1);
+        },
+        ::testing::ExitedWithCode(SIGINT), "")
         << "signal " << sig;
   }
 }
@@ -227,6 +247,7 @@ TEST_F(Signals, CoreSignalsRunTheStepsBeforeTheirAction) {
     EXPECT_EXIT(
         {
           no_core_file();
+          ::signal(c.sig, SIG_DFL);  // whatever the test was started with
           set_terminal_steps(give_back_step, nullptr);
           set_ending_step(last_step);
           install_signal_handlers([](int) { ::_exit(3); });
@@ -278,6 +299,10 @@ TEST_F(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // A group of its own, whose parent is in the session but not in the
+    // group: a stop is then carried out, whatever group the test runs in.
+    ::setpgid(0, 0);
+    ::signal(SIGTSTP, SIG_DFL);
     ::close(steps[0]);
     g_steps_fd = steps[1];
     set_terminal_steps(stop_give_back, stop_take_again);
