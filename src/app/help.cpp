@@ -9,12 +9,14 @@ namespace tarn {
 
 void print_help(std::FILE* out) {
   std::fputs(
-      "Usage: tarn [--check | --list [--json] | --help | --version]\n"
+      "Usage: tarn [-C DIR] [--check | --list [--json] | --help | --version]\n"
       "\n"
       "The operator's console of a multi-node BBBS system. Without an option it takes\n"
       "over the terminal (80 x 25 or larger) and watches the BBS named in tarn.cfg.\n"
       "\n"
       "Options:\n"
+      "  -C DIR         start in DIR, as cd DIR would: tarn.cfg and tarnext.cfg are\n"
+      "                 looked for there first\n"
       "  --check        read the configuration as a start would, print every setting\n"
       "                 in force with its line and each correction, and end\n"
       "  --list         print the node table once, tab-separated UTF-8, and end\n"
@@ -22,8 +24,8 @@ void print_help(std::FILE* out) {
       "  --help         this text\n"
       "  --version      the version\n"
       "\n"
-      "Files (tarn.cfg and tarnext.cfg in the current directory, else along PATH;\n"
-      "Tarn/2's own files beside tarn.cfg):\n"
+      "Files (tarn.cfg and tarnext.cfg in the current directory or -C DIR, else\n"
+      "along PATH; Tarn/2's own files beside tarn.cfg):\n"
       "  tarn.cfg       the 17 settings, one per line                      read\n"
       "  tarnext.cfg    the restart flag and start command of each node    read\n"
       "  tarnlcu.dat    the last-callers database                          written\n"
