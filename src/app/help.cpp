@@ -48,9 +48,10 @@ void print_help(std::FILE* out) {
       "Exit status:\n"
       "  0  the console ended with Esc or an interrupt signal, or an option did its work\n"
       "  1  a start failed (a configuration file missing, another Tarn/2 watching the\n"
-      "     BBS, no terminal), --check found that a start would fail, or --list could\n"
-      "     not read the node table\n"
-      "  2  an unknown option\n",
+      "     BBS, no terminal or one without cursor addressing, a -C directory that\n"
+      "     cannot be entered), --check found that a start would fail, or --list\n"
+      "     could not read the node table\n"
+      "  2  an unknown option, or -C without its directory\n",
       out);
 }
 
