@@ -5,14 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/state.h"
-#include "platform/file.h"
-#include "screens/user_record.h"
+#include "formats/last_caller.h"
+#include "formats/user_record.h"
 
 namespace tarn {
 
@@ -25,41 +24,6 @@ std::string caller_key(std::string_view name);
 // the console is on) and *no_user_file is set.
 std::optional<UserRecord> find_caller(System& sys, std::string_view name,
                                       bool* no_user_file = nullptr);
-
-// One finished call, 125 bytes in tarnlcu.dat, oldest first. Texts hold at
-// most 28 characters; the layout is one table beside the encoder.
-inline constexpr std::size_t kLastCallerRecordSize = 125;
-
-struct LastCallerRecord {
-  std::string name;  // folded and upper-cased
-  std::string address;
-  std::string city;
-  std::uint32_t login_time = 0;
-  std::uint32_t logout_time = 0;
-  std::uint16_t msgs_left = 0;
-  std::uint32_t msgs_read = 0;
-  std::uint32_t msgs_grabbed = 0;
-  std::uint32_t kbytes_up = 0;
-  std::uint32_t kbytes_down = 0;
-  std::uint16_t uploads = 0;
-  std::uint16_t downloads = 0;
-  std::int8_t node = 0;
-  std::uint32_t speed = 0;  // 0 = local call
-};
-
-// Writes the record into 125 bytes (texts zero-filled after their end).
-void encode_last_caller(const LastCallerRecord& r, unsigned char* out);
-LastCallerRecord decode_last_caller(const unsigned char* in);
-
-// The records of an open tarnlcu.dat, newest first: from the record 125
-// bytes before the end back to the first, read from the end a chunk at a
-// time, until `take` returns false. A chunk that cannot be read ends them.
-void for_each_last_caller_newest_first(platform::File& db,
-                                       const std::function<bool(const LastCallerRecord&)>& take);
-
-// config_dir + "tarnlcu.dat" and config_dir + "tarnlcu.tmp".
-std::string lc_path(const Config& cfg);
-std::string lc_tmp_path(const Config& cfg);
 
 // The two ends of a call run inside the monitor's scan, with the screen lock
 // held; they take no lock themselves.
