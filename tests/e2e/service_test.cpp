@@ -32,12 +32,7 @@ const std::string kServicePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/
 std::vector<std::pair<std::string, std::string>> service_settings(const std::string& unit) {
   std::vector<std::pair<std::string, std::string>> out;
   bool in = false;
-  std::size_t pos = 0;
-  while (pos < unit.size()) {
-    std::size_t end = unit.find('\n', pos);
-    if (end == std::string::npos) end = unit.size();
-    const std::string line = unit.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& line : testutil::split(unit, '\n')) {
     if (!line.empty() && line[0] == '[') {
       in = line == "[Service]";
       continue;
@@ -58,12 +53,7 @@ std::string setting(const std::vector<std::pair<std::string, std::string>>& s, c
 // "${NAME}" replaced by NAME's value as systemd does.
 std::vector<std::string> command_words(const std::string& line, const std::map<std::string, std::string>& env) {
   std::vector<std::string> words;
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    std::size_t end = line.find(' ', pos);
-    if (end == std::string::npos) end = line.size();
-    std::string w = line.substr(pos, end - pos);
-    pos = end + 1;
+  for (std::string w : testutil::split(line, ' ')) {
     if (w.empty()) continue;
     if (w.size() > 3 && w.rfind("${", 0) == 0 && w.back() == '}') {
       auto it = env.find(w.substr(2, w.size() - 3));
