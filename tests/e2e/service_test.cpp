@@ -76,7 +76,8 @@ class ServiceE2E : public ::testing::Test {
     const std::string prefix = tmp_.dir() + "prefix";
     std::string out;
     ASSERT_EQ(run("cmake --install " + quote(build) + " --prefix " + quote(prefix) + " 2>&1", &out), 0) << out;
-    unit_ = service_settings(testutil::read_file(prefix + "/lib/systemd/system/tarn.service"));
+    unit_path_ = prefix + "/lib/systemd/system/tarn.service";
+    unit_ = service_settings(testutil::read_file(unit_path_));
     ASSERT_FALSE(setting(unit_, "ExecStart").empty());
     // The test's own tmux server: TMUX_TMPDIR keeps it apart from any other.
     tmux_dir_ = tmp_.dir() + "tmux";
@@ -172,6 +173,7 @@ class ServiceE2E : public ::testing::Test {
 
   testutil::TempDir tmp_;
   std::string top_;
+  std::string unit_path_;
   std::vector<std::pair<std::string, std::string>> unit_;
   std::string tmux_dir_;
   std::string socket_;
@@ -185,6 +187,15 @@ TEST_F(ServiceE2E, UnitRestartsOnFailureUnderANamedUser) {
   EXPECT_EQ(setting(unit_, "KillMode"), "process");
   EXPECT_FALSE(setting(unit_, "User").empty());
   EXPECT_EQ(setting(unit_, "ExecStop"), "");  // a stop is the SIGTERM to the unit's process
+}
+
+// systemd's own reading of the unit finds nothing to say: no unknown key,
+// no value it would ignore, a program that is there.
+TEST_F(ServiceE2E, SystemdReadsTheUnitWithoutAWord) {
+  if (run("command -v systemd-analyze >/dev/null") != 0) GTEST_SKIP() << "no systemd-analyze here";
+  std::string out;
+  EXPECT_EQ(run("systemd-analyze verify --man=no " + quote(unit_path_) + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(out, "");
 }
 
 TEST_F(ServiceE2E, StopSignalEndsTheConsoleAndClearsThePresence) {
