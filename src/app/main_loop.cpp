@@ -305,7 +305,8 @@ void tick_draw(System& sys, MainState& ms) {
   s.move(0, 0);
   draw_title_bar(sys);
   draw_table_header(sys);
-  draw_status_line(sys, ms, sys.redraw_pending);
+  draw_status_line(sys, ms, sys.redraw_pending || sys.stats_changed);
+  sys.stats_changed = false;
   if (sys.redraw_pending || ms.last_key != -1) {
     sys.redraw_pending = false;
     draw_node_rows(sys, ms);

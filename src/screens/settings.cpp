@@ -60,6 +60,8 @@ void show_settings(System& sys, const std::string& executable) {
   page_break(sys);
   s.printf("Node status update rate           %d ms\n", cfg.node_rate);
   page_break(sys);
+  put_value(s, "Node status changes               ", watch_mode_text(sys));
+  page_break(sys);
   s.printf("Screen/keyboard update rate       %d ms\n", cfg.screen_rate);
   page_break(sys);
   s.printf("Node restart delay                %d min\n", cfg.restart_delay);
