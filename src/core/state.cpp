@@ -67,7 +67,8 @@ bool wait_for_stop_or_message(System& sys, int ms, std::uint64_t& seen) {
 
 std::string watch_mode_text(const System& sys) {
   switch (sys.watch_mode.load()) {
-    case WatchMode::Events: return "events (inotify, pidfd), full scan every 5 s";
+    case WatchMode::Events:
+      return "events (inotify, pidfd), full scan every " + std::to_string(sys.full_scan_ms / 1000) + " s";
     case WatchMode::Polling: {
       std::string text = "polling every " + std::to_string(sys.config.node_rate) + " ms";
       if (!sys.polling_reason.empty()) text += ": " + sys.polling_reason;

@@ -197,6 +197,9 @@ struct System {
   // The most directories the monitor may watch (-1: the kernel's limit
   // alone). Set before the monitor starts.
   int watch_limit = -1;
+  // While the monitor hears changes, a full scan every this many ms still
+  // finds what no event brought. Set before the monitor starts.
+  int full_scan_ms = 5000;
   // Further files the monitor watches (the own node's message file). Set
   // before the monitor starts.
   std::vector<WatchedFile> watched_files;

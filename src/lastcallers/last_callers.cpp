@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+#include <vector>
 #include <utility>
 #include <variant>
 
@@ -20,6 +22,9 @@ using platform::Share;
 
 // Texts kept from the user file and written to tarnlcu.dat.
 constexpr std::size_t kTextChars = 28;
+
+// User records read at a time by a lookup (about 256 KiB).
+constexpr std::size_t kUserBlockRecords = 960;
 
 // Records read from the end of the database at a time: the first read holds
 // the rows of a usual bulletin or screen; when records are left out, later
@@ -181,6 +186,18 @@ LastCallerRecord build_record(System& sys, const UserRecord& user, std::uint32_t
 
 }  // namespace
 
+std::optional<UserRecord> find_caller_unlocked(System& sys, std::string_view name, bool* no_user_file) {
+  assert(sys.screen_lock.held_by_me());
+  bool missing = false;
+  std::optional<UserRecord> user;
+  sys.screen_lock.unlock();
+  user = find_caller(sys, name, &missing);
+  sys.screen_lock.lock();
+  if (missing) write_stderr(sys, "\nERROR: " + sys.bbbs.user_path + " not found!\n\n");
+  if (no_user_file != nullptr) *no_user_file = missing;
+  return user;
+}
+
 std::string caller_key(std::string_view name) {
   std::string key = fold_letters(name);
   for (char& c : key) {
@@ -190,21 +207,41 @@ std::string caller_key(std::string_view name) {
 }
 
 std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* no_user_file) {
+  // The user file is large and read whole at worst: not while the screen
+  // lock keeps the console and the other workers waiting.
+  assert(!sys.screen_lock.held_by_me());
   if (no_user_file != nullptr) *no_user_file = false;
   File f;
   if (!open_db(sys, f, sys.bbbs.user_path, Access::Read, Share::DenyNone)) {
-    write_stderr(sys, "\nERROR: " + sys.bbbs.user_path + " not found!\n\n");
     if (no_user_file != nullptr) *no_user_file = true;
     return std::nullopt;
   }
-  const std::string key = caller_key(name);
-  unsigned char rec[kUserRecordSize];
-  while (f.read_exact(rec, sizeof rec)) {
-    // The stored name is folded but keeps its case; an empty one matches.
-    std::string stored = fold_letters(le::text(rec, user_field::name));
-    if (key.find(stored) != std::string::npos) return parse_user_record(rec);
+  // The key in a fixed buffer: a node name is at most 34 bytes, a user
+  // file's name longer than the key never occurs in it.
+  const std::string key_text = caller_key(name);
+  const char* key = key_text.data();
+  const std::size_t key_len = key_text.size();
+  // Whole records in blocks of a few hundred kilobytes, kept for the thread:
+  // a lookup reads at memory speed and allocates nothing per record.
+  thread_local std::vector<unsigned char> block(kUserRecordSize * kUserBlockRecords);
+  constexpr std::size_t kNameBytes = user_field::name.size;
+  char folded[kNameBytes];
+  for (;;) {
+    const std::size_t got = f.read(block.data(), block.size());
+    const std::size_t records = got / kUserRecordSize;
+    for (std::size_t r = 0; r < records; ++r) {
+      const unsigned char* rec = block.data() + r * kUserRecordSize;
+      const char* stored = reinterpret_cast<const char*>(rec + user_field::name.offset);
+      const std::size_t len = ::strnlen(stored, kNameBytes);
+      // The stored name is folded but keeps its case; an empty one matches.
+      if (len > key_len) continue;
+      std::memcpy(folded, stored, len);
+      fold_in_place(folded, len);
+      if (len == 0 || ::memmem(key, key_len, folded, len) != nullptr) return parse_user_record(rec);
+    }
+    // A short block is the end of the file (a trailing piece is no record).
+    if (got < block.size()) return std::nullopt;
   }
-  return std::nullopt;
 }
 
 void encode_last_caller(const LastCallerRecord& r, unsigned char* out) {
@@ -247,9 +284,9 @@ std::string lc_tmp_path(const Config& cfg) { return cfg.config_dir + "tarnlcu.tm
 void record_login(System& sys, int n, std::string_view node_name) {
   assert(sys.screen_lock.held_by_me());
   if (n < 1 || n > kMaxNodes) return;
+  std::optional<UserRecord> user = find_caller_unlocked(sys, node_name, nullptr);
   NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
   LoginSnapshot& snap = sys.snapshots[static_cast<std::size_t>(n)];
-  std::optional<UserRecord> user = find_caller(sys, node_name);
   if (!user) {
     node.login_name.clear();
     snap = LoginSnapshot{};
@@ -272,7 +309,8 @@ void record_logout(System& sys, std::uint32_t speed, int n, std::string_view nam
   assert(sys.screen_lock.held_by_me());
   if (n < 1 || n > kMaxNodes) return;
   bool no_user_file = false;
-  std::optional<UserRecord> user = find_caller(sys, name, &no_user_file);
+  const std::string caller(name);
+  std::optional<UserRecord> user = find_caller_unlocked(sys, caller, &no_user_file);
   if (no_user_file) return;
   if (!user) {
     NodeState& node = sys.nodes[static_cast<std::size_t>(n)];

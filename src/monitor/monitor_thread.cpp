@@ -23,10 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While changes are heard, a full scan still runs this often: it finds what
-// an event did not bring (a missed event, a clock jump, a file system that
-// reports no changes).
-constexpr auto kSafetyScan = std::chrono::milliseconds(5000);
 // Changes heard within this time of the first are taken in one scan.
 constexpr auto kBurst = std::chrono::milliseconds(2);
 
@@ -195,6 +191,10 @@ bool EventMonitor::run(int rate, std::string& why) {
     registered_ = true;
   }
   const auto pause = std::chrono::milliseconds(rate);
+  // While changes are heard, a full scan still runs every full_scan_ms: it
+  // finds what no event brought (a missed event, a clock jump, a file
+  // system that reports no changes).
+  const auto full_scan = std::chrono::milliseconds(sys_.full_scan_ms);
   Clock::time_point next_full = Clock::now();
   Clock::time_point last_scan = next_full - pause;
   for (;;) {
@@ -225,7 +225,7 @@ bool EventMonitor::run(int rate, std::string& why) {
     if (now >= next_full) {
       scan(true);
       last_scan = Clock::now();
-      next_full = last_scan + kSafetyScan;
+      next_full = last_scan + full_scan;
       continue;
     }
     const bool restart_due = next_restart_ != 0 && sys_.now() >= next_restart_;

@@ -73,6 +73,8 @@ struct PackedDate {
 };
 PackedDate last_on_date(std::uint32_t last_on);
 
+// Ä Ö ä ö (code page 850) become A O a o in the first `count` bytes, in place.
+void fold_in_place(char* text, std::size_t count);
 // Ä Ö ä ö (code page 850) become A O a o in the whole text; nothing else changes.
 std::string fold_letters(std::string_view text);
 // The same, in the first 30 characters only.
