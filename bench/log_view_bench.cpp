@@ -14,7 +14,7 @@
 
 #include "console/console.h"
 #include "core/state.h"
-#include "monitor/log_viewer.h"
+#include "screens/log_viewer.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "core/main_state.h"
 #include "core/state.h"
 #include "lastcallers/last_callers.h"
-#include "lastcallers/last_callers_screen.h"
+#include "screens/last_callers.h"
 #include "monitor/node_monitor.h"
 #include "platform/thread.h"
 

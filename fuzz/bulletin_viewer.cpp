@@ -15,7 +15,7 @@
 #include "console_system.h"
 #include "fuzz_util.h"
 #include "platform/file.h"
-#include "screens/pager.h"
+#include "screens/bulletin_viewer.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the bulletin opens");
     std::string joined;
     for (;;) {
-      const std::string piece = tarn::read_line_piece(f, max);
+      const std::string piece = tarn::platform::read_line_piece(f, max);
       if (piece.empty()) break;
       fuzz::check(piece.size() <= max, "a piece is at most the length asked for");
       const std::size_t lf = piece.find('\n');

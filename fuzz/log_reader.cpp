@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "monitor/log_viewer.h"
+#include "screens/log_viewer.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "lastcallers/last_callers.h"
 #include "monitor/node_monitor.h"
 #include "screens/overview.h"
+#include "furniture/title_bar.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/state.h"
 #include "console_system.h"
 #include "fuzz_util.h"
-#include "screens/user_record.h"
+#include "formats/user_record.h"
 #include "screens/user_sheet.h"
 
 namespace {

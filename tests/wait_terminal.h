@@ -32,8 +32,8 @@ class WaitTerminal : public console::HeadlessTerminal {
   std::function<void(std::size_t)> at_wait;
 };
 
-struct ScreenFixture {
-  explicit ScreenFixture(int width = 80, int height = 25) : term(width, height), con(term) {
+struct WaitFixture {
+  explicit WaitFixture(int width = 80, int height = 25) : term(width, height), con(term) {
     setenv("TZ", "UTC", 1);
     tzset();
     sys.console = &con;

@@ -9,14 +9,13 @@
 
 #include "console/console.h"
 #include "console/prompts.h"
-#include "lastcallers/last_callers_screen.h"
+#include "screens/last_callers.h"
 #include "screens/overview.h"
-#include "monitor/log_viewer.h"
+#include "screens/log_viewer.h"
 #include "messaging/console_message.h"
 #include "messaging/presence.h"
 #include "monitor/run_state.h"
 #include "screens/help.h"
-#include "screens/pager.h"
 #include "screens/usage_stats.h"
 #include "screens/user_db_stats.h"
 #include "screens/user_sheet.h"
@@ -24,6 +23,9 @@
 #include "screens/system_info.h"
 #include "platform/format.h"
 #include "platform/signals.h"
+#include "screens/bulletin_viewer.h"
+#include "furniture/title_bar.h"
+#include "furniture/colors.h"
 
 namespace tarn {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "lastcallers/last_callers.h"
-#include "lastcallers/last_callers_screen.h"
 #include "platform/format.h"
 #include "platform/time.h"
+#include "furniture/caller_row.h"
 
 namespace tarn {
 namespace {

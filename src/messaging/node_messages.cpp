@@ -16,7 +16,7 @@ using platform::File;
 using platform::Mode;
 using platform::Share;
 
-constexpr std::size_t kRecord = kNodeMessage.size;
+constexpr std::size_t kRecord = kNodeMessage.record_size;
 
 // The own node, or else the first node number past every node of the BBS.
 std::uint16_t sender_node(const System& sys) {
@@ -25,23 +25,6 @@ std::uint16_t sender_node(const System& sys) {
 }
 
 }  // namespace
-
-void encode_node_message(const NodeMessage& m, unsigned char* rec) {
-  std::memset(rec, 0, kRecord);
-  le::put_u16(rec, kNodeMessage.from_node.offset, m.from_node);
-  le::put_u16(rec, kNodeMessage.kind.offset, m.kind);
-  le::put_text(rec, kNodeMessage.text.offset, kNodeMessage.text.width, m.text);
-  le::put_text(rec, kNodeMessage.sender.offset, kNodeMessage.sender.width, m.sender);
-}
-
-NodeMessage decode_node_message(const unsigned char* rec) {
-  NodeMessage m;
-  m.from_node = le::u16(rec, kNodeMessage.from_node.offset);
-  m.kind = le::u16(rec, kNodeMessage.kind.offset);
-  m.text = le::text(rec, kNodeMessage.text.offset, kNodeMessage.text.width, kNodeMessage.text.width - 1);
-  m.sender = le::text(rec, kNodeMessage.sender.offset, kNodeMessage.sender.width, kNodeMessage.sender.width - 1);
-  return m;
-}
 
 bool node_has_user(const System& sys, int node) {
   assert(sys.screen_lock.held_by_me());

@@ -10,29 +10,9 @@
 #include <string_view>
 
 #include "core/state.h"
+#include "formats/node_message.h"
 
 namespace tarn {
-
-// Where a field of a record starts and how many bytes it has.
-struct RecordField {
-  std::size_t offset;
-  std::size_t width;
-};
-
-// The one layout of a node message record, used by the writer and the
-// reader alike.
-struct NodeMessageLayout {
-  RecordField from_node;  // unsigned 16-bit
-  RecordField kind;       // unsigned 16-bit; written as 16, never read
-  RecordField text;       // NUL-terminated, zero-filled
-  RecordField sender;     // NUL-terminated, zero-filled
-  std::size_t size;
-};
-inline constexpr NodeMessageLayout kNodeMessage{{0, 2}, {2, 2}, {4, 256}, {260, 80}, 340};
-static_assert(kNodeMessage.kind.offset == kNodeMessage.from_node.offset + kNodeMessage.from_node.width);
-static_assert(kNodeMessage.text.offset == kNodeMessage.kind.offset + kNodeMessage.kind.width);
-static_assert(kNodeMessage.sender.offset == kNodeMessage.text.offset + kNodeMessage.text.width);
-static_assert(kNodeMessage.size == kNodeMessage.sender.offset + kNodeMessage.sender.width);
 
 // Characters of text the console puts into one record.
 inline constexpr std::size_t kMessagePiece = 70;
@@ -40,20 +20,6 @@ inline constexpr std::size_t kMessagePiece = 70;
 inline constexpr const char* kMessageSender = "Tarn/2";
 // The kind every sender passes.
 inline constexpr std::uint16_t kMessageKind = 16;
-
-struct NodeMessage {
-  std::uint16_t from_node = 0;
-  std::uint16_t kind = 0;
-  std::string text;    // at most 255 bytes
-  std::string sender;  // at most 79 bytes
-};
-
-// Writes a record into `rec` (kNodeMessage.size bytes); texts too long for
-// their field are cut.
-void encode_node_message(const NodeMessage& m, unsigned char* rec);
-// Reads a record; a text without a NUL in its field is cut at the field's
-// last byte.
-NodeMessage decode_node_message(const unsigned char* rec);
 
 // A text whose first byte, read as a signed byte, is 31 or less: a control
 // byte, a byte from 0x80 up, or no text at all. Such messages are dropped

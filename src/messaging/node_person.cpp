@@ -3,11 +3,10 @@
 #include <mutex>
 #include <utility>
 
-#include "monitor/activity_log.h"
+#include "core/activity_log.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"
-#include "screens/pager.h"
 
 namespace tarn {
 namespace {
@@ -98,7 +97,7 @@ std::vector<std::string> read_list_file(const std::string& path) {
   File f;
   if (!open_list(f, path)) return pieces;
   for (;;) {
-    std::string piece = read_line_piece(f, kListPiece);
+    std::string piece = platform::read_line_piece(f, kListPiece);
     if (piece.empty()) return pieces;
     pieces.push_back(std::move(piece));
   }
@@ -134,7 +133,7 @@ void list_file_remove(const std::string& path, std::string_view name) {
   if (!tmp.open(tmp_path, Access::WriteNew, Share::DenyReadWrite, Mode::Text)) return;
   bool complete = true;
   for (;;) {
-    const std::string piece = read_line_piece(list, kListPiece);
+    const std::string piece = platform::read_line_piece(list, kListPiece);
     if (piece.empty()) break;
     if (piece.find(name) != std::string::npos) continue;
     if (!tmp.write(piece)) {

@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "console/prompts.h"
 #include "messaging/node_messages.h"
-#include "monitor/node_monitor.h"
+#include "formats/node_status.h"
 #include "platform/file.h"
 #include "platform/le.h"
 

@@ -283,6 +283,17 @@ bool File::flush() {
 
 bool File::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
+std::string read_line_piece(File& f, std::size_t max) {
+  std::string piece;
+  while (piece.size() < max) {
+    const int ch = f.get();
+    if (ch < 0) break;
+    piece.push_back(static_cast<char>(ch));
+    if (ch == '\n') break;
+  }
+  return piece;
+}
+
 bool open_retry(File& f, const std::string& path, Access access, Share share, Mode mode,
                 RetryPolicy policy, const SleepFn& sleep) {
   for (int i = 0; i < policy.attempts; ++i) {

@@ -96,6 +96,10 @@ class File {
   std::size_t buf_len_ = 0;
 };
 
+// One piece of a text line: at most `max` characters, up to and including
+// the line end. Empty at the end of the file.
+std::string read_line_piece(File& f, std::size_t max);
+
 // How often an open that another process may block is tried, and the pause
 // after each failed attempt (also after the last, as the BBS's own programs
 // do, unless `pause_after_last` is false).

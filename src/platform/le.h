@@ -76,16 +76,20 @@ inline std::string text(const unsigned char* p, Field f, std::size_t max_chars =
   return text(p, f.offset, f.size, max_chars);
 }
 
-// True when every field lies inside a record of `record_size` bytes and no
-// two of them share a byte: a layout table checks itself with this.
-constexpr bool fields_fit(std::initializer_list<Field> fields, std::size_t record_size) {
-  for (const Field* a = fields.begin(); a != fields.end(); ++a) {
+// True when every field of [first, last) lies inside a record of
+// `record_size` bytes and no two of them share a byte: a layout table checks
+// itself with this.
+constexpr bool fields_fit(const Field* first, const Field* last, std::size_t record_size) {
+  for (const Field* a = first; a != last; ++a) {
     if (a->size == 0 || a->offset + a->size > record_size) return false;
-    for (const Field* b = a + 1; b != fields.end(); ++b) {
+    for (const Field* b = a + 1; b != last; ++b) {
       if (a->offset < b->offset + b->size && b->offset < a->offset + a->size) return false;
     }
   }
   return true;
+}
+constexpr bool fields_fit(std::initializer_list<Field> fields, std::size_t record_size) {
+  return fields_fit(fields.begin(), fields.end(), record_size);
 }
 
 }  // namespace tarn::le

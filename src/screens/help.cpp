@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "console/console.h"
-#include "screens/pager.h"
+#include "furniture/pager.h"
 
 namespace tarn {
 namespace {

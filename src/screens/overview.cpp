@@ -8,33 +8,14 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/time.h"
-#include "screens/usage_stats.h"
+#include "formats/stats_record.h"
+#include "furniture/colors.h"
+#include "furniture/title_bar.h"
 
 namespace tarn {
 namespace {
 
 static_assert(kStatsBytes == kStatsRecordSize);
-
-struct SchemeColor {
-  std::uint8_t other;
-  std::uint8_t active;
-};
-
-// Indexed by scheme, then element.
-constexpr SchemeColor kColors[4][static_cast<int>(Element::kCount)] = {
-    // scheme 0
-    {{0x6E, 0x6E}, {0x6E, 0x6E}, {0x03, 0x03}, {0x0E, 0x70}, {0x0F, 0x70}, {0x0B, 0x70},
-     {0x0C, 0x70}, {0x0B, 0x70}, {0x0E, 0x0E}, {0x03, 0x03}, {0x0F, 0x0F}},
-    // scheme 1
-    {{0x74, 0x74}, {0x74, 0x74}, {0x07, 0x07}, {0x0E, 0x10}, {0x0F, 0x10}, {0x03, 0x10},
-     {0x0B, 0x10}, {0x0F, 0x10}, {0x0E, 0x0E}, {0x03, 0x03}, {0x0F, 0x0F}},
-    // scheme 2
-    {{0x1E, 0x1E}, {0x1F, 0x1F}, {0x03, 0x03}, {0x0C, 0x4C}, {0x0E, 0x4E}, {0x05, 0x4D},
-     {0x05, 0x4D}, {0x03, 0x43}, {0x0E, 0x0E}, {0x03, 0x03}, {0x02, 0x02}},
-    // scheme 3
-    {{0x0F, 0x0F}, {0x0F, 0x0F}, {0x07, 0x07}, {0x07, 0x70}, {0x0F, 0x70}, {0x07, 0x70},
-     {0x07, 0x70}, {0x07, 0x70}, {0x07, 0x07}, {0x07, 0x07}, {0x0F, 0x0F}},
-};
 
 constexpr const char* kActivityNames[12] = {
     " Nobody            ", " Active            ", " Not available     ",
@@ -57,26 +38,7 @@ std::int32_t shown(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 
 }  // namespace
 
-std::uint8_t element_color(int scheme, Element e, bool active) {
-  if (scheme < 0 || scheme > 3) scheme = 0;
-  const SchemeColor& c = kColors[scheme][static_cast<int>(e)];
-  return active ? c.active : c.other;
-}
-
 const char* activity_name(int code) { return code >= 0 && code <= 11 ? kActivityNames[code] : nullptr; }
-
-void draw_title_bar(System& sys) {
-  assert(sys.screen_lock.held_by_me());
-  console::Screen& s = sys.console->screen;
-  s.set_attr(0x07);
-  s.set_attr(element_color(sys.config.color_scheme, Element::TitleBar));
-  char title[96];
-  std::snprintf(title, sizeof title, " The Tarn/2 %s  |  a BBBS/2 monitoring util  |", program_version);
-  std::string bar = title;
-  if (bar.size() < 80) bar.append(80 - bar.size(), ' ');
-  s.put(bar);
-  s.set_attr(0x07);
-}
 
 void draw_table_header(System& sys) {
   assert(sys.screen_lock.held_by_me());

@@ -8,28 +8,8 @@
 
 namespace tarn {
 
-// Elements of the colour table, one column per scheme.
-enum class Element {
-  TitleBar,
-  StatusLine,
-  TableHeader,
-  NodeNumber,
-  NameNick,
-  Local,
-  Speed,
-  Activity,
-  OverflowPlus,
-  OverflowText,
-  HelpBar,
-  kCount
-};
-
-// Colour of an element in a scheme; `active` picks the active node's row colour.
-std::uint8_t element_color(int scheme, Element e, bool active = false);
-
 // The parts of the main screen, drawn with the screen lock held (the node
 // rows read NodeState and set user_present under it).
-void draw_title_bar(System& sys);
 void draw_table_header(System& sys);
 void draw_node_rows(System& sys, MainState& ms);
 void draw_status_line(System& sys, MainState& ms, bool reread);

@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "platform/format.h"
 #include "platform/path.h"
-#include "screens/pager.h"
+#include "furniture/pager.h"
 
 namespace tarn {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "console/console.h"
 #include "platform/format.h"
-#include "screens/pager.h"
+#include "furniture/pager.h"
 
 namespace tarn {
 namespace {

@@ -1,13 +1,11 @@
 #include "screens/usage_stats.h"
 
 #include <cassert>
-#include <cstring>
 
 #include "console/console.h"
 #include "platform/file.h"
-#include "platform/le.h"
 #include "platform/time.h"
-#include "screens/pager.h"
+#include "furniture/pager.h"
 
 namespace tarn {
 namespace {
@@ -15,10 +13,6 @@ namespace {
 constexpr std::uint8_t kHeadAttr = 0x02;
 constexpr std::uint8_t kFigureAttr = 0x0A;
 constexpr std::time_t kDaySeconds = 86400;
-StatsCounts counts_at(const unsigned char* rec, std::size_t block) {
-  return StatsCounts{le::u32(rec, block + stats_layout::kCalls), le::u32(rec, block + stats_layout::kMsgs)};
-}
-
 // The eight columns of a row, in the table's order: calls and messages of
 // users, SysOp and net, then the day's total calls and total messages. In
 // 64 bits, so totals never wrap or lose precision.
@@ -36,20 +30,6 @@ Columns columns_of(const StatsDay& d) {
 }
 
 }  // namespace
-
-StatsRecord parse_stats_record(const unsigned char* bytes, std::size_t size) {
-  unsigned char rec[kStatsRecordSize] = {};
-  std::memcpy(rec, bytes, size < kStatsRecordSize ? size : kStatsRecordSize);
-  StatsRecord r;
-  for (int d = 0; d < stats_layout::kDays; ++d) {
-    const std::size_t day = stats_layout::kDaySize * static_cast<std::size_t>(d);
-    StatsDay& out = r.days[static_cast<std::size_t>(d)];
-    out.users = counts_at(rec, day + stats_layout::kUsers);
-    out.sysop = counts_at(rec, day + stats_layout::kSysop);
-    out.net = counts_at(rec, day + stats_layout::kNet);
-  }
-  return r;
-}
 
 void show_usage_stats(System& sys) {
   assert(sys.screen_lock.held_by_me());

@@ -6,8 +6,8 @@
 #include "console/console.h"
 #include "platform/file.h"
 #include "platform/time.h"
-#include "screens/pager.h"
-#include "screens/user_record.h"
+#include "formats/user_record.h"
+#include "furniture/pager.h"
 
 namespace tarn {
 namespace {

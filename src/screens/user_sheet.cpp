@@ -10,9 +10,9 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/le.h"
-#include "screens/overview.h"
-#include "screens/pager.h"
-#include "screens/user_record.h"
+#include "formats/user_record.h"
+#include "furniture/pager.h"
+#include "furniture/title_bar.h"
 
 namespace tarn {
 namespace {

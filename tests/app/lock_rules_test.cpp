@@ -12,6 +12,7 @@
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
 #include "screens/overview.h"
+#include "furniture/title_bar.h"
 
 namespace tarn {
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "screens/overview.h"
 #include "core_fixture.h"
 #include "user_file.h"
 

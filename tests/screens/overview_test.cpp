@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core_fixture.h"
+#include "furniture/title_bar.h"
 
 namespace tarn {
 namespace {

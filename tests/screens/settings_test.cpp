@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "screen_fixture.h"
-#include "screens/overview.h"
+#include "furniture/colors.h"
 
 namespace tarn {
 namespace {

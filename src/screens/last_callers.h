@@ -2,32 +2,17 @@
 // all nodes or one node, in console colours, paged through "--more--".
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/state.h"
-#include "lastcallers/last_callers.h"
+#include "formats/last_caller.h"
 
 namespace tarn {
 
 // The argument of show_last_callers that lists every node.
 inline constexpr int AllNodes = -2;
-
-// The column heads of the list, from its blank line before them to the
-// blank line after them; the bulletin has the same.
-std::string last_caller_heads();
-
-// One column of a row of the list: its text and its colour (a console
-// attribute). The bulletin writes the same columns in the same colours.
-struct LastCallerPiece {
-  std::uint8_t attr;
-  std::string text;
-};
-// The columns of one call, without the line end. Name and city are the
-// record's bytes, unfiltered.
-std::vector<LastCallerPiece> last_caller_row(const LastCallerRecord& r);
 
 // Keys a, A (AllNodes), n (a node) and N (-1: asks for the node): the calls
 // newest first, every one for AllNodes, for a node its calls until

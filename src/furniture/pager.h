@@ -1,11 +1,9 @@
-// The one "--more--" pager, the bottom-of-screen pause, and the BBS bulletin
-// viewer that pages through them. Main thread only.
+// The furniture of every screen that pages text or waits for its end: the
+// one "--more--" pager, the pause at the bottom of the screen, and the exit
+// bars. Main thread only.
 #pragma once
 
-#include <string>
-
 #include "core/state.h"
-#include "platform/file.h"
 
 namespace tarn {
 
@@ -46,15 +44,5 @@ void begin_info_screen(System& sys);
 // End of an information screen: the full-width exit bar, one key and a
 // cleared screen.
 void end_info_screen(System& sys);
-
-// One piece of a text line: at most `max` characters, up to and including
-// the line end. Empty at the end of the file.
-std::string read_line_piece(platform::File& f, std::size_t max);
-
-// The path of bulletin `number` in `language` (0: no suffix).
-std::string bulletin_path(const BbbsConfig& bbbs, int language, int number);
-
-// The b and B keys.
-void show_bulletin(System& sys);
 
 }  // namespace tarn

@@ -1,4 +1,4 @@
-#include "lastcallers/last_callers_screen.h"
+#include "screens/last_callers.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ std::string database(int count, NodeOf node_of, std::uint32_t speed = 28800) {
 }
 
 // Shows the list for n with the lock held, as the key dispatch does.
-void show(ScreenFixture& f, int n, const char* keys) {
+void show(WaitFixture& f, int n, const char* keys) {
   f.term.push_keys(keys);
   f.sys.screen_lock.lock();
   show_last_callers(f.sys, n);
@@ -52,7 +52,7 @@ void show(ScreenFixture& f, int n, const char* keys) {
 }
 
 TEST(LastCallersScreen, RowPiecesAndAttributes) {
-  ScreenFixture f;
+  WaitFixture f;
   Call a{"A VERY LONG NAME OF A CALLER", "HELSINKI-VANTAA AIRPORT", 1700006280, 1700006820, 5, 0xFFFFFFFF,
          2, 120, 0, 3, 0, 3, 28800};
   Call b{"\x8E" "KE \x1B[2J", "TOWN", 1700001000, 1700001900, 100, 2000, 345, 99999, 5, 1234, 7, 12, 0};
@@ -128,7 +128,7 @@ TEST(LastCallersScreen, WhichCallsAreListed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScreenFixture f;
+    WaitFixture f;
     f.sys.config.lc_per_node = c.lc_per_node;
     if (!c.missing) f.write("tarnlcu.dat", c.db);
     f.con.screen.put("main screen");
@@ -174,7 +174,7 @@ TEST(LastCallersScreen, HundredCallsPaged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    ScreenFixture f;
+    WaitFixture f;
     f.write("tarnlcu.dat", database(100, [](int) { return 1; }));
     show(f, AllNodes, c.keys);
     ASSERT_EQ(f.term.waits.size(), c.waits.size());
@@ -190,7 +190,7 @@ TEST(LastCallersScreen, HundredCallsPaged) {
 }
 
 TEST(LastCallersScreen, ACallEndingDuringThePagerIsKept) {
-  ScreenFixture f;
+  WaitFixture f;
   f.write("tarnlcu.dat", database(100, [](int) { return 1; }));
   bool appended = false;
   f.term.at_wait = [&](std::size_t n) {
@@ -228,7 +228,7 @@ TEST(LastCallersScreen, TheNextPageGoesOnWhereTheLastEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScreenFixture f;
+    WaitFixture f;
     const std::string db = database(100, [](int) { return 1; });
     f.write("tarnlcu.dat", db);
     f.term.at_wait = [&](std::size_t n) {

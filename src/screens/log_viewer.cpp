@@ -1,4 +1,4 @@
-#include "monitor/log_viewer.h"
+#include "screens/log_viewer.h"
 
 #include <algorithm>
 #include <cassert>
@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "console/prompts.h"
 #include "platform/thread.h"
-#include "screens/pager.h"
+#include "furniture/pager.h"
 
 namespace tarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "screens/user_record.h"
+#include "formats/user_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "monitor/log_viewer.h"
+#include "screens/log_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/activity_log.h"
+#include "core/activity_log.h"
 #include "platform/file.h"
 #include "wait_terminal.h"
 
@@ -37,7 +37,7 @@ Rows page(int height, int from, int to, const std::string& tail) {
 
 // Views `bytes` (nullptr: a missing file) as the v key does, with the lock
 // held, answering with `keys`; returns the screens at the key waits.
-std::vector<Rows> view(ScreenFixture& f, const char* bytes, std::size_t size, const char* keys) {
+std::vector<Rows> view(WaitFixture& f, const char* bytes, std::size_t size, const char* keys) {
   const std::string path = f.path("tarn.log");
   if (bytes != nullptr) testutil::write_file(path, std::string(bytes, size));
   f.term.push_keys(keys);
@@ -46,11 +46,11 @@ std::vector<Rows> view(ScreenFixture& f, const char* bytes, std::size_t size, co
   EXPECT_TRUE(f.sys.screen_lock.held_by_me());
   f.sys.screen_lock.unlock();
   std::vector<Rows> out;
-  for (const console::Screen& s : f.term.waits) out.push_back(ScreenFixture::rows(s));
+  for (const console::Screen& s : f.term.waits) out.push_back(WaitFixture::rows(s));
   return out;
 }
 
-std::vector<Rows> view(ScreenFixture& f, const std::string& bytes, const char* keys) {
+std::vector<Rows> view(WaitFixture& f, const std::string& bytes, const char* keys) {
   return view(f, bytes.data(), bytes.size(), keys);
 }
 
@@ -88,7 +88,7 @@ TEST(LogViewer, TextNewestLineFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScreenFixture f;
+    WaitFixture f;
     auto waits = c.missing ? view(f, nullptr, 0, " ") : view(f, c.bytes, " ");
     ASSERT_EQ(waits.size(), 1u);
     EXPECT_EQ(waits[0], with_bar(c.shown, 25));
@@ -98,7 +98,7 @@ TEST(LogViewer, TextNewestLineFirst) {
 }
 
 TEST(LogViewer, FileBytesAreGlyphs) {
-  ScreenFixture f;
+  WaitFixture f;
   const std::string line = "\x1b[2J\x07\x84\x8e\x08x";
   view(f, line + "\r\n", " ");
   const console::Screen& s = f.term.waits.at(0);
@@ -131,7 +131,7 @@ TEST(LogViewer, PagesBreakTwoRowsAboveTheBottom) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScreenFixture f(80, 10);
+    WaitFixture f(80, 10);
     auto waits = view(f, numbered_lines(c.lines), c.keys);
     EXPECT_EQ(waits, c.waits);
     EXPECT_EQ(f.term.pending_keys(), 0u);
@@ -147,7 +147,7 @@ void wait_for_full_ring(LogRing& ring) {
 }
 
 TEST(LogViewer, NAtAFullRingEndsTheReader) {
-  ScreenFixture f;
+  WaitFixture f;
   const std::string file = numbered_lines(5000);
   f.write("big.log", file);
   LogRing ring(f.path("big.log"), f.sys.sleep);
@@ -173,7 +173,7 @@ TEST(LogViewer, NAtAFullRingEndsTheReader) {
 }
 
 TEST(LogViewer, FirstScreenBeforeTheReaderGetsFar) {
-  ScreenFixture f;
+  WaitFixture f;
   std::string file;
   std::size_t longest = 0;
   for (int i = 1; i <= 100000; ++i) {
@@ -209,7 +209,7 @@ TEST(LogViewer, FirstScreenBeforeTheReaderGetsFar) {
 // Lines cross the reader's block boundaries everywhere; a whole view reads
 // every byte of the file once, not a block again at each crossing.
 TEST(LogViewer, ReadsEachByteOfTheFileOnce) {
-  ScreenFixture f;
+  WaitFixture f;
   const std::string file = numbered_lines(3000);
   f.write("tarn.log", file);
   LogRing ring(f.path("tarn.log"), f.sys.sleep);
@@ -223,7 +223,7 @@ TEST(LogViewer, ReadsEachByteOfTheFileOnce) {
 }
 
 TEST(LogViewer, WritersGoOnWhileTheViewWaits) {
-  ScreenFixture f;
+  WaitFixture f;
   f.sys.config.log_file = f.path("tarn.log");
   f.write("tarn.log", numbered_lines(3000));
   LogRing ring(f.sys.config.log_file, f.sys.sleep);
@@ -260,7 +260,7 @@ TEST(LogViewer, ScreenLockWhileWaitingForTheReader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScreenFixture f;
+    WaitFixture f;
     f.write("node2.log", "x\r\n");
     f.sys.bbbs.node_log_file[2] = f.path("node2.log");
     platform::File holder;
@@ -312,7 +312,7 @@ TEST(LogViewer, NodeLogs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScreenFixture f;
+    WaitFixture f;
     f.sys.bbbs.node_count = 3;
     f.write("system.log", "system\r\n");
     f.write("node2.log", "node two\r\n");

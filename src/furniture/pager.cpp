@@ -1,11 +1,10 @@
-#include "screens/pager.h"
+#include "furniture/pager.h"
 
 #include <cassert>
 
 #include "console/console.h"
 #include "console/prompts.h"
-#include "platform/format.h"
-#include "screens/overview.h"
+#include "furniture/title_bar.h"
 
 namespace tarn {
 namespace {
@@ -13,8 +12,6 @@ namespace {
 constexpr const char* kPrompts[] = {"--more-- (Y/n/c):", "\n--more-- (Y/n/c):", "--more--"};
 constexpr const char* kInfoExitBar =
     "-------------------------- press any key to exit ----------------------------";
-// A bulletin line is shown in pieces of this many characters.
-constexpr std::size_t kBulletinPiece = 78;
 
 void bar_and_key(System& sys, const char* bar) {
   assert(sys.screen_lock.held_by_me());
@@ -88,45 +85,5 @@ void begin_info_screen(System& sys) {
 }
 
 void end_info_screen(System& sys) { bar_and_key(sys, kInfoExitBar); }
-
-std::string read_line_piece(platform::File& f, std::size_t max) {
-  std::string piece;
-  while (piece.size() < max) {
-    const int ch = f.get();
-    if (ch < 0) break;
-    piece.push_back(static_cast<char>(ch));
-    if (ch == '\n') break;
-  }
-  return piece;
-}
-
-std::string bulletin_path(const BbbsConfig& bbbs, int language, int number) {
-  if (language == 0) return platform::format("%sbull%d", bbbs.bulletin_dir.c_str(), number);
-  return platform::format("%sbull%d.%d", bbbs.bulletin_dir.c_str(), number, language);
-}
-
-void show_bulletin(System& sys) {
-  assert(sys.screen_lock.held_by_me());
-  console::Console& c = *sys.console;
-  const int number = console::prompt_number(c, " Show bulletin number...? ");
-  const std::string path = bulletin_path(sys.bbbs, sys.config.language, number);
-  platform::File f;
-  if (!open_retry(sys, f, path, platform::Access::Read, platform::Share::DenyNone,
-                  platform::Mode::Text, platform::kBulletinRetry)) {
-    return;
-  }
-  begin_paged_text(sys);
-  console::Screen& s = c.screen;
-  for (;;) {
-    const std::string piece = read_line_piece(f, kBulletinPiece);
-    if (piece.empty()) break;
-    const bool line_end = piece.back() == '\n';
-    s.put_glyphs(std::string_view(piece).substr(0, piece.size() - (line_end ? 1 : 0)));
-    if (line_end) s.put("\n");
-    if (s.y() >= s.height() - 2 && more_prompt(sys, kMoreOnNewLine) == MoreState::MoreNo) break;
-  }
-  f.close();
-  end_paged_text(sys);
-}
 
 }  // namespace tarn

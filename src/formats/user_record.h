@@ -14,28 +14,34 @@ namespace tarn {
 inline constexpr std::size_t kUserRecordSize = 273;
 
 // Where each field read from a record lies; the bytes between them are not read.
-using UserField = le::Field;
 namespace user_field {
-inline constexpr UserField name{0, 46};
-inline constexpr UserField address{46, 30};
-inline constexpr UserField city{76, 30};
-inline constexpr UserField phone{106, 18};
-inline constexpr UserField birth{124, 18};
-inline constexpr UserField status{142, 1};
-inline constexpr UserField time_limit{151, 2};
-inline constexpr UserField time_left{153, 2};
-inline constexpr UserField time_bank{157, 2};
-inline constexpr UserField times_on{161, 4};
-inline constexpr UserField msgs_left{169, 4};
-inline constexpr UserField msgs_read{177, 4};
-inline constexpr UserField msgs_grabbed{185, 4};
-inline constexpr UserField uploads{193, 4};
-inline constexpr UserField downloads{201, 4};
-inline constexpr UserField kbytes_up{209, 4};
-inline constexpr UserField kbytes_down{217, 4};
-inline constexpr UserField last_on{241, 4};
-inline constexpr UserField bytes_down_today{253, 4};
+inline constexpr le::Field name{0, 46};
+inline constexpr le::Field address{46, 30};
+inline constexpr le::Field city{76, 30};
+inline constexpr le::Field phone{106, 18};
+inline constexpr le::Field birth{124, 18};
+inline constexpr le::Field status{142, 1};
+inline constexpr le::Field time_limit{151, 2};
+inline constexpr le::Field time_left{153, 2};
+inline constexpr le::Field time_bank{157, 2};
+inline constexpr le::Field times_on{161, 4};
+inline constexpr le::Field msgs_left{169, 4};
+inline constexpr le::Field msgs_read{177, 4};
+inline constexpr le::Field msgs_grabbed{185, 4};
+inline constexpr le::Field uploads{193, 4};
+inline constexpr le::Field downloads{201, 4};
+inline constexpr le::Field kbytes_up{209, 4};
+inline constexpr le::Field kbytes_down{217, 4};
+inline constexpr le::Field last_on{241, 4};
+inline constexpr le::Field bytes_down_today{253, 4};
 }  // namespace user_field
+static_assert(le::fields_fit({user_field::name, user_field::address, user_field::city, user_field::phone,
+                              user_field::birth, user_field::status, user_field::time_limit,
+                              user_field::time_left, user_field::time_bank, user_field::times_on,
+                              user_field::msgs_left, user_field::msgs_read, user_field::msgs_grabbed,
+                              user_field::uploads, user_field::downloads, user_field::kbytes_up,
+                              user_field::kbytes_down, user_field::last_on, user_field::bytes_down_today},
+                             kUserRecordSize));
 
 enum class UserStatus : std::uint8_t { Active = 0, GetLost = 1, Killed = 2 };
 

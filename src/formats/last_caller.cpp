@@ -1,0 +1,155 @@
+#include "formats/last_caller.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "platform/le.h"
+
+namespace tarn {
+namespace {
+
+// Records read from the end of the database at a time: the first read holds
+// the rows of a usual bulletin or screen; when records are left out, later
+// reads take more at once.
+constexpr std::int64_t kFirstChunkRecords = 32;
+constexpr std::int64_t kMaxChunkRecords = 1024;
+
+// The layout of a last-callers record: every field at its offset and width,
+// read and written from this one table. Integers are little-endian and
+// packed without gaps; texts are NUL-terminated.
+using LcMember = std::variant<std::string LastCallerRecord::*, std::uint32_t LastCallerRecord::*,
+                              std::uint16_t LastCallerRecord::*, std::int8_t LastCallerRecord::*>;
+struct LcField {
+  le::Field field;
+  LcMember member;
+};
+constexpr LcField kLastCallerLayout[] = {
+    {{0, 30}, &LastCallerRecord::name},
+    {{30, 30}, &LastCallerRecord::address},
+    {{60, 30}, &LastCallerRecord::city},
+    {{90, 4}, &LastCallerRecord::login_time},
+    {{94, 4}, &LastCallerRecord::logout_time},
+    {{98, 2}, &LastCallerRecord::msgs_left},
+    {{100, 4}, &LastCallerRecord::msgs_read},
+    {{104, 4}, &LastCallerRecord::msgs_grabbed},
+    {{108, 4}, &LastCallerRecord::kbytes_up},
+    {{112, 4}, &LastCallerRecord::kbytes_down},
+    {{116, 2}, &LastCallerRecord::uploads},
+    {{118, 2}, &LastCallerRecord::downloads},
+    {{120, 1}, &LastCallerRecord::node},
+    {{121, 4}, &LastCallerRecord::speed},
+};
+
+template <typename T>
+using FieldType = std::remove_cvref_t<decltype(std::declval<LastCallerRecord&>().*std::declval<T>())>;
+
+// Every field starts where the one before ends, a number is as wide as its
+// type, and the last field ends the record.
+constexpr bool layout_is_whole() {
+  std::size_t at = 0;
+  for (const LcField& f : kLastCallerLayout) {
+    const std::size_t width = std::visit(
+        [](auto member) -> std::size_t {
+          using T = FieldType<decltype(member)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            return 0;
+          } else {
+            return sizeof(T);
+          }
+        },
+        f.member);
+    if (f.field.offset != at || (width != 0 && width != f.field.size)) return false;
+    at += f.field.size;
+  }
+  return at == kLastCallerRecordSize;
+}
+static_assert(layout_is_whole());
+
+// The fit check every record layout makes, over the table's fields.
+constexpr auto kLastCallerFields = [] {
+  std::array<le::Field, std::size(kLastCallerLayout)> fields{};
+  for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = kLastCallerLayout[i].field;
+  return fields;
+}();
+static_assert(le::fields_fit(kLastCallerFields.data(), kLastCallerFields.data() + kLastCallerFields.size(),
+                             kLastCallerRecordSize));
+
+void put_field(unsigned char* out, const LcField& f, const std::string& v) { le::put_text(out, f.field.offset, f.field.size, v); }
+void put_field(unsigned char* out, const LcField& f, std::uint32_t v) { le::put_u32(out, f.field.offset, v); }
+void put_field(unsigned char* out, const LcField& f, std::uint16_t v) { le::put_u16(out, f.field.offset, v); }
+void put_field(unsigned char* out, const LcField& f, std::int8_t v) {
+  le::put_u8(out, f.field.offset, static_cast<std::uint8_t>(v));
+}
+
+void get_field(const unsigned char* in, const LcField& f, std::string& v) { v = le::text(in, f.field.offset, f.field.size); }
+void get_field(const unsigned char* in, const LcField& f, std::uint32_t& v) { v = le::u32(in, f.field.offset); }
+void get_field(const unsigned char* in, const LcField& f, std::uint16_t& v) { v = le::u16(in, f.field.offset); }
+void get_field(const unsigned char* in, const LcField& f, std::int8_t& v) {
+  v = static_cast<std::int8_t>(le::u8(in, f.field.offset));
+}
+
+}  // namespace
+
+void encode_last_caller(const LastCallerRecord& r, unsigned char* out) {
+  for (const LcField& f : kLastCallerLayout) {
+    std::visit([&](auto member) { put_field(out, f, r.*member); }, f.member);
+  }
+}
+
+LastCallerRecord decode_last_caller(const unsigned char* in) {
+  LastCallerRecord r;
+  for (const LcField& f : kLastCallerLayout) {
+    std::visit([&](auto member) { get_field(in, f, r.*member); }, f.member);
+  }
+  return r;
+}
+
+std::int64_t for_each_last_caller_newest_first(platform::File& db, const std::function<bool(const LastCallerRecord&)>& take,
+                                               std::int64_t from) {
+  constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
+  std::string chunk;
+  std::int64_t chunk_start = 0;  // file position of chunk[0]
+  std::int64_t chunk_records = kFirstChunkRecords;
+  const std::int64_t newest = db.size() - kRecord;
+  for (std::int64_t pos = from < 0 || from > newest ? newest : from; pos >= 0; pos -= kRecord) {
+    if (pos < chunk_start || pos + kRecord > chunk_start + static_cast<std::int64_t>(chunk.size())) {
+      // The records from pos back, as far as the chunk reaches, in one read.
+      const std::int64_t back = std::min(chunk_records - 1, pos / kRecord);
+      chunk_start = pos - back * kRecord;
+      chunk.resize(static_cast<std::size_t>((back + 1) * kRecord));
+      if (!db.seek(chunk_start) || !db.read_exact(chunk.data(), chunk.size())) return -1;
+      chunk_records = std::min(chunk_records * 2, kMaxChunkRecords);
+    }
+    const auto* rec =
+        reinterpret_cast<const unsigned char*>(chunk.data() + static_cast<std::size_t>(pos - chunk_start));
+    if (!take(decode_last_caller(rec))) return pos;
+  }
+  return -1;
+}
+
+std::int64_t find_last_caller(platform::File& db, std::int64_t pos, const LastCallerRecord& r) {
+  constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
+  // Trims while the file was let go drop the oldest records and move the
+  // rest towards the start; appends leave the places as they were.
+  constexpr std::int64_t kLookBack = 64;
+  const std::int64_t size = db.size();
+  unsigned char rec[kLastCallerRecordSize];
+  for (std::int64_t k = 0; k <= kLookBack; ++k) {
+    const std::int64_t at = pos - k * kRecord;
+    if (at < 0) break;
+    if (at + kRecord > size) continue;
+    if (!db.seek(at) || !db.read_exact(rec, sizeof rec)) return -1;
+    if (decode_last_caller(rec) == r) return at;
+  }
+  return -1;
+}
+
+std::string lc_path(const Config& cfg) { return cfg.config_dir + "tarnlcu.dat"; }
+std::string lc_tmp_path(const Config& cfg) { return cfg.config_dir + "tarnlcu.tmp"; }
+
+}  // namespace tarn

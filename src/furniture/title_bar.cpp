@@ -1,0 +1,25 @@
+#include "furniture/title_bar.h"
+
+#include <cassert>
+#include <cstdio>
+#include <string>
+
+#include "console/console.h"
+#include "furniture/colors.h"
+
+namespace tarn {
+
+void draw_title_bar(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  console::Screen& s = sys.console->screen;
+  s.set_attr(0x07);
+  s.set_attr(element_color(sys.config.color_scheme, Element::TitleBar));
+  char title[96];
+  std::snprintf(title, sizeof title, " The Tarn/2 %s  |  a BBBS/2 monitoring util  |", program_version);
+  std::string bar = title;
+  if (bar.size() < 80) bar.append(80 - bar.size(), ' ');
+  s.put(bar);
+  s.set_attr(0x07);
+}
+
+}  // namespace tarn
