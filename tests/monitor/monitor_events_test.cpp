@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -164,6 +165,17 @@ TEST(MonitorEvents, AMarkerReplacedByRenameIsStillWatched) {
   // A marker removed is heard as well.
   std::remove(r.path("bbbsrun.1").c_str());
   EXPECT_TRUE(r.until([&] { return r.logged(RunState::NotRunning); })) << "the removed marker was not heard";
+}
+
+// The node person's message file: its writer is heard and the worker woken.
+TEST(MonitorEvents, AWatchedFileOfAnotherWorkerIsHeard) {
+  Running r;
+  std::atomic<int> heard{0};
+  r.sys.watched_files.push_back({r.path("bbbsmsg.7"), [&] { ++heard; }});
+  r.start();
+  r.write("bbbsmsg.8", "another node's");
+  r.write("bbbsmsg.7", std::string(10, 'm'));
+  EXPECT_TRUE(r.until([&] { return heard.load() > 0; })) << "the message file's change was not heard";
 }
 
 TEST(MonitorEvents, AChangedStatisticsFileIsReadAgain) {
