@@ -12,15 +12,7 @@ constexpr std::size_t kFoldedNameChars = 30;
 }  // namespace
 
 void fold_in_place(char* text, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    switch (static_cast<unsigned char>(text[i])) {
-      case 0x8E: text[i] = 'A'; break;  // Ä
-      case 0x99: text[i] = 'O'; break;  // Ö
-      case 0x84: text[i] = 'a'; break;  // ä
-      case 0x94: text[i] = 'o'; break;  // ö
-      default: break;
-    }
-  }
+  for (std::size_t i = 0; i < count; ++i) text[i] = fold_letter(text[i]);
 }
 
 UserRecord parse_user_record(const unsigned char* rec) {

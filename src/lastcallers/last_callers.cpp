@@ -1,6 +1,7 @@
 #include "lastcallers/last_callers.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,46 @@ constexpr std::size_t kTextChars = 28;
 
 // User records read at a time by a lookup (about 256 KiB).
 constexpr std::size_t kUserBlockRecords = 960;
+
+// The places of a caller's key where each byte stands, so that a user
+// file's name is compared only where its first byte fits: a scan of the
+// whole file costs little more than reading it.
+class KeyPlaces {
+ public:
+  explicit KeyPlaces(const std::string& key) : key_(key) {
+    if (key_.size() >= 64) return;  // compared the long way
+    for (std::size_t p = 0; p < key_.size(); ++p) places_[static_cast<unsigned char>(key_[p])] |= std::uint64_t{1} << p;
+  }
+  // Whether the name field of a user record (up to its NUL, Ä Ö ä ö folded,
+  // case kept) occurs in the key; an empty name occurs in every key.
+  bool holds(const char* field) const {
+    constexpr std::size_t kNameBytes = user_field::name.size;
+    const std::size_t len = ::strnlen(field, kNameBytes);
+    if (len == 0) return true;
+    // A name longer than the key never occurs in it.
+    if (len > key_.size()) return false;
+    char folded[kNameBytes];
+    if (key_.size() >= 64) {
+      std::memcpy(folded, field, len);
+      fold_in_place(folded, len);
+      return ::memmem(key_.data(), key_.size(), folded, len) != nullptr;
+    }
+    // The places where the name would fit, from its first byte.
+    std::uint64_t at = places_[static_cast<unsigned char>(fold_letter(field[0]))] &
+                       ((std::uint64_t{1} << (key_.size() - len + 1)) - 1);
+    for (; at != 0; at &= at - 1) {
+      const char* k = key_.data() + __builtin_ctzll(at);
+      std::size_t i = 1;
+      while (i < len && k[i] == fold_letter(field[i])) ++i;
+      if (i == len) return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::string& key_;
+  std::array<std::uint64_t, 256> places_{};
+};
 
 bool open_db(System& sys, File& f, const std::string& path, Access access, Share share) {
   return open_retry(sys, f, path, access, share, Mode::Binary);
@@ -141,28 +182,17 @@ std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* 
     if (no_user_file != nullptr) *no_user_file = true;
     return std::nullopt;
   }
-  // The key in a fixed buffer: a node name is at most 34 bytes, a user
-  // file's name longer than the key never occurs in it.
   const std::string key_text = caller_key(name);
-  const char* key = key_text.data();
-  const std::size_t key_len = key_text.size();
+  const KeyPlaces places(key_text);
   // Whole records in blocks of a few hundred kilobytes, kept for the thread:
   // a lookup reads at memory speed and allocates nothing per record.
   thread_local std::vector<unsigned char> block(kUserRecordSize * kUserBlockRecords);
-  constexpr std::size_t kNameBytes = user_field::name.size;
-  char folded[kNameBytes];
   for (;;) {
     const std::size_t got = f.read(block.data(), block.size());
     const std::size_t records = got / kUserRecordSize;
     for (std::size_t r = 0; r < records; ++r) {
       const unsigned char* rec = block.data() + r * kUserRecordSize;
-      const char* stored = reinterpret_cast<const char*>(rec + user_field::name.offset);
-      const std::size_t len = ::strnlen(stored, kNameBytes);
-      // The stored name is folded but keeps its case; an empty one matches.
-      if (len > key_len) continue;
-      std::memcpy(folded, stored, len);
-      fold_in_place(folded, len);
-      if (len == 0 || ::memmem(key, key_len, folded, len) != nullptr) return parse_user_record(rec);
+      if (places.holds(reinterpret_cast<const char*>(rec + user_field::name.offset))) return parse_user_record(rec);
     }
     // A short block is the end of the file (a trailing piece is no record).
     if (got < block.size()) return std::nullopt;
