@@ -193,6 +193,7 @@ void BM_LoginToScreen(benchmark::State& state) {
   // The first scan has drawn the empty table.
   std::this_thread::sleep_for(std::chrono::milliseconds(rate + 200));
   std::vector<double> ms;
+  std::srand(1);
   for (auto _ : state) {
     for (int i = 0; i < logins; ++i) {
       const int node = 1 + i % 10;
@@ -208,8 +209,8 @@ void BM_LoginToScreen(benchmark::State& state) {
       write_record(b.sys.bbbs.node_status_path, node, status_record(0, ""));
       if (!await(node, "", shown)) break;
       // The next login comes alone, as logins do, not within node_rate of
-      // the last write.
-      std::this_thread::sleep_for(std::chrono::milliseconds(rate + 20));
+      // the last write, and at no fixed phase of a polling monitor's scans.
+      std::this_thread::sleep_for(std::chrono::milliseconds(rate + 20 + std::rand() % rate));
     }
   }
   tarn::request_stop(b.sys);
@@ -237,6 +238,8 @@ BENCHMARK(BM_LoginToScreen)
 void BM_LoginAndLogout(benchmark::State& state) {
   const int users = static_cast<int>(state.range(0));
   Bbs b(users);
+  // The appends are not trimmed here: the trim's cost is BM_CallEnd's.
+  b.sys.config.lc_entries = -1;
   char name[32];
   std::snprintf(name, sizeof name, "USER %06d", users - 1);
   b.sys.screen_lock.lock();
@@ -260,13 +263,20 @@ void BM_LastCallersFirstPage(benchmark::State& state) {
   Bbs b(1);
   b.sys.config.lc_entries = -1;
   {
-    std::string db(static_cast<std::size_t>(calls) * 125, '\0');
+    // Written a piece at a time, so that the peak before the screen is not
+    // the size of the database.
+    std::ofstream out(tarn::lc_path(b.sys.config), std::ios::binary | std::ios::trunc);
+    std::string piece;
     for (int i = 0; i < calls; ++i) {
-      char* rec = db.data() + static_cast<std::size_t>(i) * 125;
-      std::snprintf(rec, 30, "CALLER %d", i);
+      std::string rec(125, '\0');
+      std::snprintf(rec.data(), 30, "CALLER %d", i);
       rec[120] = static_cast<char>(1 + i % 8);
+      piece += rec;
+      if (piece.size() >= 1 << 20 || i == calls - 1) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        piece.clear();
+      }
     }
-    write_file(tarn::lc_path(b.sys.config), db);
   }
   const long before = peak_kib();
   b.sys.screen_lock.lock();

@@ -167,10 +167,11 @@ void EventMonitor::take(const platform::WatchEvents& ev) {
       }
     }
   }
+  // The status line shows the new counts at its next drawing, at the
+  // clock's next second at the latest: no wake-up of its own.
   if (stats) {
     std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
     sys_.stats_changed = true;
-    if (sys_.wake) sys_.wake();
   }
 }
 
@@ -248,7 +249,9 @@ bool EventMonitor::run(int rate, std::string& why) {
       wake_at = std::min(wake_at, now + seconds);
     }
     events_.clear();
-    if (watch_.wait(ms_until(wake_at, now), events_)) take(events_);
+    // With a scan already due for writes, further writes until then change
+    // nothing: they are taken when it comes. A process end is heard at once.
+    if (watch_.wait(ms_until(wake_at, now), events_, !written_)) take(events_);
   }
 }
 

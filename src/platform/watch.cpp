@@ -194,12 +194,13 @@ long ChangeWatch::watched_pid(int key) const {
   return impl_->processes[static_cast<std::size_t>(key)].pid;
 }
 
-bool ChangeWatch::wait(int timeout_ms, WatchEvents& out) {
+bool ChangeWatch::wait(int timeout_ms, WatchEvents& out, bool files) {
   if (!is_open()) return false;
   Impl& m = *impl_;
   m.polled.clear();
   m.polled_keys.clear();
-  m.polled.push_back({m.inotify, POLLIN, 0});
+  // A negative descriptor is left out of the poll.
+  m.polled.push_back({files ? m.inotify : -1, POLLIN, 0});
   m.polled.push_back({m.poke, POLLIN, 0});
   for (std::size_t k = 0; k < m.processes.size(); ++k) {
     if (m.processes[k].fd < 0) continue;

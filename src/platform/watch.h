@@ -61,8 +61,10 @@ class ChangeWatch {
   long watched_pid(int key) const;
 
   // Waits up to timeout_ms (-1: without end) for changes and adds what it
-  // heard to `out`; false when the time ran out with nothing heard.
-  bool wait(int timeout_ms, WatchEvents& out);
+  // heard to `out`; false when the time ran out with nothing heard. Without
+  // `files` only ended processes and pokes end the wait: changes of files
+  // stay queued for a later wait.
+  bool wait(int timeout_ms, WatchEvents& out, bool files = true);
 
   // Ends the current or next wait, from any thread.
   void poke();
