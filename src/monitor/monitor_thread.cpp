@@ -81,6 +81,8 @@ class EventMonitor : public RunStateSource {
   };
   bool add(const std::string& path, Kind kind, std::size_t other, std::string& why);
   void take(const platform::WatchEvents& ev);
+  // Takes the changes heard until `until`.
+  void gather(Clock::time_point until);
   void scan(bool all);
 
   System& sys_;
@@ -230,28 +232,43 @@ bool EventMonitor::run(int rate, std::string& why) {
       continue;
     }
     const bool restart_due = next_restart_ != 0 && sys_.now() >= next_restart_;
-    // A process end is taken at once; writes at most once per node_rate.
-    if (ended_ || restart_due || (written_ && now >= last_scan + pause)) {
-      const Clock::time_point burst_end = now + kBurst;
-      while ((now = Clock::now()) < burst_end) {
-        events_.clear();
-        if (watch_.wait(ms_until(burst_end, now), events_)) take(events_);
-      }
+    // A process end is taken at once, with what else comes in its burst.
+    if (ended_ || restart_due) {
+      gather(now + kBurst);
       if (sys_.stopping) return true;
       scan(false);
       last_scan = Clock::now();
       continue;
     }
+    // Within node_rate of the last scan, writes are not listened to: they
+    // stay queued and are taken together when the time is up. The end of a
+    // process is heard at once all the same.
+    const bool quiet = now < last_scan + pause;
     Clock::time_point wake_at = next_full;
-    if (written_) wake_at = std::min(wake_at, last_scan + pause);
+    if (quiet) wake_at = std::min(wake_at, last_scan + pause);
     if (next_restart_ != 0) {
       const auto seconds = std::chrono::seconds(next_restart_ - sys_.now());
       wake_at = std::min(wake_at, now + seconds);
     }
     events_.clear();
-    // With a scan already due for writes, further writes until then change
-    // nothing: they are taken when it comes. A process end is heard at once.
-    if (watch_.wait(ms_until(wake_at, now), events_, !written_)) take(events_);
+    const Clock::time_point waited_from = now;
+    if (!watch_.wait(ms_until(wake_at, now), events_, !quiet)) continue;
+    take(events_);
+    if (quiet || !written_) continue;
+    // Writes queued during the quiet time came together already; a first
+    // write after a quiet spell waits a moment for the rest of its burst.
+    now = Clock::now();
+    if (now - waited_from >= std::chrono::milliseconds(1)) gather(now + kBurst);
+    if (sys_.stopping) return true;
+    scan(false);
+    last_scan = Clock::now();
+  }
+}
+
+void EventMonitor::gather(Clock::time_point until) {
+  for (Clock::time_point now; (now = Clock::now()) < until;) {
+    events_.clear();
+    if (watch_.wait(ms_until(until, now), events_)) take(events_);
   }
 }
 
