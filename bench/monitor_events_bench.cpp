@@ -285,7 +285,11 @@ void BM_LastCallersFirstPage(benchmark::State& state) {
     tarn::show_last_callers(b.sys, tarn::AllNodes);
   }
   b.sys.screen_lock.unlock();
-  state.counters["peak_growth_MiB"] = static_cast<double>(peak_kib() - before) / 1024.0;
+  // The benchmark runs this function more than once; the peak stays from
+  // the first run, so the growth is kept across runs.
+  static long growth = 0;
+  growth = std::max(growth, peak_kib() - before);
+  state.counters["peak_growth_MiB"] = static_cast<double>(growth) / 1024.0;
 }
 BENCHMARK(BM_LastCallersFirstPage)->Arg(100)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Changes heard within this time of the first are taken in one scan.
-constexpr auto kBurst = std::chrono::milliseconds(2);
+constexpr auto kBurst = std::chrono::milliseconds(1);
 
 constexpr std::string_view kMarkerPrefix = "bbbsrun.";
 
@@ -178,6 +178,10 @@ void EventMonitor::take(const platform::WatchEvents& ev) {
 }
 
 void EventMonitor::scan(bool all) {
+  // What queued meanwhile (writes not heard in a quiet time) is covered by
+  // this scan, which reads the whole file: taken now, it causes no second.
+  events_.clear();
+  if (watch_.wait(0, events_)) take(events_);
   all_ = all;
   next_restart_ = node_status_scan(sys_, *this);
   all_ = false;
@@ -199,7 +203,9 @@ bool EventMonitor::run(int rate, std::string& why) {
   // system that reports no changes).
   const auto full_scan = std::chrono::milliseconds(sys_.full_scan_ms);
   Clock::time_point next_full = Clock::now();
-  Clock::time_point last_scan = next_full - pause;
+  // Only scans caused by writes keep node_rate apart: a safety scan, a
+  // restart or a process end does not put the next login off.
+  Clock::time_point last_write_scan = next_full - pause;
   for (;;) {
     if (sys_.stopping) return true;
     if (unsupported_) {
@@ -227,8 +233,7 @@ bool EventMonitor::run(int rate, std::string& why) {
     Clock::time_point now = Clock::now();
     if (now >= next_full) {
       scan(true);
-      last_scan = Clock::now();
-      next_full = last_scan + full_scan;
+      next_full = Clock::now() + full_scan;
       continue;
     }
     const bool restart_due = next_restart_ != 0 && sys_.now() >= next_restart_;
@@ -237,15 +242,14 @@ bool EventMonitor::run(int rate, std::string& why) {
       gather(now + kBurst);
       if (sys_.stopping) return true;
       scan(false);
-      last_scan = Clock::now();
       continue;
     }
-    // Within node_rate of the last scan, writes are not listened to: they
+    // Within node_rate of the last scan for writes, writes are not heard: they
     // stay queued and are taken together when the time is up. The end of a
     // process is heard at once all the same.
-    const bool quiet = now < last_scan + pause;
+    const bool quiet = now < last_write_scan + pause;
     Clock::time_point wake_at = next_full;
-    if (quiet) wake_at = std::min(wake_at, last_scan + pause);
+    if (quiet) wake_at = std::min(wake_at, last_write_scan + pause);
     if (next_restart_ != 0) {
       const auto seconds = std::chrono::seconds(next_restart_ - sys_.now());
       wake_at = std::min(wake_at, now + seconds);
@@ -261,7 +265,7 @@ bool EventMonitor::run(int rate, std::string& why) {
     if (now - waited_from >= std::chrono::milliseconds(1)) gather(now + kBurst);
     if (sys_.stopping) return true;
     scan(false);
-    last_scan = Clock::now();
+    last_write_scan = Clock::now();
   }
 }
 
