@@ -42,9 +42,9 @@ sample() {
 }
 
 i=0
-for spec in "$@"; do
-  name=${spec%%=*}
-  tarn=${spec#*=}
+for pair in "$@"; do
+  name=${pair%%=*}
+  tarn=${pair#*=}
   tree=$(mktemp -d "${TMPDIR:-/tmp}/tarn-cost.XXXXXX")
   "$sim" init "$tree" --nodes 43 >/dev/null
   # node_rate and screen_rate 100 ms (lines after their comments 4 and 5)
