@@ -114,11 +114,15 @@ void show_settings(System& sys, const std::string& executable) {
   page_break(sys);
 
   s.put("[startup command strings for different nodes]\n");
+  page_break(sys);
   for (int n = 1; n <= sys.bbbs.node_count && n <= kMaxNodes; ++n) {
     put_start_command(sys, n);
     page_break(sys);
   }
   s.put("\n");
+  // Like every other line: a blank line that ends on the last row pauses
+  // there, so the next line does not scroll the page away.
+  page_break(sys);
 
   // The path as the system gives it: lower-casing it would name another file
   // on a case-sensitive file system.

@@ -217,7 +217,8 @@ TEST(Settings, FileTextsAreDrawnAsGlyphs) {
   EXPECT_EQ(rows[24], "  1 + \"run\rme\"");
 }
 
-// On 25 rows the page pauses once the cursor reaches the last row.
+// On 25 rows the page pauses once the cursor reaches the last row, also
+// after the heading of the start commands and after the blank line below them.
 TEST(Settings, PausesOnTheLastRow) {
   ScreenFixture f;
   base_config(f.sys);
@@ -227,14 +228,15 @@ TEST(Settings, PausesOnTheLastRow) {
   show_settings(f.sys, "/usr/bin/tarn");
   ASSERT_EQ(f.term.waits.size(), 2u);
   auto first = rows_of(f.term.waits[0]);
-  EXPECT_EQ(first[23], "  1 + \"node.cmd\"");
+  EXPECT_EQ(first[23], "[startup command strings for different nodes]");
   EXPECT_EQ(first[24], "--more--");
   auto second = rows_of(f.term.waits[1]);
-  EXPECT_EQ(second[0], "  2 + \"node.cmd\"");
-  EXPECT_EQ(second[1], "  3 + \"node.cmd\"");
-  EXPECT_EQ(second[2], "");
-  EXPECT_EQ(second[3], "Executable file                   /usr/bin/tarn");
-  EXPECT_EQ(second[6], kExit);
+  EXPECT_EQ(second[0], "  1 + \"node.cmd\"");
+  EXPECT_EQ(second[1], "  2 + \"node.cmd\"");
+  EXPECT_EQ(second[2], "  3 + \"node.cmd\"");
+  EXPECT_EQ(second[3], "");
+  EXPECT_EQ(second[4], "Executable file                   /usr/bin/tarn");
+  EXPECT_EQ(second[7], kExit);
 }
 
 }  // namespace
