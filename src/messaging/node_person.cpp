@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/activity_log.h"
+#include "formats/activity_log.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"

@@ -9,7 +9,7 @@
 #include "platform/le.h"
 #include "lastcallers/bulletin.h"
 #include "lastcallers/last_callers.h"
-#include "core/activity_log.h"
+#include "formats/activity_log.h"
 #include "monitor/run_state.h"
 #include "platform/file.h"
 

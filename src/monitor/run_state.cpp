@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/prompts.h"
-#include "core/activity_log.h"
+#include "formats/activity_log.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"

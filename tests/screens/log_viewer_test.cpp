@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/activity_log.h"
+#include "formats/activity_log.h"
 #include "platform/file.h"
 #include "wait_terminal.h"
 
