@@ -126,26 +126,17 @@ int list_file_add(const std::string& path, std::string_view name) {
 void list_file_remove(const std::string& path, std::string_view name) {
   File list;
   if (!open_list(list, path)) return;
-  const std::string tmp_path = platform::directory_of(path) + "tarnrfl.tmp";
-  File tmp;
-  // Created fresh: whatever is under the name (a link too) is removed, never
-  // written through.
-  if (!tmp.open(tmp_path, Access::WriteNew, Share::DenyReadWrite, Mode::Text)) return;
-  bool complete = true;
+  std::string kept;
   for (;;) {
     const std::string piece = platform::read_line_piece(list, kListPiece);
     if (piece.empty()) break;
-    if (piece.find(name) != std::string::npos) continue;
-    if (!tmp.write(piece)) {
-      complete = false;
-      break;
-    }
+    if (piece.find(name) == std::string::npos) kept += piece;
   }
   list.close();
-  if (!tmp.sync()) complete = false;
-  tmp.close();
-  // A copy that could not be written whole must not replace the list.
-  if (!complete || !platform::rename_file(tmp_path, path)) platform::remove_file(tmp_path);
+  // Through a fresh file (a link under its name is removed, never written
+  // through); a copy that could not be written whole does not replace the
+  // list.
+  platform::replace_file(path, platform::directory_of(path) + "tarnrfl.tmp", kept, Mode::Text);
 }
 
 void answer_node_message(System& sys, const std::string& list_path, const NodeMessage& m) {

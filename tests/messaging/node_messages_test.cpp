@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_faults.h"
 #include "msg_fixture.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -296,24 +297,46 @@ std::vector<int> run_take_loop(Fixture& f, void (*prepare)(), const std::functio
   return told;
 }
 
-int g_changes_left = 0;
-void crash_at_change() {
-  if (--g_changes_left == 0) _exit(9);
+// A failed change may hand one record out twice (a take whose move or
+// truncation failed leaves it in the file): that one repeat is dropped
+// before the check that nothing was lost.
+std::vector<int> without_one_repeat(std::vector<int> told) {
+  for (std::size_t i = 1; i < told.size(); ++i) {
+    if (told[i] == told[i - 1]) {
+      told.erase(told.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  return told;
 }
 
-TEST(TakeNodeMessage, CrashAtEveryChangeOfATakeLoopLosesNoWaitingRecord) {
+testutil::Fault g_fault;
+int g_fault_at = 0;
+
+TEST(TakeNodeMessage, CrashOrFailureAtEveryChangeOfATakeLoopLosesNoWaitingRecord) {
   constexpr int kRecords = 5;
   // Five takes of 4, 3, 2, 1 and 0 moves, each ending with a truncation.
   constexpr int kChanges = 4 + 3 + 2 + 1 + 5;
-  for (int crash_at = 1; crash_at <= kChanges + 1; ++crash_at) {
-    SCOPED_TRACE(testing::Message() << "crash at change " << crash_at);
-    Fixture f;
-    testutil::write_file(f.msg_path(4), numbered_file(kRecords));
-    g_changes_left = crash_at;
-    const std::vector<int> told = run_take_loop(f, [] { platform::set_file_change_hook(crash_at_change); }, {});
-    expect_nothing_lost(told, f.msg_file(4), kRecords);
-    if (crash_at > kChanges) {
-      EXPECT_EQ(told.size(), static_cast<std::size_t>(kRecords));
+  for (const testutil::Fault& fault : testutil::kFaults) {
+    // A file whose truncation always fails hands its last record out again
+    // and again: the loop would not end.
+    if (fault.persistent) continue;
+    for (int at = 1; at <= kChanges + 1; ++at) {
+      SCOPED_TRACE(testing::Message() << fault.name << " at change " << at);
+      Fixture f;
+      testutil::write_file(f.msg_path(4), numbered_file(kRecords));
+      g_fault = fault;
+      g_fault_at = at;
+      const std::vector<int> told =
+          run_take_loop(f, [] { testutil::arm_fault(g_fault, g_fault_at); }, {});
+      if (fault.error == 0) {
+        expect_nothing_lost(told, f.msg_file(4), kRecords);
+      } else {
+        expect_nothing_lost(without_one_repeat(told), f.msg_file(4), kRecords);
+      }
+      if (at > kChanges) {
+        EXPECT_EQ(told.size(), static_cast<std::size_t>(kRecords));
+      }
     }
   }
 }
