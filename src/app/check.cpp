@@ -1,5 +1,6 @@
 #include "app/check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "platform/format.h"
 #include "platform/instance_lock.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
 namespace tarn {
 
@@ -21,6 +23,8 @@ namespace {
 
 // Columns of the settings table.
 constexpr const char* kNoteIndent = "                         ";
+// Under a node's start command.
+constexpr const char* kStartNoteIndent = "                      ";
 
 // A text as it stands, control bytes as \xNN.
 std::string escaped(const std::string& s) {
@@ -121,6 +125,24 @@ void print_settings(std::FILE* out, const Config& c, const ConfigSources& src) {
   }
 }
 
+// The interpreters that take their first parameter as a script to run
+// unless it is an option.
+bool is_posix_shell(const std::string& interpreter) {
+  static constexpr const char* kShells[] = {"sh", "bash", "dash", "ksh", "mksh", "zsh", "ash", "posh", "yash"};
+  const std::size_t slash = interpreter.rfind('/');
+  const std::string name = slash == std::string::npos ? interpreter : interpreter.substr(slash + 1);
+  for (const char* shell : kShells)
+    if (name == shell) return true;
+  return false;
+}
+
+// A word as the shell receives it, quoted when blanks or nothing would hide
+// where it ends.
+std::string shown_word(const std::string& w) {
+  if (!w.empty() && w.find_first_of(" \t\n") == std::string::npos) return escaped(w);
+  return "'" + escaped(w) + "'";
+}
+
 int fail(std::FILE* out, const std::string& message) {
   std::fputs(message.c_str(), out);
   std::fputs("A start would fail.\n", out);
@@ -130,6 +152,64 @@ int fail(std::FILE* out, const std::string& message) {
 }  // namespace
 
 std::string console_lock_path(const Config& cfg) { return cfg.config_dir + kConsoleLockName; }
+
+std::string interpreter_problem(const std::string& interpreter) {
+  if (interpreter.empty()) return "no command interpreter is named: no node can be started";
+  struct stat st;
+  if (::stat(interpreter.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return "the interpreter " + interpreter + " does not exist: no node can be started";
+    return "the interpreter " + interpreter + " cannot be examined (" + std::strerror(errno) +
+           "): no node can be started";
+  }
+  if (S_ISDIR(st.st_mode)) return "the interpreter " + interpreter + " is a directory: no node can be started";
+  if (::access(interpreter.c_str(), X_OK) != 0)
+    return "the interpreter " + interpreter + " is not executable: no node can be started";
+  return "";
+}
+
+std::vector<std::string> start_command_problems(const std::string& interpreter, char flag,
+                                                const std::string& command) {
+  if (!is_posix_shell(interpreter)) return {};
+  const std::vector<std::string> words = platform::split_command_line(command);
+  if (words.empty() || (words.size() >= 2 && !words[1].empty() && words[1][0] == '-')) return {};
+  std::vector<std::string> lines;
+  // The first word only fills the program-name slot.
+  if (words.size() == 1) {
+    lines.push_back("the shell receives no parameter");
+    lines.push_back("so it reads its commands from /dev/null; the line that works:");
+  } else {
+    std::string received;
+    for (std::size_t i = 1; i < words.size(); ++i) received += (i > 1 ? " " : "") + shown_word(words[i]);
+    lines.push_back("the shell receives: " + received);
+    lines.push_back("so it runs a script called " + shown_word(words[1]) + "; the line that works:");
+  }
+  lines.push_back(std::string(1, flag) + escaped(shell_form(command)));
+  return lines;
+}
+
+std::string shell_form(const std::string& command) {
+  // Inside the quotes a quote is written \", and backslashes before a quote
+  // (or before the closing one) are doubled; other backslashes stand alone.
+  std::string out = "sh -c \"exec ";
+  std::size_t backslashes = 0;
+  for (char ch : command) {
+    if (ch == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (ch == '"') {
+      out.append(2 * backslashes + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += ch;
+  }
+  out.append(2 * backslashes, '\\');
+  out += '"';
+  return out;
+}
 
 std::string without_key_wait(const std::string& message) {
   const std::size_t wait = message.find("\n...press any key to continue");
@@ -165,11 +245,20 @@ int run_check(std::FILE* out) {
   std::string ext = platform::search_path("tarnext.cfg");
   std::fprintf(out, "\nStart commands from %s (interpreter %s):\n", absolute(ext.empty() ? "tarnext.cfg" : ext).c_str(),
                sys.command_interpreter.c_str());
+  const std::string no_interpreter = interpreter_problem(sys.command_interpreter);
+  if (!no_interpreter.empty()) std::fprintf(out, "  %s\n", no_interpreter.c_str());
+  std::vector<int> cannot_start;
   for (int n = 1; n <= sys.bbbs.node_count; ++n) {
     const std::string& command = sys.start_commands[static_cast<std::size_t>(n)].start_command;
     const bool none = command.empty() || command[0] == '-';
-    std::fprintf(out, "  node %2d  %-10s %s\n", n, sys.nodes[static_cast<std::size_t>(n)].restart_enabled ? "restart" : "no restart",
+    const bool restart = sys.nodes[static_cast<std::size_t>(n)].restart_enabled != 0;
+    std::fprintf(out, "  node %2d  %-10s %s\n", n, restart ? "restart" : "no restart",
                  none ? "(no start command)" : escaped(command).c_str());
+    if (none) continue;
+    const std::vector<std::string> problems =
+        start_command_problems(sys.command_interpreter, restart ? '+' : ' ', command);
+    for (const std::string& line : problems) std::fprintf(out, "%s%s\n", kStartNoteIndent, line.c_str());
+    if (!problems.empty() || !no_interpreter.empty()) cannot_start.push_back(n);
   }
 
   platform::InstanceLock lock;
@@ -184,7 +273,17 @@ int run_check(std::FILE* out) {
                    absolute(lock_path).c_str(), std::strerror(errno));
       break;
   }
-  std::fputs("\nA start would succeed.\n", out);
+  if (cannot_start.empty()) {
+    std::fputs("\nA start would succeed.\n", out);
+  } else {
+    // The console would run, but these nodes would not start from it.
+    std::string nodes;
+    for (std::size_t i = 0; i < cannot_start.size(); ++i) {
+      nodes += (i == 0 ? "" : i + 1 == cannot_start.size() ? " and " : ", ") + std::to_string(cannot_start[i]);
+    }
+    std::fprintf(out, "\nA start would succeed, but the start command%s of node%s %s cannot work (see above).\n",
+                 cannot_start.size() == 1 ? "" : "s", cannot_start.size() == 1 ? "" : "s", nodes.c_str());
+  }
   return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/state.h"
 
@@ -18,6 +19,25 @@ std::string console_lock_path(const Config& cfg);
 // the node count, the BBS directories and each node's start command. Returns
 // the exit status: 0 when a start would succeed, 1 when it would not.
 int run_check(std::FILE* out);
+
+// What keeps the command interpreter from starting any node: that it does
+// not exist, is a directory or is not executable. Empty when nothing does.
+std::string interpreter_problem(const std::string& interpreter);
+
+// What a start command run by `interpreter` would do instead of starting the
+// node, as lines for --check, each the next line's start: with a POSIX shell
+// as the interpreter, a command whose second word (the shell's first
+// parameter) is not an option makes the shell run a script of that name, and
+// a command of one word gives the shell nothing to run. The lines show what
+// the shell receives and the line that works (with the restart flag
+// `flag`). Empty when the command is fine or the interpreter is no shell.
+std::vector<std::string> start_command_problems(const std::string& interpreter, char flag,
+                                                const std::string& command);
+
+// The start command that has a POSIX shell run `command` as its own command
+// line: sh -c "exec COMMAND", quoted so that the words of the command line
+// give the shell COMMAND unchanged.
+std::string shell_form(const std::string& command);
 
 // A fatal start message without its key-wait request, for output that is
 // not followed by a key wait.

@@ -16,7 +16,8 @@ void print_help(std::FILE* out) {
       "\n"
       "Options:\n"
       "  --check        read the configuration as a start would, print every setting\n"
-      "                 in force with its line and each correction, and end\n"
+      "                 in force with its line and each correction, whether the\n"
+      "                 nodes' start commands can run, and end\n"
       "  --list         print the node table once, tab-separated UTF-8, and end\n"
       "  --list --json  the same as a JSON array of objects\n"
       "  --help         this text\n"
@@ -34,6 +35,10 @@ void print_help(std::FILE* out) {
       "  lcb_file       the last-callers bulletin (tarn.cfg line 17)       written\n"
       "  bbbscfg4.000, bbbscfg4.NNN in bbs_dir: the BBS configuration      read\n"
       "  bbbsnode, bbbsrun.N, bbbsuser.dat, bbbsstat.dat, bullN of the BBS read\n"
+      "\n"
+      "In a prompt Esc backs out and nothing is done; a full prompt waits for Enter,\n"
+      "Backspace or Esc. At --more-- y or another key pages on, n, q or Esc stops,\n"
+      "c shows the rest. A start that cannot run is logged and shown as such.\n"
       "\n"
       "Keys of the main screen:\n",
       out);

@@ -248,6 +248,28 @@ void blank_until_key(System& sys) {
   }
 }
 
+// The main screen from the top: title bar, header, status line, the node
+// rows when `rows` (or when a redraw is pending), the help bar, and the
+// cursor two lines below it, where the windows of the key commands open.
+void draw_main_screen(System& sys, MainState& ms, bool rows) {
+  console::Screen& s = con(sys).screen;
+  s.move(0, 0);
+  draw_title_bar(sys);
+  draw_table_header(sys);
+  draw_status_line(sys, ms, sys.redraw_pending);
+  if (rows || sys.redraw_pending) {
+    sys.redraw_pending = false;
+    draw_node_rows(sys, ms);
+  }
+  s.move(ms.table_end_x, ms.table_end_y);
+  s.put("\n");
+  s.set_attr(element_color(sys.config.color_scheme, Element::HelpBar));
+  s.put(kHelpBar[ms.help_line]);
+  s.set_attr(0x07);
+  s.put("\n\n");
+  ms.main_screen_clears = s.clears();
+}
+
 }  // namespace
 
 const char* help_bar_line(int index) { return kHelpBar[index]; }
@@ -297,33 +319,25 @@ void blanker_check(System& sys, MainState& ms) {
 void tick_draw(System& sys, MainState& ms) {
   assert(!sys.screen_lock.held_by_me());
   sys.screen_lock.lock();
-  console::Screen& s = con(sys).screen;
   if (too_small(con(sys))) {
-    draw_size_notice(s);
+    draw_size_notice(con(sys).screen);
     con(sys).refresh();
     sys.screen_lock.unlock();
     return;
   }
-  s.move(0, 0);
-  draw_title_bar(sys);
-  draw_table_header(sys);
-  draw_status_line(sys, ms, sys.redraw_pending);
-  if (sys.redraw_pending || ms.last_key != -1) {
-    sys.redraw_pending = false;
-    draw_node_rows(sys, ms);
-  }
-  s.move(ms.table_end_x, ms.table_end_y);
-  s.put("\n");
-  s.set_attr(element_color(sys.config.color_scheme, Element::HelpBar));
-  s.put(kHelpBar[ms.help_line]);
+  draw_main_screen(sys, ms, sys.redraw_pending || ms.last_key != -1);
   if (++ms.help_ticks == (1000 / sys.config.screen_rate) * 3) {
     ms.help_ticks = 0;
     if (++ms.help_line == kHelpLines) ms.help_line = 0;
   }
-  s.set_attr(0x07);
-  s.put("\n\n");
   con(sys).refresh();
   sys.screen_lock.unlock();
+}
+
+void draw_beneath_windows(System& sys, MainState& ms) {
+  assert(sys.screen_lock.held_by_me());
+  if (con(sys).screen.clears() != ms.main_screen_clears || too_small(con(sys))) return;
+  draw_main_screen(sys, ms, true);
 }
 
 void tick_key(System& sys, MainState& ms) {
@@ -394,9 +408,16 @@ std::vector<int> dispatched_keys() {
 void run_main_loop(System& sys, MainState& ms) {
   assert(sys.screen_lock.held_by_me());
   ms.last_key = -1;
+  // The main screen stays live beneath the windows of the key commands.
+  con(sys).beneath_windows = [&sys, &ms] { draw_beneath_windows(sys, ms); };
   for (;;) {
     sys.screen_lock.unlock();
-    if (ms.last_key == kEsc) return;
+    if (ms.last_key == kEsc) {
+      sys.screen_lock.lock();
+      con(sys).beneath_windows = nullptr;
+      sys.screen_lock.unlock();
+      return;
+    }
     tick_draw(sys, ms);
     platform::sleep_or_wake(sys.config.screen_rate, con(sys).terminal->input_fd());
     tick_key(sys, ms);

@@ -17,6 +17,12 @@ const char* help_bar_line(int index);
 // draws title bar, header, status line, the node rows when due and the help
 // bar, advances the help bar, then shows the screen and releases the lock.
 void tick_draw(System& sys, MainState& ms);
+// Beneath the windows and prompts that wait over the main screen: title
+// bar, header, status line, node rows and help bar drawn afresh, the help
+// bar not advanced. Nothing when the main screen is no longer on show (a
+// full screen, the blank or a prompt cleared it). With the lock held; the
+// main loop has every waiting read run it while a window is open.
+void draw_beneath_windows(System& sys, MainState& ms);
 // The key half of a tick, after its sleep, called without the screen lock:
 // takes it, reads one key without waiting, runs its command and the blanker
 // check, then shows what the workers queued for the operator. Returns with

@@ -37,6 +37,7 @@ int Console::read_key_within(int ms) {
   lock->unlock();
   platform::sleep_or_wake(ms, terminal->input_fd());
   lock->lock();
+  if (beneath_windows && windows.any_open()) windows.redraw_beneath(beneath_windows);
   // What changed on the model meanwhile (a resize) is shown before reading.
   refresh();
   return terminal->read_key(0);

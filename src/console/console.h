@@ -2,6 +2,7 @@
 // shows it. Used only by the thread that holds the screen lock.
 #pragma once
 
+#include <functional>
 #include <thread>
 
 #include "console/screen.h"
@@ -23,6 +24,12 @@ struct Console {
   // the operator reads; it touches the terminal only while holding the lock.
   platform::ScreenLock* lock = nullptr;
   std::thread::id waits_release{};
+
+  // Draws afresh what lies beneath the open windows (the main screen under
+  // a prompt, so that it never stands stale while the operator types). A
+  // waiting read runs it each time it wakes while a window is open, and the
+  // windows stay on top with their text. Console thread, lock held.
+  std::function<void()> beneath_windows;
 
   // Whether the calling thread may use the console: it holds the lock (a
   // console without a lock, as in the console's own tests, has no owner).

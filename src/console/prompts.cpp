@@ -13,15 +13,27 @@ constexpr std::uint8_t kTextAttr = 0x03;
 constexpr int kFirstColumn = 5;
 constexpr int kEnter = 13;
 constexpr int kBackspace = 8;
+constexpr int kEsc = 27;
 constexpr int kNumberChars = 5;
 
-// Reads keys into `taken` as the prompts do, showing them in window `h`,
-// until Enter, the end of input, or `limit` characters.
-void read_input(Console& c, int h, std::string& taken, std::size_t limit) {
-  while (taken.size() < limit) {
+// How the input of a prompt ends.
+enum class Ending { Enter, Full, Escape, EndOfInput };
+
+// Reads keys into `taken` as the prompts do, showing them in window `h`.
+// Enter ends the input, Esc ends it with nothing taken. With `ends_when_full`
+// the `limit`-th character ends it; otherwise a full input takes no more
+// characters (the key is dropped) and waits for Enter, Backspace or Esc.
+Ending read_input(Console& c, int h, std::string& taken, std::size_t limit, bool ends_when_full) {
+  for (;;) {
+    if (ends_when_full && taken.size() >= limit) return Ending::Full;
     int k = c.read_key(true);
-    if (k == kEndOfInput || k == kEnter) return;
+    if (k == kEndOfInput) return Ending::EndOfInput;
+    if (k == kEnter) return Ending::Enter;
     if (k == kNoKey) continue;
+    if (k == kEsc) {
+      taken.clear();
+      return Ending::Escape;
+    }
     if (k == kBackspace) {
       if (taken.empty()) continue;
       taken.pop_back();
@@ -30,13 +42,16 @@ void read_input(Console& c, int h, std::string& taken, std::size_t limit) {
       c.windows.step_back(h);
       continue;
     }
+    const bool full = taken.size() >= limit;
     if (k == 0) {
       // A two-code key: its scan code is dropped, the key counts as a 0.
-      if (c.read_key(true) == kEndOfInput) return;
+      if (c.read_key(true) == kEndOfInput) return Ending::EndOfInput;
+      if (full) continue;
       taken.push_back('\0');
       c.windows.write(h, " ");
       continue;
     }
+    if (full) continue;
     const char ch = static_cast<char>(k & 0xFF);
     taken.push_back(ch);
     c.windows.write(h, std::string_view(&ch, 1));
@@ -65,8 +80,9 @@ void show_message(Console& c, std::string_view text, std::string_view file_text)
   c.screen.move(x, y);
 }
 
-std::int8_t prompt_number(Console& c, std::string_view prompt) {
+std::int8_t prompt_number(Console& c, std::string_view prompt, bool* escaped) {
   assert(c.held_by_me() && c.on_console_thread());
+  if (escaped != nullptr) *escaped = false;
   const int y = c.screen.y();
   if (c.height() - (y + 1) <= 9) {
     c.screen.clear();
@@ -82,15 +98,17 @@ std::int8_t prompt_number(Console& c, std::string_view prompt) {
   c.windows.open(h);
   c.windows.write(h, prompt);
   std::string taken;
-  read_input(c, h, taken, kNumberChars);
+  const Ending end = read_input(c, h, taken, kNumberChars, true);
+  if (escaped != nullptr) *escaped = end == Ending::Escape;
   c.windows.close(h);
   c.windows.destroy(h);
   // Only the low 8 bits are kept, read as a signed value.
   return static_cast<std::int8_t>(static_cast<std::uint8_t>(platform::parse_decimal(taken) & 0xFF));
 }
 
-std::string prompt_text(Console& c, std::string_view prompt, int max_len) {
+std::string prompt_text(Console& c, std::string_view prompt, int max_len, bool* escaped) {
   assert(c.held_by_me() && c.on_console_thread());
+  if (escaped != nullptr) *escaped = false;
   const int x = c.screen.x(), y = c.screen.y();
   const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 4 + max_len / 80, Border::Double,
                                  kBorderAttr, kTextAttr);
@@ -98,10 +116,12 @@ std::string prompt_text(Console& c, std::string_view prompt, int max_len) {
   if (h >= 0) {
     c.windows.open(h);
     c.windows.write(h, prompt);
-    // The key that makes max_len characters ends the input and is dropped.
-    const std::size_t limit = static_cast<std::size_t>(max_len < 1 ? 1 : max_len);
-    read_input(c, h, taken, limit);
-    if (taken.size() == limit) taken.pop_back();
+    // max_len counts the terminator: a full line has max_len - 1 characters,
+    // and the keys that would go past it are dropped, not handed on as
+    // commands.
+    const std::size_t limit = static_cast<std::size_t>(max_len <= 1 ? 0 : max_len - 1);
+    const Ending end = read_input(c, h, taken, limit, false);
+    if (escaped != nullptr) *escaped = end == Ending::Escape;
     c.windows.close(h);
     c.windows.destroy(h);
   }

@@ -17,10 +17,16 @@ void wait_key(Console& c);
 // Shows `text` in a window below the cursor until a key is pressed. Bytes
 // taken from a file follow as `file_text`, every one drawn as its glyph.
 void show_message(Console& c, std::string_view text, std::string_view file_text = {});
-// Prompts for a number of up to five characters; low 8 bits, signed. -1 when
-// the window cannot be opened.
-std::int8_t prompt_number(Console& c, std::string_view prompt);
-// Prompts for a line of at most max_len - 1 characters.
-std::string prompt_text(Console& c, std::string_view prompt, int max_len);
+// Esc in a prompt gives the empty answer, whatever was typed; `escaped`, when
+// given, tells the caller that the operator backed out that way, so that a
+// command can then do nothing at all.
+//
+// Prompts for a number of up to five characters; low 8 bits, signed. The
+// input ends with Enter or with the fifth character; an empty answer is 0.
+// -1 when the window cannot be opened.
+std::int8_t prompt_number(Console& c, std::string_view prompt, bool* escaped = nullptr);
+// Prompts for a line of at most max_len - 1 characters. Once the line is
+// full it takes no more characters and waits for Enter, Backspace or Esc.
+std::string prompt_text(Console& c, std::string_view prompt, int max_len, bool* escaped = nullptr);
 
 }  // namespace tarn::console

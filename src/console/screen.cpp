@@ -17,6 +17,7 @@ void Screen::resize(int width, int height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   if (width == width_ && height == height_) return;
+  ++clears_;
   std::vector<Cell> cells(static_cast<size_t>(width) * static_cast<size_t>(height));
   const int keep_w = std::min(width, width_);
   const int keep_h = std::min(height, height_);
@@ -82,7 +83,10 @@ void Screen::printf(const char* fmt, ...) {
   put(text);
 }
 
-void Screen::clear() { std::fill(cells_.begin(), cells_.end(), Cell{' ', attr_}); }
+void Screen::clear() {
+  std::fill(cells_.begin(), cells_.end(), Cell{' ', attr_});
+  ++clears_;
+}
 
 void Screen::clear_to_eol() {
   for (int x = x_; x < width_; ++x) at(x, y_) = Cell{' ', attr_};

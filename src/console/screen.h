@@ -63,6 +63,9 @@ class Screen {
   // Fills the whole screen with blanks in the current attribute; the cursor
   // does not move.
   void clear();
+  // How often the screen was cleared or resized: what was drawn before a
+  // change of this count is no longer on show.
+  unsigned clears() const { return clears_; }
   // Fills from the cursor to the end of its row with blanks in the current
   // attribute; the cursor does not move.
   void clear_to_eol();
@@ -91,6 +94,7 @@ class Screen {
   int x_ = 0;
   int y_ = 0;
   std::uint8_t attr_ = 0x07;
+  unsigned clears_ = 0;
   CursorShape shape_;
   std::optional<std::pair<int, int>> shown_cursor_;
 };

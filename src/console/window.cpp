@@ -135,12 +135,45 @@ void Windows::close(int handle) {
   if (!s.opened) return;
   // The screen may have shrunk since the window opened: put back only what
   // still fits.
-  size_t i = 0;
-  for (int y = s.save_top; y <= s.save_bottom; ++y)
-    for (int x = s.save_left; x <= s.save_right; ++x, ++i) put_cell(screen_, x, y, s.saved[i]);
+  put_cells(s, s.saved);
   s.saved.clear();
   s.opened = false;
   stack_.erase(std::remove(stack_.begin(), stack_.end(), handle), stack_.end());
+  update_cursor();
+}
+
+std::vector<Cell> Windows::take_cells(const Slot& s) const {
+  std::vector<Cell> cells;
+  for (int y = s.save_top; y <= s.save_bottom; ++y)
+    for (int x = s.save_left; x <= s.save_right; ++x) cells.push_back(on_screen(screen_, x, y) ? screen_.at(x, y) : Cell{});
+  return cells;
+}
+
+void Windows::put_cells(const Slot& s, const std::vector<Cell>& cells) {
+  size_t i = 0;
+  for (int y = s.save_top; y <= s.save_bottom; ++y)
+    for (int x = s.save_left; x <= s.save_right; ++x, ++i) put_cell(screen_, x, y, cells[i]);
+}
+
+void Windows::redraw_beneath(const std::function<void()>& draw) {
+  // The windows come off top first, each leaving what it had saved, so that
+  // the screen beneath them all is bare; they go back bottom first.
+  std::vector<std::vector<Cell>> shown(stack_.size());
+  for (size_t i = stack_.size(); i-- > 0;) {
+    Slot& s = slots_[static_cast<size_t>(stack_[i])];
+    shown[i] = take_cells(s);
+    put_cells(s, s.saved);
+  }
+  const int x = screen_.x(), y = screen_.y();
+  const std::uint8_t attr = screen_.attr();
+  draw();
+  screen_.move(x, y);
+  screen_.set_attr(attr);
+  for (size_t i = 0; i < stack_.size(); ++i) {
+    Slot& s = slots_[static_cast<size_t>(stack_[i])];
+    s.saved = take_cells(s);
+    put_cells(s, shown[i]);
+  }
   update_cursor();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,11 @@ class Windows {
   void step_back(int handle);
   void close(int handle);
   void destroy(int handle);
+  // Runs `draw` on the screen as it is beneath the open windows, then puts
+  // the windows back on top as they stood, each keeping what `draw` left
+  // beneath it for its close. The screen's cursor and attribute are kept.
+  void redraw_beneath(const std::function<void()>& draw);
+  bool any_open() const { return !stack_.empty(); }
 
   int count() const;
   int capacity() const { return static_cast<int>(slots_.size()); }
@@ -54,6 +60,10 @@ class Windows {
     int save_left = 0, save_top = 0, save_right = 0, save_bottom = 0;
   };
   void put_text(int handle, std::string_view text, bool glyphs);
+  // The cells of a slot's saved rectangle as the screen has them now (off
+  // the screen: blanks), and the same cells written back.
+  std::vector<Cell> take_cells(const Slot& s) const;
+  void put_cells(const Slot& s, const std::vector<Cell>& cells);
   void update_cursor();
   Screen& screen_;
   std::vector<Slot> slots_;

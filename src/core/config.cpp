@@ -43,6 +43,35 @@ bool has_digits(const std::string& s) {
   return i < s.size() && s[i] >= '0' && s[i] <= '9';
 }
 
+// What the decimal conversion of a number line passes over after its
+// number: everything but blanks and a "#" comment, with control bytes as
+// \xNN. Empty when the line holds nothing else, or no number at all.
+std::string ignored_after_number(const std::string& s) {
+  const auto blank = [](char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); };
+  std::size_t i = 0;
+  while (i < s.size() && blank(s[i])) ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::size_t digits = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == digits) return "";
+  std::size_t end = s.size();
+  // A comment begins at a "#" that only blanks part from the number.
+  for (std::size_t j = i; j < s.size(); ++j) {
+    if (s[j] == '#' && (j == i || blank(s[j - 1]))) {
+      end = j;
+      break;
+    }
+  }
+  while (i < end && blank(s[i])) ++i;
+  while (end > i && blank(s[end - 1])) --end;
+  std::string shown;
+  for (std::size_t j = i; j < end; ++j) {
+    const unsigned char ch = static_cast<unsigned char>(s[j]);
+    shown += ch < 0x20 || ch == 0x7F ? platform::format("\\x%02X", ch) : std::string(1, s[j]);
+  }
+  return shown;
+}
+
 void set_setting(Config& c, int line, const std::string& value, SettingSource* src) {
   auto note = [&](std::string text) {
     if (src != nullptr) src->notes.push_back(std::move(text));
@@ -62,6 +91,14 @@ void set_setting(Config& c, int line, const std::string& value, SettingSource* s
   if (line >= 3 && line <= 16 && !has_digits(value)) {
     note(value.find_first_not_of(" \t\v\f\r") == std::string::npos ? "empty: 0 is used"
                                                                     : "no number here: 0 is used");
+  }
+  // A start takes the number and passes over the rest; "1,000" is 1, which
+  // as lc_entries would trim the last callers to one. Told, not corrected.
+  if (line >= 3 && line <= 16 && src != nullptr) {
+    if (const std::string rest = ignored_after_number(value); !rest.empty()) {
+      note(platform::format("%s: read as %d; '%s' ignored", kSettingNames[static_cast<std::size_t>(line - 1)], n,
+                            rest.c_str()));
+    }
   }
   auto byte = [&] {
     const std::int8_t b = low_byte(n);

@@ -26,6 +26,10 @@ struct MainState {
   // First bytes of the statistics file, zero until the first successful read.
   std::array<unsigned char, kStatsBytes> stats{};
   console::CursorShape saved_shape;
+  // The screen's clear count (console::Screen::clears) when the main screen
+  // was last drawn: while it is unchanged the main screen is still on show
+  // beneath any window. Main thread only.
+  unsigned main_screen_clears = 0;
 };
 
 }  // namespace tarn

@@ -9,6 +9,7 @@
 namespace tarn {
 namespace {
 
+constexpr int kEsc = 27;
 constexpr const char* kPrompts[] = {"--more-- (Y/n/c):", "\n--more-- (Y/n/c):", "--more--"};
 constexpr const char* kInfoExitBar =
     "-------------------------- press any key to exit ----------------------------";
@@ -39,7 +40,10 @@ MoreState more_prompt(System& sys, int mode) {
     c.read_key(true);
   } else if (k == 'y' || k == 'Y') {
     sys.more_state = MoreState::MoreYes;
-  } else if (k == 'n' || k == 'N') {
+  } else if (k == 'n' || k == 'N' || k == 'q' || k == 'Q' || k == kEsc) {
+    // q and Esc stop as n does: the keys that leave more and less, and an
+    // Esc meant for the screen must not page on to a main screen that would
+    // take the next one as the end of the console.
     sys.more_state = MoreState::MoreNo;
   } else if (k == 'c' || k == 'C') {
     sys.more_state = MoreState::MoreContinuous;

@@ -18,7 +18,8 @@ inline constexpr const char* kExitBar = "\n----------------------- press any key
 
 // The pager: unless more_state is MoreContinuous, prints the mode's prompt,
 // waits for one key with the screen lock given up, keeps the answer in
-// more_state and clears the screen (cursor at 0, 0). Returns the new
+// more_state (y Y: MoreYes; n N q Q Esc: MoreNo; c C: MoreContinuous; any
+// other key leaves it) and clears the screen (cursor at 0, 0). Returns the new
 // more_state, always with the screen lock held by the caller.
 MoreState more_prompt(System& sys, int mode);
 

@@ -25,7 +25,11 @@ std::string console_message_footer() {
 void send_console_message(System& sys, int node) {
   assert(sys.screen_lock.held_by_me());
   console::Console& con = *sys.console;
-  if (node == -1) node = console::prompt_number(con, kNodePrompt);
+  if (node == -1) {
+    bool escaped = false;
+    node = console::prompt_number(con, kNodePrompt, &escaped);
+    if (escaped) return;
+  }
   if (!node_has_user(sys, node)) {
     console::show_message(con, kNoUser);
     return;

@@ -107,7 +107,9 @@ void start_node(System& sys, int node) {
   assert(sys.screen_lock.held_by_me());
   if (node == -1) {
     if (sys.console == nullptr) return;
-    node = console::prompt_number(*sys.console, " Execute command string for node...? ");
+    bool escaped = false;
+    node = console::prompt_number(*sys.console, " Execute command string for node...? ", &escaped);
+    if (escaped) return;
   }
   // A number without a slot is answered like a node without a command.
   if (node < 0 || node > kMaxNodes) {
@@ -125,13 +127,23 @@ void start_node(System& sys, int node) {
   }
   std::vector<std::string> words = platform::split_command_line(command);
   // A command of blanks alone has no program-name word to start with.
-  if (!words.empty()) platform::spawn_detached(sys.command_interpreter, words);
+  std::string failure = "its command has no words";
+  if (!words.empty()) {
+    const int err = platform::spawn_detached(sys.command_interpreter, words);
+    failure = err == 0 ? "" : sys.command_interpreter + ": " + platform::error_text(err);
+  }
   // A start counts as running for the restart delay, so that a restart that
-  // was due does not start the node a second time before it comes up.
+  // was due does not start the node a second time before it comes up (nor
+  // retry a start that failed at every scan).
   sys.nodes[static_cast<std::size_t>(node)].last_running = sys.now();
-  char line[80];
-  std::snprintf(line, sizeof line, "Node %d started.", node);
+  if (failure.empty()) {
+    log_event(sys, platform::format("Node %d started.", node));
+    return;
+  }
+  // A start that did not run is told as a failure, never as a start.
+  const std::string line = platform::format("Node %d could not be started: %s.", node, failure.c_str());
   log_event(sys, line);
+  notify_operator(sys, line);
 }
 
 }  // namespace tarn

@@ -1,6 +1,7 @@
 #include "platform/format.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tarn::platform {
 
@@ -43,6 +44,12 @@ std::int64_t parse_decimal(std::string_view text) {
     v = v * 10u + static_cast<std::uint64_t>(text[i] - '0');
   if (negative) v = 0u - v;
   return static_cast<std::int64_t>(v);
+}
+
+std::string error_text(int err) {
+  char buf[256];
+  // The GNU strerror_r: the text may be a static string instead of buf.
+  return ::strerror_r(err, buf, sizeof buf);
 }
 
 }  // namespace tarn::platform

@@ -18,4 +18,7 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // (all that a 32-bit or 8-bit setting keeps) are still those of the number.
 std::int64_t parse_decimal(std::string_view text);
 
+// The system's text for an errno value, safe on any thread.
+std::string error_text(int err);
+
 }  // namespace tarn::platform

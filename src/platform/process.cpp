@@ -64,8 +64,9 @@ namespace {
 // of ours is left, and the grandchild is never a child of this process.
 // A close-on-exec pipe tells whether the exec succeeded: it reaches end of
 // file when it did, and carries the exec's errno when it did not.
-bool spawn_detached(const std::string& program, const std::vector<std::string>& argv) {
-  if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
+int spawn_detached(const std::string& program, const std::vector<std::string>& argv) {
+  if (program.empty()) return ENOENT;
+  if (::access(program.c_str(), X_OK) != 0) return errno;
 
   // Everything the children need is prepared before fork: no allocation there.
   std::vector<char*> args;
@@ -82,13 +83,14 @@ bool spawn_detached(const std::string& program, const std::vector<std::string>& 
   }
 
   int status[2];
-  if (::pipe2(status, O_CLOEXEC) != 0) return false;
+  if (::pipe2(status, O_CLOEXEC) != 0) return errno;
 
   pid_t child = ::fork();
   if (child < 0) {
+    const int fork_error = errno;
     ::close(status[0]);
     ::close(status[1]);
-    return false;
+    return fork_error;
   }
   if (child == 0) {
     ::close(status[0]);
@@ -116,11 +118,14 @@ bool spawn_detached(const std::string& program, const std::vector<std::string>& 
   do {
     got = ::read(status[0], &err, sizeof err);
   } while (got < 0 && errno == EINTR);
+  const int read_error = errno;
   ::close(status[0]);
-  if (got != 0) return false;  // an errno arrived (or the pipe failed)
+  if (got < 0) return read_error;
+  if (got != 0) return got == sizeof err && err != 0 ? err : EIO;  // an errno arrived
   // A child that could not be reaped (SIGCHLD ignored elsewhere) still told
   // its result through the pipe.
-  return r < 0 || (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  if (r < 0 || (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)) return 0;
+  return ECHILD;
 }
 
 std::vector<std::string> split_command_line(const std::string& line) {

@@ -14,8 +14,10 @@ bool process_exists(long pid);
 // Starts `program` with `argv` (argv[0] in the program-name slot) as an
 // independent process: its own session, standard input, output and error on
 // /dev/null, not a child of this process (double fork), not ended when this
-// program ends. Returns false when the start failed as far as can be seen.
-bool spawn_detached(const std::string& program, const std::vector<std::string>& argv);
+// program ends. Returns 0 when the program runs, else the errno of what
+// failed: the check that it can be run, a fork, or the exec itself (ECHILD
+// when the go-between child ended without telling).
+int spawn_detached(const std::string& program, const std::vector<std::string>& argv);
 
 // Splits a command line into words: separated by blanks, tabs and line feeds
 // outside double quotes; a double quote begins or ends a quoted stretch; in a

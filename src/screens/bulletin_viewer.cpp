@@ -24,7 +24,9 @@ std::string bulletin_path(const BbbsConfig& bbbs, int language, int number) {
 void show_bulletin(System& sys) {
   assert(sys.screen_lock.held_by_me());
   console::Console& c = *sys.console;
-  const int number = console::prompt_number(c, " Show bulletin number...? ");
+  bool escaped = false;
+  const int number = console::prompt_number(c, " Show bulletin number...? ", &escaped);
+  if (escaped) return;
   const std::string path = bulletin_path(sys.bbbs, sys.config.language, number);
   platform::File f;
   if (!open_retry(sys, f, path, platform::Access::Read, platform::Share::DenyNone,

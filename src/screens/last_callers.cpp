@@ -51,7 +51,11 @@ void show_last_callers(System& sys, int n) {
   assert(sys.screen_lock.held_by_me());
   console::Console& c = *sys.console;
   console::Screen& s = c.screen;
-  if (n == -1) n = console::prompt_number(c, " Last callers of node number...? ");
+  if (n == -1) {
+    bool escaped = false;
+    n = console::prompt_number(c, " Last callers of node number...? ", &escaped);
+    if (escaped) return;
+  }
   sys.more_state = MoreState::MoreYes;
   s.clear();
   s.move(0, 0);

@@ -25,7 +25,7 @@ constexpr int kSheetLines = 9;
 // Rows that must be free below the cursor for the sheet to go in place.
 constexpr int kRowsInPlace = 10;
 constexpr int kNameMax = 30;    // prompt_text length: 29 characters
-constexpr int kNumberMax = 5;   // 4 characters
+constexpr int kNumberMax = 6;   // five digits: users up to 99999
 
 struct Labels {
   const char* left;
@@ -225,15 +225,19 @@ void browse_user(System& sys, int step) {
 
 void prompt_user_number(System& sys) {
   assert(sys.screen_lock.held_by_me());
-  const std::string answer =
-      console::prompt_text(*sys.console, " Number of the user whose user data you want to see?\n\n", kNumberMax);
+  bool escaped = false;
+  const std::string answer = console::prompt_text(
+      *sys.console, " Number of the user whose user data you want to see?\n\n", kNumberMax, &escaped);
+  if (escaped) return;
   show_user_record(sys, platform::parse_decimal(answer));
 }
 
 void prompt_user_name(System& sys) {
   assert(sys.screen_lock.held_by_me());
-  const std::string answer =
-      console::prompt_text(*sys.console, " Name of the user whose user data you want to see?\n\n", kNameMax);
+  bool escaped = false;
+  const std::string answer = console::prompt_text(
+      *sys.console, " Name of the user whose user data you want to see?\n\n", kNameMax, &escaped);
+  if (escaped) return;
   show_user_sheet(sys, answer);
 }
 

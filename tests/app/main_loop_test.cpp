@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -250,6 +251,108 @@ TEST(MainLoop, MessageKeys) {
     for (int y = 0; y < shown.height(); ++y)
       if (shown.row_text(y).find(c.shown) != std::string::npos) found = true;
     EXPECT_TRUE(found);
+  }
+}
+
+// Esc in the prompt of any command backs out of it: nothing is sent,
+// started, logged or shown, and the main screen stands as it was. Enter in
+// the same place would send, start or show something in every case.
+TEST(MainLoop, EscBacksOutOfEveryPrompt) {
+  const char* cases[] = {
+      "S\x1b", "S1\x1b", "S1\rhello\x1b", "s\x1b", "shello\x1b", "#\x1b", "#2\x1b", "palp\x1b",
+      "b3\x1b", "b\x1b",  "L0\x1b",        "N1\x1b", "E\x1b",    "E1\x1b", "E2\x1b",
+  };
+  for (const char* keys : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(keys)));
+    CoreFixture f;
+    f.sys.bbbs.node_count = 2;
+    f.ms.active_node = 1;
+    f.sys.config.config_dir = f.tmp.dir();
+    f.sys.config.log_file = f.tmp.file("tarn.log");
+    f.sys.bbbs.node_dir = f.tmp.dir();
+    f.sys.bbbs.bulletin_dir = f.tmp.dir();
+    f.sys.bbbs.user_path = f.tmp.file("bbbsuser.dat");
+    std::vector<testutil::UserFields> users(3);
+    users[1].name = "ALPHA";
+    testutil::write_file(f.sys.bbbs.user_path, testutil::user_file(users));
+    testutil::write_file(f.tmp.file("bull0"), "bulletin zero\r\n");
+    testutil::write_file(f.tmp.file("bull3"), "bulletin three\r\n");
+    f.sys.bbbs.node_log_file[0] = f.tmp.file("system.log");
+    testutil::write_file(f.sys.bbbs.node_log_file[0], "system log\r\n");
+    for (int n : {1, 2}) {
+      f.sys.nodes[static_cast<std::size_t>(n)].activity = 1;
+      f.sys.start_commands[static_cast<std::size_t>(n)].start_command = "true";
+    }
+    f.sys.command_interpreter = "/bin/true";
+    f.sys.redraw_pending = true;
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);
+    const console::Screen before = f.con.screen;
+    f.term.push_keys(keys);
+    tick_key(f.sys, f.ms);
+    EXPECT_EQ(f.term.pending_keys(), 0u);
+    EXPECT_EQ(f.con.windows.count(), 0);
+    for (int y = 0; y < 25; ++y) EXPECT_EQ(f.con.screen.row_text(y), before.row_text(y)) << "row " << y;
+    EXPECT_FALSE(std::filesystem::exists(f.tmp.file("bbbsmsg.1")));
+    EXPECT_FALSE(std::filesystem::exists(f.tmp.file("bbbsmsg.2")));
+    EXPECT_FALSE(std::filesystem::exists(f.sys.config.log_file));
+    EXPECT_TRUE(f.sys.operator_messages.empty());
+  }
+}
+
+// Under a window over the main screen the node rows and the clock are
+// drawn afresh and the window stays on top; over a screen that was cleared
+// since (a full screen, the blank, a prompt that cleared it) nothing is
+// drawn, and the main screen waits for the next tick.
+TEST(MainLoop, MainScreenStaysLiveBeneathWindows) {
+  struct Case {
+    const char* what;
+    bool cleared;  // the screen was cleared after the main screen was drawn
+  };
+  const Case cases[] = {{"a window over the main screen", false}, {"a window over a cleared screen", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoreFixture f;
+    f.sys.bbbs.node_count = 2;
+    f.sys.redraw_pending = true;
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);
+    f.sys.screen_lock.lock();
+    console::Console& con = f.con;
+    if (c.cleared) con.screen.clear();
+    con.screen.move(0, 9);
+    const int h = con.windows.create(5, 10, 74, 10, console::Border::Double, 0x0F, 0x03);
+    ASSERT_GE(h, 0);
+    con.windows.open(h);
+    con.windows.write(h, " Node? 1");
+    const console::Screen before = con.screen;
+    // The monitor saw a caller on node 2 and asked for a redraw; time went on.
+    f.sys.nodes[2].user_name = "NEW CALLER";
+    f.sys.nodes[2].activity = 1;
+    f.sys.redraw_pending = true;
+    f.clock += 7;
+    con.windows.redraw_beneath([&] { draw_beneath_windows(f.sys, f.ms); });
+    const console::Screen& s = con.screen;
+    for (int y = 9; y <= 11; ++y) EXPECT_EQ(s.row_text(y), before.row_text(y)) << "window row " << y;
+    EXPECT_EQ(s.x(), 0);
+    EXPECT_EQ(s.y(), 9);
+    if (c.cleared) {
+      for (int y = 0; y < 25; ++y) EXPECT_EQ(s.row_text(y), before.row_text(y)) << y;
+      EXPECT_TRUE(f.sys.redraw_pending);
+      continue;
+    }
+    EXPECT_EQ(s.row_text(5).substr(5, 10), "NEW CALLER");
+    EXPECT_NE(s.row_text(24), before.row_text(24));  // the clock moved on
+    EXPECT_NE(s.row_text(24).find("18:05:16"), std::string::npos) << s.row_text(24);
+    EXPECT_EQ(s.row_text(7), before.row_text(7));  // the help bar, not advanced
+    EXPECT_FALSE(f.sys.redraw_pending);
+    // Closed, the window uncovers the main screen as drawn beneath it.
+    con.windows.close(h);
+    con.windows.destroy(h);
+    const console::Screen uncovered = con.screen;
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);
+    for (int y = 0; y < 25; ++y) EXPECT_EQ(uncovered.row_text(y), f.con.screen.row_text(y)) << y;
   }
 }
 

@@ -65,6 +65,7 @@ TEST(PromptNumber, Values) {
     Keys keys;
     int expected;
     size_t left_over;
+    bool escaped = false;
   };
   const Case cases[] = {
       {keys_of("12\r"), 12, 0},
@@ -80,19 +81,26 @@ TEST(PromptNumber, Values) {
       {keys_of("1234\b56"), 68, 0},  // 12356: the backspace freed a place
       {keys_of("1\b2\r"), 2, 0},
       {keys_of("\b7\r"), 7, 0},
-      {keys_of("\x1b" "5\r"), 0, 0},  // Esc is an ordinary character
+      // Esc backs out: the empty answer, whatever was typed; the keys after
+      // it are left for the caller.
+      {keys_of("\x1b" "5\r"), 0, 2, true},
+      {keys_of("12\x1b" "7\r"), 0, 2, true},
+      {keys_of("1234\x1b"), 0, 0, true},
       {{'5', -scan::F1, '3', 13}, 5, 0},
       {{-scan::Up, '3', 13}, 0, 0},
       {keys_of("42"), 42, 0},  // the end of input ends the input like Enter
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     PromptFixture f;
     f.con.screen.move(12, 5);
     f.push(c.keys);
-    EXPECT_EQ(prompt_number(f.con, " Node? "), c.expected) << "case " << (&c - cases);
-    EXPECT_EQ(f.term.pending_keys(), c.left_over) << "case " << (&c - cases);
+    bool escaped = !c.escaped;
+    EXPECT_EQ(prompt_number(f.con, " Node? ", &escaped), c.expected);
+    EXPECT_EQ(escaped, c.escaped);
+    EXPECT_EQ(f.term.pending_keys(), c.left_over);
     EXPECT_EQ(f.con.windows.count(), 0);
-    EXPECT_EQ(f.cells(), f.before) << "case " << (&c - cases);
+    EXPECT_EQ(f.cells(), f.before);
   }
 }
 
@@ -158,28 +166,57 @@ TEST(PromptText, Results) {
     Keys keys;
     std::string expected;
     size_t left_over;
+    bool escaped = false;
   };
   const Case cases[] = {
-      {5, keys_of("12345X"), "1234", 1},
       {5, keys_of("12\r"), "12", 0},
       {30, keys_of("\bab\r"), "ab", 0},
       {30, keys_of("ab\bc\r"), "ac", 0},
       {30, {'a', 'b', -scan::F1, 'c', 'd', 13}, "ab", 0},
       {30, keys_of("Hi there"), "Hi there", 0},
-      {80, keys_of("\x1b\r"), "\x1b", 0},
       {80, keys_of("\r"), "", 0},
-      {1, keys_of("xy"), "", 1},
+      // A full line takes no more characters and waits for Enter: the keys
+      // past it are dropped, not left over as commands.
+      {5, keys_of("12345X\r"), "1234", 0},
+      {5, keys_of("12345es\x1b" "ab"), "", 2, true},
+      {5, {'1', '2', '3', '4', -scan::F1, '5', 13}, "1234", 0},
+      {5, keys_of("123456\b7\r"), "1237", 0},  // a backspace frees a place again
+      {6, keys_of("12345\r"), "12345", 0},
+      {6, keys_of("123456\r"), "12345", 0},
+      {1, keys_of("xy\r"), "", 0},
+      // Esc backs out with the empty answer, whatever was typed.
+      {80, keys_of("\x1b\r"), "", 1, true},
+      {80, keys_of("hello\x1b"), "", 0, true},
+      {30, keys_of("ab\x1b" "cd\r"), "", 3, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
     PromptFixture f;
     f.con.screen.move(7, 3);
     f.push(c.keys);
-    EXPECT_EQ(prompt_text(f.con, " Name: ", c.max_len), c.expected) << "case " << (&c - cases);
-    EXPECT_EQ(f.term.pending_keys(), c.left_over) << "case " << (&c - cases);
+    bool escaped = !c.escaped;
+    EXPECT_EQ(prompt_text(f.con, " Name: ", c.max_len, &escaped), c.expected);
+    EXPECT_EQ(escaped, c.escaped);
+    EXPECT_EQ(f.term.pending_keys(), c.left_over);
     EXPECT_EQ(f.con.windows.count(), 0);
-    EXPECT_EQ(f.cells(), f.before) << "case " << (&c - cases);
+    EXPECT_EQ(f.cells(), f.before);
     EXPECT_EQ(f.con.screen.x(), 7);
     EXPECT_EQ(f.con.screen.y(), 3);
+  }
+}
+
+// At its limit the line stands as typed while the prompt waits: the keys
+// past it show nothing and the cursor stays after the last character.
+TEST(PromptText, FullLineShowsNoMore) {
+  PromptFixture f;
+  f.con.screen.move(0, 2);
+  f.push(keys_of("abcdXY\r"));
+  EXPECT_EQ(prompt_text(f.con, " Name: ", 5), "abcd");
+  ASSERT_EQ(f.term.shots.size(), 7u);  // one wait per key
+  for (std::size_t i = 4; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text_at(f.term.shots[i], 5, 3, 12), " Name: abcd ");
+    EXPECT_EQ(f.term.shots[i].shown_cursor(), std::make_pair(16, 3));
   }
 }
 

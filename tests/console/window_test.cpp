@@ -82,6 +82,50 @@ TEST(Windows, StackedWindowsRestoreInReverse) {
   EXPECT_FALSE(f.screen.shown_cursor().has_value());
 }
 
+// Two stacked windows over a redrawn screen: each keeps what it showed, and
+// closing them uncovers what the redraw drew, not what stood there before.
+TEST(Windows, RedrawBeneathKeepsTheWindowsOnTop) {
+  WindowFixture f;
+  const int low = f.windows.create(5, 10, 20, 12, Border::Double, 0x0F, 0x03);
+  const int high = f.windows.create(15, 11, 30, 11, Border::Double, 0x0F, 0x05);
+  const int unopened = f.windows.create(40, 2, 50, 3, Border::Double, 0x0F, 0x03);
+  const std::vector<Cell> bare = f.cells();
+  ASSERT_GE(low, 0);
+  ASSERT_GE(high, 0);
+  ASSERT_GE(unopened, 0);
+  f.windows.open(low);
+  f.windows.write(low, "lower window");
+  f.windows.open(high);
+  f.windows.write(high, "upper");
+  f.screen.move(9, 9);
+  f.screen.set_attr(0x4E);
+  const std::vector<Cell> with_windows = f.cells();
+  const auto cursor = f.screen.shown_cursor();
+  std::vector<Cell> beneath_at_draw;
+  f.windows.redraw_beneath([&] {
+    beneath_at_draw = f.cells();
+    f.screen.move(0, 0);
+    f.screen.set_attr(0x21);
+    f.screen.clear();
+  });
+  // The draw saw the screen bare: the windows were off it.
+  EXPECT_EQ(beneath_at_draw, bare);
+  const std::vector<Cell> after = f.cells();
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 80; ++x) {
+      const bool under = (x >= 4 && x <= 21 && y >= 9 && y <= 13) || (x >= 14 && x <= 31 && y >= 10 && y <= 12);
+      const Cell expected = under ? with_windows[static_cast<size_t>(y * 80 + x)] : Cell{' ', 0x21};
+      ASSERT_EQ(after[static_cast<size_t>(y * 80 + x)], expected) << x << "," << y;
+    }
+  EXPECT_EQ(f.screen.x(), 9);
+  EXPECT_EQ(f.screen.y(), 9);
+  EXPECT_EQ(f.screen.attr(), 0x4E);
+  EXPECT_EQ(f.screen.shown_cursor(), cursor);
+  f.windows.close(high);
+  f.windows.close(low);
+  for (const Cell& c : f.cells()) ASSERT_EQ(c, (Cell{' ', 0x21}));
+}
+
 TEST(Windows, WritingWrapsScrollsAndStepsBack) {
   WindowFixture f;
   int h = f.windows.create(10, 3, 13, 4, Border::Double, 0x0F, 0x03);  // 4 x 2

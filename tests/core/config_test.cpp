@@ -366,7 +366,7 @@ TEST(ParseTarnCfg, SourcesAndNotes) {
       {"bytes, empty and wordy numbers", "/b/\nl\n\nfast\n200 ms\n1\n1\n300\n259\n", 9,
        {{3, 3, {"empty: 0 is used"}},
         {4, 4, {"no number here: 0 is used", "0 is below 100: 100 is used"}},
-        {5, 5, {}},
+        {5, 5, {"screen_rate: read as 200; 'ms' ignored"}},
         {8, 8, {"300 does not fit one byte: 44 is used"}},
         {9, 9, {"259 does not fit one byte: 3 is used"}}}},
       {"cut texts and a directory without its slash", std::string(80, 'd') + "\n" + std::string(300, 'l') + "\n", 2,
@@ -374,6 +374,23 @@ TEST(ParseTarnCfg, SourcesAndNotes) {
                 "does not end with \"/\": the BBS files are looked for as " + std::string(71, 'd') + "bbbscfg4.000"}},
         {2, 1 + 1, {"cut at its width of 263 characters"}}}},
       {"a trailing slash is fine", "/bbs/\n", 1, {{1, 1, {}}}},
+      // Whatever follows a number but blanks and a "#" comment is named:
+      // a start reads only the number.
+      {"typos after numbers", "/b/\nl\n300 # seconds\n50,000\n  250  \n1,000\n10#per node\n1,5\n1\n-1 x\n+60s\n1\n1.5\n"
+       "2\t#\n10 20\n1\x01\n", 16,
+       {{3, 3, {}},
+        {4, 4, {"node_rate: read as 50; ',000' ignored", "50 is below 100: 100 is used"}},
+        {5, 5, {}},
+        {6, 6, {"lc_entries: read as 1; ',000' ignored"}},
+        {7, 7, {}},
+        {8, 8, {"language: read as 1; ',5' ignored"}},
+        {10, 10, {"own_node: read as -1; 'x' ignored"}},
+        {11, 11, {"tip_interval: read as 60; 's' ignored"}},
+        {13, 13, {"restart_delay: read as 1; '.5' ignored"}},
+        {14, 14, {}},
+        {15, 15, {"lcb_entries: read as 10; '20' ignored"}},
+        {16, 16, {"lcb_local: read as 1; '\\x01' ignored"}}}},
+      {"text lines are not numbers", "/b/1,0/\nlog,1\n", 2, {{1, 1, {}}, {2, 2, {}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

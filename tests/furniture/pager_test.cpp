@@ -26,6 +26,10 @@ TEST(MorePrompt, AnswersPromptsAndTheClearedScreen) {
       {M::MoreNo, {'Y'}, 2, M::MoreYes},
       {M::MoreYes, {'c'}, 2, M::MoreContinuous},
       {M::MoreNo, {'C'}, 0, M::MoreContinuous},
+      // q, Q and Esc stop as n does, as more and less are left.
+      {M::MoreYes, {'q'}, 1, M::MoreNo},
+      {M::MoreYes, {'Q'}, 0, M::MoreNo},
+      {M::MoreYes, {27}, 2, M::MoreNo},
       // Any other key leaves the answer as it was.
       {M::MoreNo, {' '}, 1, M::MoreNo},
       {M::MoreYes, {' '}, 0, M::MoreYes},

@@ -167,10 +167,13 @@ struct ConsoleFixture : Fixture {
   }
   // Whether the last screen shown to the operator holds the text.
   bool shown(const std::string& text) const {
+    // A text longer than the window's row goes on in the row below it.
+    std::string interiors;
     for (int y = 0; y < term.last_presented.height(); ++y) {
       if (term.last_presented.row_text(y).find(text) != std::string::npos) return true;
+      interiors += term.last_presented.row_text(y).substr(5, 71);
     }
-    return false;
+    return interiors.find(text) != std::string::npos;
   }
   console::HeadlessTerminal term;
   console::Console con;
@@ -183,21 +186,38 @@ TEST(StartNode, RefusalsAndStarts) {
     const char* keys;
     const char* marker;  // "live", "dead" or nullptr
     std::string command;
-    std::string message;  // "" when none
-    bool started;
+    std::string message;  // "" when none; %s: the interpreter
+    std::string logged;   // "" when nothing; %s: the interpreter
+    std::string interpreter = "/bin/true";  // a name without "/": in the fixture's directory
   };
   const std::string no_command = "No command string for this node! Check tarnext.cfg";
+  const std::string failed = "Node 2 could not be started: ";
   const Case cases[] = {
-      {"a running node", 2, "x", "live", "x -c true", "This node is already running!", false},
-      {"a node with the no-command mark", 2, "x", nullptr, "-x -c true", no_command, false},
-      {"a node without a line", 2, "x", nullptr, "", no_command, false},
-      {"a number without a node slot", -1, "50\rx", nullptr, "x -c true", no_command, false},
-      {"a node found down, asked for", -1, "2\r", "dead", "x -c true", "", true},
-      {"a node not running", 2, "", nullptr, "x -c true", "", true},
+      {"a running node", 2, "x", "live", "x -c true", "This node is already running!", ""},
+      {"a node with the no-command mark", 2, "x", nullptr, "-x -c true", no_command, ""},
+      {"a node without a line", 2, "x", nullptr, "", no_command, ""},
+      {"a number without a node slot", -1, "50\rx", nullptr, "x -c true", no_command, ""},
+      {"Esc at the node prompt", -1, "2\x1b", nullptr, "x -c true", "", ""},
+      {"a node found down, asked for", -1, "2\r", "dead", "x -c true", "", "Node 2 started."},
+      {"a node not running", 2, "", nullptr, "x -c true", "", "Node 2 started."},
+      // A start that cannot run is told as a failure, in the log and in a
+      // window, never as a start.
+      {"an interpreter that does not exist", 2, "x", nullptr, "x -c true", failed + "%s: No such file or directory.",
+       failed + "%s: No such file or directory.", "missing-sh"},
+      {"an interpreter that is a directory", 2, "x", nullptr, "x -c true", failed + "%s: Permission denied.",
+       failed + "%s: Permission denied.", "."},
+      {"a command of blanks alone", 2, "x", nullptr, "   ", failed + "its command has no words.",
+       failed + "its command has no words."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ConsoleFixture f;
+    f.sys.command_interpreter = c.interpreter[0] == '/' ? c.interpreter : f.path(c.interpreter);
+    auto filled = [&](std::string text) {
+      const std::size_t at = text.find("%s");
+      if (at != std::string::npos) text.replace(at, 2, f.sys.command_interpreter);
+      return text;
+    };
     f.sys.start_commands[2].start_command = c.command;
     if (c.marker != nullptr) {
       f.marker(2, std::string(c.marker) == "live" ? std::to_string(getpid()) : std::to_string(lctest::dead_pid()));
@@ -207,10 +227,33 @@ TEST(StartNode, RefusalsAndStarts) {
     start_node(f.sys, c.node);
     EXPECT_EQ(f.term.pending_keys(), 0u);
     if (!c.message.empty()) {
-      EXPECT_TRUE(f.shown(c.message));
+      EXPECT_TRUE(f.shown(filled(c.message))) << filled(c.message);
     }
-    EXPECT_EQ(f.log(), c.started ? std::vector<std::string>{"Node 2 started."} : std::vector<std::string>{});
+    EXPECT_EQ(f.log(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{filled(c.logged)});
   }
+}
+
+// A start from the monitor thread that fails waits in the queue for the
+// console, which shows it after its next key.
+TEST(StartNode, FailureFromAWorkerIsQueuedForTheOperator) {
+  ConsoleFixture f;
+  f.sys.command_interpreter = f.path("missing-sh");
+  f.sys.start_commands[1].start_command = "x -c true";
+  f.con.waits_release = std::this_thread::get_id();
+  const std::string line = "Node 1 could not be started: " + f.sys.command_interpreter + ": No such file or directory.";
+  f.sys.screen_lock.unlock();
+  std::thread worker([&] {
+    // The monitor holds the lock for its whole scan.
+    f.sys.screen_lock.lock();
+    start_node(f.sys, 1);
+    f.sys.screen_lock.unlock();
+  });
+  worker.join();
+  f.sys.screen_lock.lock();
+  ASSERT_EQ(f.sys.operator_messages.size(), 1u);
+  EXPECT_EQ(f.sys.operator_messages[0].text, line);
+  EXPECT_TRUE(f.sys.operator_messages[0].window);
+  EXPECT_EQ(f.log(), std::vector<std::string>{line});
 }
 
 // The first word fills the program-name slot; a quoted stretch with blanks

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
@@ -99,7 +100,7 @@ TEST(SpawnDetached, RunsTheProgramOutsideThisProcessAndSession) {
       "readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; "
       "if [ -e /proc/$$/fd/57 ]; then echo open; else echo closed; fi; } > \"$1.tmp\" "
       "&& mv \"$1.tmp\" \"$1\"";
-  ASSERT_TRUE(spawn_detached("/bin/sh", {"dummy-name", "-c", script, "two words", marker}));
+  ASSERT_EQ(spawn_detached("/bin/sh", {"dummy-name", "-c", script, "two words", marker}), 0);
   ::close(57);
 
   std::istringstream out(wait_for_file(marker));
@@ -129,12 +130,22 @@ TEST(SpawnDetached, ReportsProgramsThatCannotRun) {
   put_bytes(bad_format, std::string("\x7f" "ELF garbage", 12));
   ::chmod(bad_format.c_str(), 0755);
 
-  EXPECT_FALSE(spawn_detached("", {"x"}));
-  EXPECT_FALSE(spawn_detached(dir.file("missing"), {"missing"}));
-  EXPECT_FALSE(spawn_detached(plain, {"plain"}));
-  // Passes the access check, fails in exec: the failure comes back through
-  // the status pipe.
-  EXPECT_FALSE(spawn_detached(bad_format, {"bad"}));
+  struct Case {
+    std::string program;
+    int error;  // the reason that comes back
+  };
+  const Case cases[] = {
+      {"", ENOENT},
+      {dir.file("missing"), ENOENT},
+      {plain, EACCES},
+      {dir.dir(), EACCES},
+      // Passes the access check, fails in exec: the failure comes back
+      // through the status pipe.
+      {bad_format, ENOEXEC},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(spawn_detached(c.program, {"name"}), c.error) << c.program << ": " << std::strerror(c.error);
+  }
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);

@@ -52,13 +52,16 @@ TEST(Bulletin, ExactlyOnePageThenTheExitBarOnAnEmptyScreen) {
 }
 
 TEST(Bulletin, AnswerNStopsAtOnceWithoutTheExitBar) {
-  ScreenFixture f;
-  testutil::write_file(f.tmp.file("bull7"), numbered_lines(40));
-  auto waits = run_bulletin(f, "7\r", "nz");
-  EXPECT_EQ(waits.size(), 1u);
-  EXPECT_EQ(f.sys.more_state, MoreState::MoreNo);
-  EXPECT_TRUE(all_blank(f.screen()));
-  EXPECT_EQ(f.term.pending_keys(), 1u);  // no exit wait took the z
+  for (const char* answer : {"nz", "qz", "Qz", "\x1bz"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(answer)));
+    ScreenFixture f;
+    testutil::write_file(f.tmp.file("bull7"), numbered_lines(40));
+    auto waits = run_bulletin(f, "7\r", answer);
+    EXPECT_EQ(waits.size(), 1u);
+    EXPECT_EQ(f.sys.more_state, MoreState::MoreNo);
+    EXPECT_TRUE(all_blank(f.screen()));
+    EXPECT_EQ(f.term.pending_keys(), 1u);  // no exit wait took the z
+  }
 }
 
 TEST(Bulletin, AnswerCScrollsToTheEndThenWaits) {
