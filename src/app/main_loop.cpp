@@ -93,7 +93,7 @@ void cmd_view_log(System& sys, MainState&) {
 }
 void cmd_node_log_active(System& sys, MainState& ms) { view_node_log(sys, ms.active_node); }
 void cmd_node_log_prompt(System& sys, MainState&) { view_node_log(sys, -1); }
-void cmd_callers_all(System& sys, MainState&) { show_last_callers(sys, AllNodes); }
+void cmd_callers_all(System& sys, MainState&) { show_last_callers(sys, kAllNodes); }
 void cmd_callers_active(System& sys, MainState& ms) { show_last_callers(sys, ms.active_node); }
 void cmd_callers_prompt(System& sys, MainState&) { show_last_callers(sys, -1); }
 void cmd_active_user(System& sys, MainState& ms) {

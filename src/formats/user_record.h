@@ -83,5 +83,7 @@ PackedDate last_on_date(std::uint32_t last_on);
 std::string fold_letters(std::string_view text);
 // The same, in the first 30 characters only.
 std::string fold_name(std::string_view text);
+// a-z become A-Z (names are looked up in capitals); nothing else changes.
+std::string upper_ascii(std::string text);
 
 }  // namespace tarn

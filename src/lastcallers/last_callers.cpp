@@ -95,13 +95,7 @@ LastCallerRecord build_record(System& sys, const UserRecord& user, std::uint32_t
 
 }  // namespace
 
-std::string caller_key(std::string_view name) {
-  std::string key = fold_letters(name);
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
-}
+std::string caller_key(std::string_view name) { return upper_ascii(fold_letters(name)); }
 
 std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* no_user_file) {
   if (no_user_file != nullptr) *no_user_file = false;

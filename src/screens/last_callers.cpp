@@ -33,7 +33,7 @@ std::optional<std::vector<LastCallerRecord>> read_last_callers(System& sys, int 
   std::vector<LastCallerRecord> calls;
   std::int32_t taken = 0;
   for_each_last_caller_newest_first(f, [&](const LastCallerRecord& r) {
-    if (n == AllNodes) {
+    if (n == kAllNodes) {
       calls.push_back(r);
       return true;
     }
