@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msg_fixture.h"
@@ -129,6 +131,36 @@ TEST(NodePerson, LoopTakesAndAnswersEachWaitingMessage) {
   EXPECT_EQ(texts(f.inbox(2)), kHelp);
   EXPECT_EQ(texts(f.inbox(3)), kMumble);
   EXPECT_EQ(f.msg_file(4), "");
+}
+
+// The node person reads the asker's login_name under the screen lock, while
+// the monitor changes it under the lock: a thread keeps changing it beside
+// the answers (the thread sanitizer run sees a read without the lock), and
+// every answer names one whole name.
+TEST(NodePerson, ReadsTheLoginNameUnderTheLockWhileTheMonitorChangesIt) {
+  Fixture f;
+  const std::string names[2] = {"ANNA", "BERTRAM WITH A NAME TOO LONG FOR ANY SHORT STRING"};
+  f.seat(2, names[0]);
+  std::atomic<bool> done{false};
+  std::thread monitor([&] {
+    for (int i = 0; !done.load(); ++i) {
+      std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+      f.sys.nodes[2].login_name = names[i % 2];
+    }
+  });
+  constexpr int kAnswers = 20;
+  for (int k = 0; k < kAnswers; ++k) {
+    answer_node_message(f.sys, no_tips_list_path(f.sys.config), NodeMessage{2, 16, "tipson", "X"});
+  }
+  done = true;
+  monitor.join();
+  const std::vector<std::string> log = f.log_texts();
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(kAnswers));
+  for (const std::string& line : log) {
+    EXPECT_TRUE(line == "(user) " + names[0] + ": tip sending turned on." ||
+                line == "(user) " + names[1] + ": tip sending turned on.")
+        << line;
+  }
 }
 
 TEST(ListFile, ContainsMatchesSubstringsOfPiecesOf79) {
