@@ -24,13 +24,14 @@ void bar_and_key(System& sys, const char* bar) {
 
 }  // namespace
 
-MoreState more_prompt(System& sys, int mode) {
+MoreState more_prompt(System& sys, MoreMode mode) {
   // The workers get their turn here even when the answer is already given.
   if (sys.screen_lock.held_by_me()) sys.screen_lock.unlock();
   sys.screen_lock.lock();
   if (sys.more_state == MoreState::MoreContinuous) return sys.more_state;
   console::Console& c = *sys.console;
-  c.screen.put(kPrompts[mode < 0 || mode > 2 ? 2 : mode]);
+  const int m = static_cast<int>(mode);
+  c.screen.put(kPrompts[m < 0 || m > 2 ? 2 : m]);
   // The wait gives the screen lock up until a key arrives.
   const int k = c.read_key(true);
   if (k == console::kEndOfInput) {

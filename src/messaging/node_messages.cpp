@@ -28,8 +28,7 @@ std::uint16_t sender_node(const System& sys) {
 
 bool node_has_user(const System& sys, int node) {
   assert(sys.screen_lock.held_by_me());
-  const int last = sys.bbbs.node_count < kMaxNodes ? sys.bbbs.node_count : kMaxNodes;
-  return node >= 1 && node <= last && sys.nodes[static_cast<std::size_t>(node)].user_present != 0;
+  return node >= 1 && node <= watched_nodes(sys.bbbs) && sys.nodes[static_cast<std::size_t>(node)].user_present != 0;
 }
 
 bool starts_with_control(std::string_view text) {
@@ -40,7 +39,7 @@ std::string node_message_path(const System& sys, int node) {
   return sys.bbbs.node_dir + "bbbsmsg." + std::to_string(node);
 }
 
-int send_node_message(System& sys, int node, std::string_view text, std::uint16_t kind) {
+SendResult send_node_message(System& sys, int node, std::string_view text, std::uint16_t kind) {
   assert(!sys.screen_lock.held_by_me());
   text = text.substr(0, text.find('\0'));
   NodeMessage head;
@@ -75,7 +74,7 @@ int send_node_message(System& sys, int node, std::string_view text, std::uint16_
   return written ? kMessageSent : kMessageFileBusy;
 }
 
-int take_node_message(System& sys, int node, NodeMessage& out) {
+TakeResult take_node_message(System& sys, int node, NodeMessage& out) {
   assert(!sys.screen_lock.held_by_me());
   std::lock_guard<std::mutex> one_take(sys.take_lock);
   std::string path;

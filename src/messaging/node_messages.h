@@ -33,21 +33,27 @@ bool node_has_user(const System& sys, int node);
 // The message file of a node.
 std::string node_message_path(const System& sys, int node);
 
-// Results of send_node_message.
-inline constexpr int kMessageSent = 0;
-inline constexpr int kMessageFileBusy = 1;  // cannot be opened (or written)
-inline constexpr int kNoActiveUser = 10;
-inline constexpr int kMessageToOwnNode = 11;
+// Results of send_node_message, with their documented numbers.
+enum class SendResult {
+  kMessageSent = 0,
+  kMessageFileBusy = 1,  // cannot be opened (or written)
+  kNoActiveUser = 10,
+  kMessageToOwnNode = 11,
+};
+using enum SendResult;
 
 // Appends `text` (up to its first NUL) for the user on `node`, as records of
 // at most 70 characters each, all in one write. The caller must not hold the
 // screen lock.
-int send_node_message(System& sys, int node, std::string_view text, std::uint16_t kind);
+SendResult send_node_message(System& sys, int node, std::string_view text, std::uint16_t kind);
 
-// Results of take_node_message.
-inline constexpr int kMessageTaken = 0;
-inline constexpr int kNoMessageFile = 1;  // missing, or cannot be opened or rewritten
-inline constexpr int kNoMessage = 2;      // no complete record
+// Results of take_node_message, with their documented numbers.
+enum class TakeResult {
+  kMessageTaken = 0,
+  kNoMessageFile = 1,  // missing, or cannot be opened or rewritten
+  kNoMessage = 2,      // no complete record
+};
+using enum TakeResult;
 
 // Removes the oldest record of `node`'s file and hands it back. The file is
 // held exclusively for the whole take (the BBS's appends retry meanwhile)
@@ -55,6 +61,6 @@ inline constexpr int kNoMessage = 2;      // no complete record
 // the file is shortened, so a crash at any moment leaves every waiting
 // record in the file, at worst one of them twice. The caller must not hold
 // the screen lock.
-int take_node_message(System& sys, int node, NodeMessage& out);
+TakeResult take_node_message(System& sys, int node, NodeMessage& out);
 
 }  // namespace tarn

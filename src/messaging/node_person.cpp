@@ -114,7 +114,7 @@ int list_file_contains(const std::string& path, std::string_view name) {
   return list_has_name(read_list_file(path), name) ? 1 : 0;
 }
 
-int list_file_add(const std::string& path, std::string_view name) {
+ListAddResult list_file_add(const std::string& path, std::string_view name) {
   if (list_has_name(read_list_file(path), name)) return kListHadName;
   File f;
   if (!f.open(path, Access::Append, Share::DenyNone, Mode::Text)) return kListNotWritten;

@@ -30,12 +30,15 @@ bool list_has_name(const std::vector<std::string>& pieces, std::string_view name
 // read).
 int list_file_contains(const std::string& path, std::string_view name);
 
-// Results of list_file_add.
-inline constexpr int kListAdded = 0;
-inline constexpr int kListHadName = 1;
-inline constexpr int kListNotWritten = 2;  // the list cannot be appended to: nothing was added
+// Results of list_file_add, with their documented numbers.
+enum class ListAddResult {
+  kListAdded = 0,
+  kListHadName = 1,
+  kListNotWritten = 2,  // the list cannot be appended to: nothing was added
+};
+using enum ListAddResult;
 // Appends the name as a new line unless some line matches it already.
-int list_file_add(const std::string& path, std::string_view name);
+ListAddResult list_file_add(const std::string& path, std::string_view name);
 
 // Removes every line that matches the name. The new list is written to a
 // fresh file beside it and put in its place with one rename, so a crash

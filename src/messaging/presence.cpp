@@ -64,7 +64,7 @@ void show_incoming_message(System& sys) {
   for (;;) {
     NodeMessage m;
     sys.screen_lock.unlock();
-    const int result = take_node_message(sys, sys.config.own_node, m);
+    const TakeResult result = take_node_message(sys, sys.config.own_node, m);
     sys.screen_lock.lock();
     console::Console& con = *sys.console;
     if (result == kMessageTaken) {

@@ -79,8 +79,7 @@ bool send_next_tip(System& sys) {
   const std::vector<std::string> no_tips = read_list_file(list_path);
 
   std::unique_lock<platform::ScreenLock> hold(sys.screen_lock);
-  const int last = sys.bbbs.node_count < kMaxNodes ? sys.bbbs.node_count : kMaxNodes;
-  for (int n = 1; n <= last; ++n) {
+  for (int n = 1; n <= watched_nodes(sys.bbbs); ++n) {
     if (!gets_tip(sys, n, own, no_tips)) continue;
     hold.unlock();
     send_node_message(sys, n, line, kMessageKind);

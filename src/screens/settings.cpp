@@ -112,7 +112,7 @@ void show_settings(System& sys, const std::string& executable) {
   page_break(sys);
 
   s.put("[startup command strings for different nodes]\n");
-  for (int n = 1; n <= sys.bbbs.node_count && n <= kMaxNodes; ++n) {
+  for (int n = 1; n <= watched_nodes(sys.bbbs); ++n) {
     put_start_command(sys, n);
     page_break(sys);
   }

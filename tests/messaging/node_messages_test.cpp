@@ -35,7 +35,7 @@ TEST(SendNodeMessage, ResultsAndRecords) {
     int extra_nodes;
     int target;
     std::string text;
-    int result;
+    SendResult result;
     std::vector<std::string> pieces;  // texts of the records written
     std::uint32_t from;
   };
@@ -100,7 +100,7 @@ TEST(TakeNodeMessage, TakesTheOldestAndKeepsTheRestInOrder) {
     const char* what;
     bool file;
     std::string bytes;
-    int result;
+    TakeResult result;
     std::uint16_t from;
     std::string text;
     std::string left;
@@ -201,7 +201,7 @@ TEST(TakeNodeMessage, RacingAppendersLoseNothingAndDuplicateNothing) {
   int running = kWriters;
   for (;;) {
     NodeMessage m;
-    const int r = take_node_message(f.sys, 4, m);
+    const TakeResult r = take_node_message(f.sys, 4, m);
     if (r == kMessageTaken) {
       const int w = m.from_node;
       ASSERT_TRUE(w >= 1 && w <= kWriters) << m.text;
