@@ -214,6 +214,40 @@ def bulletin_viewer() -> None:
     write("bulletin_viewer", "empty", bytes([0]))
 
 
+def user_db_stats() -> None:
+    def with_status(rec: bytes, status: int) -> bytes:
+        return rec[:142] + bytes([status]) + rec[143:]
+    users = (with_status(user_record("SYSOP", "HERE", 99), 0) + with_status(user_record("JOHN DOE", "SPRINGFIELD", 10), 0) +
+             with_status(user_record("GONE", "", 3), 2) + with_status(user_record("LOST", "", 0xFFFFFF00), 1) +
+             with_status(user_record("ODD", "", 1), 7))
+    write("user_db_stats", "five", users)
+    write("user_db_stats", "torn", users[:273 * 2 + 100])
+    write("user_db_stats", "sysop_only", users[:273])
+
+
+def presence() -> None:
+    nodes = b"".join(node_record(1, 28800, "JD", "JOHN DOE") for _ in range(3))
+    write("presence", "middle", bytes([2]) + nodes)
+    write("presence", "past_the_end", bytes([4]) + nodes + b"piece")
+    write("presence", "none", bytes([0xff]) + nodes)
+
+
+def system_info() -> None:
+    names = b"BOOT\nDATA\\x20DISK\nUSB\\x2fSTICK\nodd\\xzz"
+    mounts = (b"/dev/sda1 / ext4 rw,relatime 0 0\n"
+              b"server:/export /mnt/with\\040blank nfs4 rw 0 0\n"
+              b"tmpfs /run tmpfs rw 0 0\nshort line\n\n"
+              b"/dev/sdb1\t/media/tab\\011name vfat ro 0 0")
+    write("system_info", "machine", piece(names) + mounts)
+    write("system_info", "empty", piece(b"") + b"")
+
+
+def console_lock() -> None:
+    write("console_lock", "path", b"/srv/bbs")
+    write("console_lock", "long", b"/srv/" + b"deep/" * 40 + b"bbs")
+    write("console_lock", "nul", b"/srv\0bbs")
+
+
 if __name__ == "__main__":
     tarn_cfg()
     tarnext_cfg()
@@ -227,3 +261,7 @@ if __name__ == "__main__":
     user_sheet()
     usage_stats()
     bulletin_viewer()
+    user_db_stats()
+    presence()
+    system_info()
+    console_lock()

@@ -60,27 +60,24 @@ void start_worker(platform::Thread& t, std::function<void()> body) {
   }
 }
 
-// On the signal watcher's thread. No quit line is logged.
-void on_interrupt() {
+// On the signal watcher's thread. No quit line is logged. The interrupt
+// ends with status 0; any other ending signal, once the exit's work is done,
+// takes its default action.
+void on_ending(int sig) {
   System* sys = g_system;
-  if (sys == nullptr || g_workers == nullptr) _exit(0);
-  interrupt_exit(*sys, *g_workers, g_terminal.load());
-  _exit(0);
+  if (sys != nullptr && g_workers != nullptr) interrupt_exit(*sys, *g_workers, g_terminal.load());
+  if (platform::is_interrupt(sig)) _exit(0);
+  platform::end_by_signal(sig);
 }
 
-// The terminal's modes before the start-up key wait, for a signal that ends
-// the process during it.
+// The terminal's modes before the start-up key wait, and the wait's own,
+// for a signal that ends or stops the process during it.
 termios g_plain_modes{};
+termios g_wait_modes{};
 
-// SIGTERM, SIGINT or SIGHUP during the start-up key wait: the modes go back
-// first, then the signal takes its default action (the handler is reset, and
-// the raised signal arrives once it returns).
-void end_plain_wait(int sig) {
-  int saved_errno = errno;
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_plain_modes);
-  raise(sig);
-  errno = saved_errno;
-}
+// Signal steps of the key wait (async-signal-safe).
+void give_plain_modes_back() { tcsetattr(STDIN_FILENO, TCSANOW, &g_plain_modes); }
+void take_wait_modes_again() { tcsetattr(STDIN_FILENO, TCSANOW, &g_wait_modes); }
 
 // One key press before the console is taken over; at once when standard
 // input is not a terminal.
@@ -89,28 +86,30 @@ void wait_key_plain() {
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
   g_plain_modes = saved;
-  constexpr int kEnding[] = {SIGTERM, SIGINT, SIGHUP};
-  struct sigaction old_actions[3];
-  struct sigaction restore {};
-  restore.sa_handler = end_plain_wait;
-  restore.sa_flags = SA_RESETHAND;
-  sigemptyset(&restore.sa_mask);
-  for (int i = 0; i < 3; ++i) sigaction(kEnding[i], &restore, &old_actions[i]);
   termios raw = saved;
   // Ctrl-C is a key like any other here; the bytes of a cursor key arrive
   // together and are all read, so nothing is left for the shell.
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  g_wait_modes = raw;
+  // A signal that ends the process puts the modes back first; a stop gives
+  // them back until the wait goes on.
+  platform::set_terminal_steps(give_plain_modes_back, take_wait_modes_again);
+  platform::guard_terminal_signals();
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   char buf[32];
-  ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
+  ssize_t got;
+  do {
+    got = read(STDIN_FILENO, buf, sizeof buf);
+  } while (got < 0 && errno == EINTR);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 1;  // what follows within 100 ms belongs to the same key
+  g_wait_modes = raw;
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   while (got > 0) got = read(STDIN_FILENO, buf, sizeof buf);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  for (int i = 0; i < 3; ++i) sigaction(kEnding[i], &old_actions[i], nullptr);
+  platform::set_terminal_steps(nullptr, nullptr);
 }
 
 }  // namespace
@@ -169,17 +168,9 @@ int run_console() {
   }
   // One console per BBS: the lock goes with the process, however it ends.
   platform::InstanceLock instance;
-  long holder = 0;
-  const std::string lock_path = console_lock_path(sys.config);
-  switch (instance.take(lock_path, &holder)) {
-    case platform::InstanceLock::Result::Taken: break;
-    case platform::InstanceLock::Result::Held:
-      std::fprintf(stderr, "another Tarn/2 already watches this BBS, process %ld\n", holder);
-      return kExitFailed;
-    case platform::InstanceLock::Result::Failed:
-      std::fprintf(stderr, "tarn: %s cannot be locked (%s): a second console on this BBS would not be refused\n",
-                   lock_path.c_str(), std::strerror(errno));
-      break;
+  if (const std::string refused = take_console_lock(sys.config, instance); !refused.empty()) {
+    std::fputs(refused.c_str(), stderr);
+    return kExitFailed;
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fputs("tarn: the console needs a terminal on standard input and output\n", stderr);
@@ -189,13 +180,15 @@ int run_console() {
   // 4. signals.
   g_system = &sys;
   g_workers = &workers;
-  platform::install_signal_handlers(on_interrupt);
+  platform::install_signal_handlers(on_ending);
 
   // 5. the log.
   log_event(sys, "------------------------------------------------------------");
   log_event(sys, "Tarn/2 started.");
-  // 6. the node person's presence on its node.
+  // 6. the node person's presence on its node, cleared by a fatal signal too.
   register_own_node(sys);
+  arm_emergency_unregister(sys);
+  platform::set_ending_step(emergency_unregister);
 
   // 7-10. workers. The screen lock is taken first and kept until the console
   // is on, so that no worker can want a message window before there is one.

@@ -151,7 +151,23 @@ int fail(std::FILE* out, const std::string& message) {
 
 }  // namespace
 
-std::string console_lock_path(const Config& cfg) { return cfg.config_dir + kConsoleLockName; }
+std::string take_console_lock(const Config& cfg, platform::InstanceLock& lock) {
+  std::error_code ec;
+  const std::filesystem::path bbs = std::filesystem::canonical(cfg.bbs_dir.empty() ? "." : cfg.bbs_dir, ec);
+  if (ec) {
+    return platform::format("tarn: the one-console lock of %s cannot be taken (%s)\n", cfg.bbs_dir.c_str(),
+                            ec.message().c_str());
+  }
+  long holder = 0;
+  switch (lock.take(bbs.string(), &holder)) {
+    case platform::InstanceLock::Result::Taken: return std::string();
+    case platform::InstanceLock::Result::Held:
+      return platform::format("another Tarn/2 already watches this BBS, process %ld\n", holder);
+    case platform::InstanceLock::Result::Failed: break;
+  }
+  return platform::format("tarn: the one-console lock of %s cannot be taken (%s)\n", bbs.c_str(),
+                          std::strerror(errno));
+}
 
 std::string interpreter_problem(const std::string& interpreter) {
   if (interpreter.empty()) return "no command interpreter is named: no node can be started";
@@ -262,17 +278,7 @@ int run_check(std::FILE* out) {
   }
 
   platform::InstanceLock lock;
-  long holder = 0;
-  const std::string lock_path = console_lock_path(c);
-  switch (lock.take(lock_path, &holder)) {
-    case platform::InstanceLock::Result::Taken: break;
-    case platform::InstanceLock::Result::Held:
-      return fail(out, platform::format("\nanother Tarn/2 already watches this BBS, process %ld\n", holder));
-    case platform::InstanceLock::Result::Failed:
-      std::fprintf(out, "\n%s cannot be locked (%s): a second console on this BBS would not be refused\n",
-                   absolute(lock_path).c_str(), std::strerror(errno));
-      break;
-  }
+  if (const std::string refused = take_console_lock(c, lock); !refused.empty()) return fail(out, "\n" + refused);
   if (cannot_start.empty()) {
     std::fputs("\nA start would succeed.\n", out);
   } else {

@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "core/state.h"
+#include "platform/instance_lock.h"
 
 namespace tarn {
 
-// The lock a console holds while it watches the BBS of its tarn.cfg.
-inline constexpr const char* kConsoleLockName = "tarn.lck";
-std::string console_lock_path(const Config& cfg);
+// Takes the lock a console holds while it watches the BBS of its tarn.cfg,
+// keyed to the BBS itself (the real path of bbs_dir), so that two tarn.cfg
+// files naming one BBS still make one console. Empty when taken; otherwise
+// the line that refuses the start: another console named by its process ID,
+// or why the lock could not be taken.
+std::string take_console_lock(const Config& cfg, platform::InstanceLock& lock);
 
 // Reads tarn.cfg, the BBS configuration and tarnext.cfg as a start does,
 // without waiting for a key, and prints every setting with its line in

@@ -32,6 +32,14 @@ namespace tarn::console {
 
 namespace {
 
+// The shell's terminal modes, and the console's own once curses has set
+// them up; the signal steps switch between the two.
+termios g_saved_modes{};
+termios g_program_modes{};
+// Set by a return from a stop: the next present (or a key wait) repaints
+// every cell, whatever the terminal shows now.
+std::atomic<bool> g_repaint_asked{false};
+
 // Gives the terminal its saved modes back without curses (defined below).
 void release_modes(int x, int y);
 
@@ -95,6 +103,15 @@ class CursesTerminal final : public Terminal {
   short pair_for(int fg, int bg);
   bool escape_continues();
   bool input_closed() const;
+  // Back from a stop: every cell goes out again at the next update, and the
+  // cursor is set anew. True when there was such a return.
+  bool take_repaint() {
+    if (!g_repaint_asked.exchange(false)) return false;
+    clearok(curscr, TRUE);
+    curs_set(1);
+    cursor_visible_ = -1;
+    return true;
+  }
 
   SCREEN* scr_;
   bool active_ = true;
@@ -143,6 +160,7 @@ const CursesTerminal::Ink& CursesTerminal::ink(std::uint8_t attr) {
 
 void CursesTerminal::present(const Screen& screen) {
   if (!active_) return;
+  take_repaint();
   const int w = screen.width(), h = screen.height();
   const bool full = w != shadow_w_ || h != shadow_h_;
   if (full) {
@@ -215,6 +233,11 @@ int CursesTerminal::read_key(int timeout_ms) {
     if (r == ERR) {
       if (input_closed()) return kEndOfInput;
       if (!blocking) return kNoKey;
+      // Back from a stop while a key is awaited: show what there is.
+      if (take_repaint()) {
+        wnoutrefresh(stdscr);
+        doupdate();
+      }
       // A signal (the wake-up) cuts a blocking read short: wait again.
       const Clock::time_point now = Clock::now();
       if (now - burst_start > std::chrono::seconds(1)) {
@@ -283,6 +306,8 @@ void CursesTerminal::release() {
 void CursesTerminal::restore(bool clear) {
   if (!active_) return;
   active_ = false;
+  // The terminal is the shell's again: a stop from here on leaves it alone.
+  platform::set_terminal_steps(nullptr, nullptr);
   if (clear) {
     wclear(stdscr);
     wrefresh(stdscr);
@@ -295,23 +320,18 @@ void CursesTerminal::restore(bool clear) {
   place_cursor_after_exit(scr_, clear ? 0 : last_x_.load(), clear ? 0 : last_y_.load());
 }
 
-// A fatal signal puts the terminal's modes back (echo, line editing, a
-// visible cursor, plain colours) before the signal's earlier action runs.
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
-termios g_saved_modes{};
-struct sigaction g_previous[std::size(kFatalSignals)];
-
-void on_fatal_signal(int sig) {
+// Signal steps (async-signal-safe): the modes back, plain colours and a
+// visible cursor on a fresh line; and after a stop the console's modes again.
+void give_terminal_back() {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
   static const char kReset[] = "\033[0m\033[?25h\r\n";
   ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
   (void)ignored;
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    if (kFatalSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
-  }
-  // Delivered to the earlier action once this handler returns (a fault
-  // raises itself again when its instruction is retried).
-  ::raise(sig);
+}
+
+void take_terminal_again() {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_program_modes);
+  g_repaint_asked.store(true);
 }
 
 void release_modes(int x, int y) {
@@ -324,23 +344,15 @@ void release_modes(int x, int y) {
   }
 }
 
-void guard_fatal_signals() {
-  if (::tcgetattr(STDIN_FILENO, &g_saved_modes) != 0) return;
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = on_fatal_signal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(kFatalSignals[i], &sa, &g_previous[i]);
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<Terminal> make_curses_terminal() {
   if (!::isatty(STDOUT_FILENO) || !::isatty(STDIN_FILENO)) return nullptr;
   // Character handling only: numbers and times keep their C forms.
   std::setlocale(LC_CTYPE, "");
-  guard_fatal_signals();
+  if (::tcgetattr(STDIN_FILENO, &g_saved_modes) != 0) return nullptr;
+  // Before curses starts, so that it leaves the stop signal to us.
+  platform::guard_terminal_signals();
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   SCREEN* scr = newterm(nullptr, stdout, stdin);
   if (scr == nullptr) return nullptr;
@@ -358,6 +370,8 @@ std::unique_ptr<Terminal> make_curses_terminal() {
     // colours only mean that the end does not repaint the bottom row.
     use_default_colors();
   }
+  ::tcgetattr(STDIN_FILENO, &g_program_modes);
+  platform::set_terminal_steps(give_terminal_back, take_terminal_again);
   return std::make_unique<CursesTerminal>(scr);
 }
 

@@ -166,6 +166,10 @@ struct System {
   // Set by the first log_event that found a link at log_file and reported
   // it, so the report comes once. Any thread.
   std::atomic<bool> log_link_reported{false};
+  // Files at whose name a link was refused and reported (see
+  // report_refused_link), so each is reported once. Changed only with
+  // screen_lock held.
+  std::vector<std::string> links_reported;
 
   // Files that could not be opened in the monitor's current scan (path and
   // access): the following nodes take the same failure at once instead of

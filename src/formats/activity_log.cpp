@@ -8,16 +8,43 @@
 namespace tarn {
 namespace {
 
-// The log is never written through a link planted at its name. Said once, on
-// standard error, which is the screen while the console is on: so only with
-// the screen lock, and when it is busy a later line says it instead.
+// The log is never written through a link planted at its name. Said once,
+// in a message window for the operator (queued until the console is on, so
+// that a refusal at the start is not wiped with standard error), only with
+// the screen lock; when it is busy a later line says it instead.
 void report_link(System& sys, const std::string& path) {
   const bool had_lock = sys.screen_lock.held_by_me();
   if (!had_lock && !sys.screen_lock.try_lock()) return;
   if (!sys.log_link_reported.exchange(true)) {
-    write_stderr(sys, "\nERROR: " + path + " is a link! The log is not written through it.\n\n");
+    notify_operator(sys, "ERROR: " + path + " is a link! The log is not written through it.");
   }
   if (!had_lock) sys.screen_lock.unlock();
+}
+
+// A byte below 0x20 or 0x7F in a text from a file (a caller's name, say)
+// would act on the terminal of whoever reads the log, and a line feed would
+// start a line of its own: each goes in as a visible escape.
+std::string visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out += c;
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -29,7 +56,7 @@ int log_event(System& sys, std::string_view text) {
   if (path.empty() || path[0] == '-') return 1;
   std::string line = platform::format_local_time("%H:%M %d.%m.%y", sys.now());
   line += ' ';
-  line.append(text);
+  line += visible(text);
   line += '\n';
   platform::File f;
   if (!open_retry(sys, f, path, platform::Access::Append, platform::Share::DenyWrite,

@@ -1,12 +1,15 @@
 #include "messaging/node_messages.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "formats/activity_log.h"
 #include "platform/file.h"
 #include "platform/le.h"
+#include "platform/thread.h"
 
 namespace tarn {
 namespace {
@@ -25,6 +28,24 @@ std::uint16_t sender_node(const System& sys) {
 }
 
 }  // namespace
+
+void report_refused_link(System& sys, const std::string& path) {
+  const bool had_lock = sys.screen_lock.held_by_me();
+  if (!had_lock) {
+    // Not waited for long: an exit may come here while a key wait holds it.
+    bool locked = false;
+    for (int i = 0; i < 20 && !(locked = sys.screen_lock.try_lock()); ++i) platform::sleep_ms(10);
+    if (!locked) return;
+  }
+  auto& said = sys.links_reported;
+  if (std::find(said.begin(), said.end(), path) == said.end()) {
+    said.push_back(path);
+    const std::string text = path + " is a link! Tarn/2 does not write through it.";
+    log_event(sys, text);
+    notify_operator(sys, "ERROR: " + text);
+  }
+  if (!had_lock) sys.screen_lock.unlock();
+}
 
 bool node_has_user(const System& sys, int node) {
   assert(sys.screen_lock.held_by_me());
@@ -67,6 +88,7 @@ SendResult send_node_message(System& sys, int node, std::string_view text, std::
   File f;
   const bool opened = open_retry(sys, f, path, Access::Append, Share::DenyNone, Mode::Binary,
                                  platform::kMessageAppendRetry);
+  if (!opened && f.link_refused()) report_refused_link(sys, path);
   std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
   if (!opened) return kMessageFileBusy;
   const bool written = f.append_whole(block.data(), block.size());
@@ -85,7 +107,10 @@ TakeResult take_node_message(System& sys, int node, NodeMessage& out) {
   // A missing file is the common case: no retries for it.
   if (node < 0 || !platform::file_exists(path)) return kNoMessageFile;
   File f;
-  if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary)) return kNoMessageFile;
+  if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary)) {
+    if (f.link_refused()) report_refused_link(sys, path);
+    return kNoMessageFile;
+  }
 
   const std::int64_t size = f.size();
   unsigned char first[kRecord];

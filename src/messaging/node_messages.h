@@ -30,6 +30,13 @@ bool starts_with_control(std::string_view text);
 // screen lock.
 bool node_has_user(const System& sys, int node);
 
+// A link found at the name of a BBS file that was to be changed (the open
+// refused it, nothing went through it): said once per file, in the activity
+// log and in a message window for the operator. Takes the screen lock unless
+// the caller holds it; when the lock stays busy the report waits for the
+// next refusal.
+void report_refused_link(System& sys, const std::string& path);
+
 // The message file of a node.
 std::string node_message_path(const System& sys, int node);
 

@@ -116,11 +116,17 @@ int list_file_contains(const std::string& path, std::string_view name) {
 
 ListAddResult list_file_add(const std::string& path, std::string_view name) {
   if (list_has_name(read_list_file(path), name)) return kListHadName;
+  // The line as text mode stores it, in one write that goes whole or is
+  // cut off again: a full disk leaves no part of a name behind.
   File f;
-  if (!f.open(path, Access::Append, Share::DenyNone, Mode::Text)) return kListNotWritten;
-  std::string line(name);
-  line += '\n';
-  return f.write(line) ? kListAdded : kListNotWritten;
+  if (!f.open(path, Access::Append, Share::DenyNone, Mode::Binary)) return kListNotWritten;
+  std::string line;
+  for (const char c : name) {
+    if (c == '\n') line += '\r';
+    line += c;
+  }
+  line += "\r\n";
+  return f.append_whole(line.data(), line.size()) ? kListAdded : kListNotWritten;
 }
 
 void list_file_remove(const std::string& path, std::string_view name) {

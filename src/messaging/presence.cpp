@@ -1,5 +1,10 @@
 #include "messaging/presence.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +34,10 @@ int write_presence(System& sys, bool on_line) {
   const int node = sys.config.own_node;
   if (node == -1) return kPresenceDone;
   File f;
-  if (!open_retry(sys, f, sys.bbbs.node_status_path, Access::ReadWrite, Share::DenyNone, Mode::Binary))
+  if (!open_retry(sys, f, sys.bbbs.node_status_path, Access::ReadWrite, Share::DenyNone, Mode::Binary)) {
+    if (f.link_refused()) report_refused_link(sys, sys.bbbs.node_status_path);
     return kNoStatusFile;
+  }
   const std::int64_t at = static_cast<std::int64_t>(node - 1) * static_cast<std::int64_t>(kNodeStatus.record_size);
   // A file without the own node's record is left as it is, never extended.
   if (node < 1 || f.size() < at + static_cast<std::int64_t>(kNodeStatus.record_size)) return kPresenceDone;
@@ -53,6 +60,40 @@ void encode_presence_record(bool on_line, std::time_t now, unsigned char* rec) {
   le::put_text(rec, kNodeStatus.nick.offset, kNodeStatus.nick.size, kPresenceNick);
   const std::string name = std::string(program_version) + " " + kPresenceCredit;
   le::put_text(rec, kNodeStatus.user_name.offset, kNodeStatus.user_name.size, name);
+}
+
+namespace {
+
+// What emergency_unregister writes, set up before it can run.
+char g_emergency_path[4096];
+unsigned char g_emergency_record[kNodeStatus.record_size];
+off_t g_emergency_at = 0;
+std::atomic<bool> g_emergency_armed{false};
+
+}  // namespace
+
+void arm_emergency_unregister(const System& sys) {
+  g_emergency_armed.store(false);
+  const int node = sys.config.own_node;
+  const std::string& path = sys.bbbs.node_status_path;
+  if (node < 1 || path.empty() || path.size() >= sizeof g_emergency_path) return;
+  std::memcpy(g_emergency_path, path.c_str(), path.size() + 1);
+  encode_presence_record(false, 0, g_emergency_record);
+  g_emergency_at = static_cast<off_t>(node - 1) * static_cast<off_t>(kNodeStatus.record_size);
+  g_emergency_armed.store(true);
+}
+
+void emergency_unregister() {
+  if (!g_emergency_armed.load()) return;
+  const int fd = ::open(g_emergency_path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  const auto end = g_emergency_at + static_cast<off_t>(sizeof g_emergency_record);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= end) {
+    const ssize_t w = ::pwrite(fd, g_emergency_record, sizeof g_emergency_record, g_emergency_at);
+    (void)w;
+  }
+  ::close(fd);
 }
 
 int register_own_node(System& sys) { return write_presence(sys, true); }

@@ -29,6 +29,15 @@ void encode_presence_record(bool on_line, std::time_t now, unsigned char* rec);
 int register_own_node(System& sys);
 int unregister_own_node(System& sys);
 
+// For a signal that ends the process where no ordinary code can run (a
+// fault, SIGQUIT, SIGABRT): arm_emergency_unregister keeps the own node's
+// "gone" record, its place and the file's name ready (nothing without an
+// own node), and emergency_unregister then writes it with system calls
+// alone, async-signal-safe: only into a regular file that holds the record,
+// never through a link, and without waiting for anything.
+void arm_emergency_unregister(const System& sys);
+void emergency_unregister();
+
 // The "~" key: shows the oldest message waiting for the own node (records
 // whose text begins with a control byte or a byte from 0x80 are dropped
 // unseen). Called with the screen lock held, which it gives up around the

@@ -89,7 +89,9 @@ File& File::operator=(File&& other) noexcept {
 bool File::open(const std::string& path, Access access, Share share, Mode mode) {
   close();
   link_refused_ = false;
-  int flags = O_CLOEXEC;
+  // Never blocking in the open itself (a FIFO at the name would wait for a
+  // writer for ever) and never taking a terminal as the controlling one.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   bool writes = true;
   switch (access) {
     case Access::Read:
@@ -113,7 +115,7 @@ bool File::open(const std::string& path, Access access, Share share, Mode mode) 
       flags |= O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
       break;
     case Access::ReadWrite:
-      flags |= O_RDWR;
+      flags |= O_RDWR | O_NOFOLLOW;
       break;
   }
   int fd;
@@ -121,19 +123,23 @@ bool File::open(const std::string& path, Access access, Share share, Mode mode) 
     fd = ::open(path.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    link_refused_ = errno == ELOOP;
+    link_refused_ = errno == ELOOP && (flags & O_NOFOLLOW) != 0;
+    // A directory refuses a writer, and a FIFO without a reader refuses a
+    // writer that does not wait: no file either.
+    if (errno == EISDIR || errno == ENXIO) errno = ENOENT;
     return false;
   }
-  if (access == Access::Read) {
-    // A directory opens for reading but reads as an empty file: it is no
-    // file, as if it were missing. (Writing opens refuse it themselves.)
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      errno = EISDIR;
-      return false;
-    }
+  // Only a regular file is a file: a directory, FIFO, socket or device at
+  // the name fails as a missing file does (a directory opened for reading
+  // would read as empty, a FIFO or device could block every read).
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = ENOENT;
+    return false;
   }
+  // Reads and writes of a regular file block as usual again.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   int op = LOCK_SH;
   if (share == Share::DenyReadWrite || (share == Share::DenyWrite && writes)) op = LOCK_EX;

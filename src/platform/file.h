@@ -6,8 +6,10 @@
 //   DenyReadWrite exclusive lock
 //   DenyWrite     exclusive lock when the open writes, shared when it reads
 // Text mode drops a CR before an LF on reading and stores LF as CR LF on
-// writing; binary mode passes bytes through untouched. Opens that write
-// never follow a link at the name, and a directory never opens as a file.
+// writing; binary mode passes bytes through untouched. Every open that can
+// change a file refuses a link at the name (link_refused() says so), and
+// only a regular file opens: a directory, FIFO, socket or device at the name
+// fails as a missing file does, without the open ever waiting.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +26,7 @@ enum class Access {
   Write,      // create or truncate, write only; a link at the name is refused
   WriteNew,   // remove what is there (never following a link), create fresh
   Append,     // create if missing, every write goes to the end; a link is refused
-  ReadWrite,  // existing file, read and write, no truncation
+  ReadWrite,  // existing file, read and write, no truncation; a link is refused
 };
 
 enum class Share { DenyNone, DenyWrite, DenyReadWrite };
@@ -41,8 +43,8 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // One attempt. False when the file cannot be opened, is a directory, or
-  // the lock conflicts.
+  // One attempt. False when the file cannot be opened, is not a regular
+  // file (errno ENOENT then), or the lock conflicts.
   bool open(const std::string& path, Access access, Share share, Mode mode);
   bool is_open() const { return fd_ >= 0; }
   void close();

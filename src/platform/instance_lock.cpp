@@ -1,11 +1,12 @@
 #include "platform/instance_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/thread.h"
@@ -14,42 +15,88 @@ namespace tarn::platform {
 
 namespace {
 
-long read_holder(int fd) {
-  char text[24] = {};
-  const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-  if (got <= 0) return 0;
-  return std::strtol(text, nullptr, 10);
+constexpr const char* kPrefix = "tarn2:";
+// Bytes of sun_path after the leading NUL of an abstract name.
+constexpr std::size_t kNameRoom = sizeof(sockaddr_un{}.sun_path) - 1;
+
+// The abstract address of `name`; its length in *len.
+sockaddr_un address_of(const std::string& name, socklen_t* len) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  addr.sun_path[0] = '\0';
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return addr;
+}
+
+// The process listening on `name`: 0 when nobody listens (yet) or the
+// connection cannot be made at once.
+long listener_of(const sockaddr_un& addr, socklen_t len) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return 0;
+  long pid = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred) pid = cred.pid;
+  }
+  ::close(fd);
+  return pid;
 }
 
 }  // namespace
 
-InstanceLock::Result InstanceLock::take(const std::string& path, long* holder) {
+std::string instance_lock_name(std::string_view key) {
+  std::string name = kPrefix;
+  if (name.size() + key.size() <= kNameRoom) return name.append(key);
+  // FNV-1a, 64 bits: a long path keeps a name of its own.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  name += '#';
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(h >> shift) & 0xF];
+  return name;
+}
+
+InstanceLock::Result InstanceLock::take(std::string_view key, long* holder) {
   if (holder != nullptr) *holder = 0;
   release();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Result::Failed;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    Result r = Result::Failed;
-    if (e == EWOULDBLOCK) {
-      r = Result::Held;
-      // The holder writes its ID right after taking the lock.
-      long pid = 0;
-      for (int i = 0; i < 20 && (pid = read_holder(fd)) <= 0; ++i) sleep_ms(10);
-      if (holder != nullptr) *holder = pid > 0 ? pid : 0;
+  socklen_t len = 0;
+  const sockaddr_un addr = address_of(instance_lock_name(key), &len);
+  // The holder binds and then listens; a connection between the two is
+  // refused, and a holder that ends frees the name. Either is tried again
+  // for a short while, so that the answer is a live holder or the lock.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Result::Failed;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+      if (::listen(fd, SOMAXCONN) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return Result::Failed;
+      }
+      fd_ = fd;
+      return Result::Taken;
     }
+    const int e = errno;
     ::close(fd);
-    errno = e;
-    return r;
+    if (e != EADDRINUSE) {
+      errno = e;
+      return Result::Failed;
+    }
+    if (const long pid = listener_of(addr, len); pid > 0) {
+      if (holder != nullptr) *holder = pid;
+      return Result::Held;
+    }
+    sleep_ms(2);
   }
-  const std::string text = std::to_string(static_cast<long>(::getpid())) + "\n";
-  // Should this fail, the lock holds all the same; only a refused process
-  // cannot name us.
-  const bool named = ::ftruncate(fd, 0) == 0 &&
-                     ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-  (void)named;
-  fd_ = fd;
-  return Result::Taken;
+  // Bound but never listening: held all the same, by nobody we can name.
+  errno = EADDRINUSE;
+  return Result::Held;
 }
 
 void InstanceLock::release() {

@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include "platform/signals.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -44,6 +46,9 @@ bool Thread::start(std::size_t stack_size, std::function<void()> body) {
 }
 
 void* Thread::trampoline(void* self) {
+  // Signals sent to the process go to the main thread, whose waits they
+  // cut short.
+  keep_signals_off_this_thread();
   auto* t = static_cast<Thread*>(self);
   t->body_();
   t->finished_.store(true);

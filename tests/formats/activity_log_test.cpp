@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,32 +54,66 @@ TEST(ActivityLog, MinusOrAnEmptyNameDisablesTheLog) {
 
 // A link planted at the log's name, to a file or to nothing: nothing is
 // written or created through it, no retry is waited out, and one message
-// names the file.
+// window for the operator names the file: queued when the link is met
+// before the console is on (the start's own lines), or by a worker.
 TEST(ActivityLog, NeverWritesThroughALink) {
   for (bool dangling : {false, true}) {
-    SCOPED_TRACE(dangling ? "dangling" : "to a file");
-    LogFixture f;
-    console::HeadlessTerminal term;
-    console::Console con(term);
-    f.sys.console = &con;
-    const std::string target = f.tmp.file("elsewhere");
-    if (!dangling) testutil::write_file(target, "keep");
-    std::filesystem::create_symlink(target, f.sys.config.log_file);
-    int pauses = 0;
-    f.sys.sleep = [&](int) { ++pauses; };
-    EXPECT_EQ(log_event(f.sys, "one"), 1);
-    EXPECT_EQ(log_event(f.sys, "two"), 1);
-    EXPECT_EQ(pauses, 0);
-    EXPECT_EQ(std::filesystem::exists(target), !dangling);
-    if (!dangling) {
-      EXPECT_EQ(testutil::read_file(target), "keep");
+    for (bool console_on : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (dangling ? "dangling" : "to a file")
+                                        << (console_on ? ", from a worker" : ", before the console"));
+      LogFixture f;
+      console::HeadlessTerminal term;
+      console::Console con(term);
+      con.lock = &f.sys.screen_lock;
+      if (console_on) {
+        f.sys.console = &con;
+        con.waits_release = std::this_thread::get_id();
+      }
+      const std::string target = f.tmp.file("elsewhere");
+      if (!dangling) testutil::write_file(target, "keep");
+      std::filesystem::create_symlink(target, f.sys.config.log_file);
+      int pauses = 0;
+      f.sys.sleep = [&](int) { ++pauses; };
+      std::thread([&] {
+        EXPECT_EQ(log_event(f.sys, "one"), 1);
+        EXPECT_EQ(log_event(f.sys, "two"), 1);
+      }).join();
+      EXPECT_EQ(pauses, 0);
+      EXPECT_EQ(std::filesystem::exists(target), !dangling);
+      if (!dangling) {
+        EXPECT_EQ(testutil::read_file(target), "keep");
+      }
+      EXPECT_EQ(term.presents, 0);  // nothing went to the screen at once
+      std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+      const std::deque<OperatorMessage> expected{
+          {true, "ERROR: " + f.sys.config.log_file + " is a link! The log is not written through it."}};
+      EXPECT_EQ(f.sys.operator_messages, expected);
     }
-    std::string shown;
-    for (int y = 0; y < con.screen.height(); ++y) shown += con.screen.row_text(y);
-    const std::string report = "ERROR: " + f.sys.config.log_file + " is a link! The log is not written through it.";
-    const std::size_t at = shown.find(report);
-    EXPECT_NE(at, std::string::npos) << shown;
-    EXPECT_EQ(shown.find(report, at + 1), std::string::npos);
+  }
+}
+
+// Bytes of a text that would act on a terminal showing the log (ESC, BEL,
+// DEL, ...) or break its lines (CR, LF) are written as escapes; the line
+// keeps its time stamp and its one line end, other bytes stay as they are.
+TEST(ActivityLog, ControlBytesOfATextBecomeVisibleEscapes) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"a title and a clear", "(user) \x1b]0;owned\x07\x1b[2J: tip sending turned off.",
+       "(user) \\x1b]0;owned\\x07\\x1b[2J: tip sending turned off."},
+      {"a forged line", "(user) EVE\n09:05 03.02.97 Tarn/2 quit.", "(user) EVE\\n09:05 03.02.97 Tarn/2 quit."},
+      {"CR, tab, DEL and the last control byte", std::string("a\rb\tc\x7f\x1f"), "a\\rb\\tc\\x7f\\x1f"},
+      {"a NUL inside", std::string("x\0y", 3), "x\\x00y"},
+      {"letters of code page 850 and a backslash", "\x84\x94\x8e \\bbbs", "\x84\x94\x8e \\bbbs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogFixture f;
+    EXPECT_EQ(log_event(f.sys, c.text), 0);
+    EXPECT_EQ(testutil::read_file(f.sys.config.log_file), "09:05 03.02.97 " + c.stored + "\r\n");
   }
 }
 

@@ -11,9 +11,11 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_faults.h"
+#include "messaging/presence.h"
 #include "msg_fixture.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -351,6 +353,58 @@ TEST(TakeNodeMessage, KillDuringATakeLoopLosesNoWaitingRecord) {
       if (count == kill_after) kill(p, SIGKILL);
     });
     expect_nothing_lost(told, f.msg_file(4), kRecords);
+  }
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// A link planted at the name of a BBS file that the node person changes
+// (its own message file, which a take cuts; another node's, which a message
+// is appended to; the node status file, which its presence is written into):
+// the file behind the link is left as it was, the open is not retried, and
+// the refusal is reported once, in the log and for the operator, however
+// often it is met.
+TEST(RefusedLink, NothingGoesThroughAndItIsReportedOnce) {
+  struct Case {
+    const char* what;
+    std::string (*name)(const msgtest::Fixture&);
+    void (*act)(msgtest::Fixture&);
+  };
+  const Case cases[] = {
+      {"take from the own node's file", [](const msgtest::Fixture& f) { return f.msg_path(4); },
+       [](msgtest::Fixture& f) {
+         NodeMessage m;
+         EXPECT_EQ(take_node_message(f.sys, 4, m), kNoMessageFile);
+       }},
+      {"send to node 2", [](const msgtest::Fixture& f) { return f.msg_path(2); },
+       [](msgtest::Fixture& f) { EXPECT_EQ(send_node_message(f.sys, 2, "hello", kMessageKind), kMessageFileBusy); }},
+      {"presence in the node status file",
+       [](const msgtest::Fixture& f) { return f.sys.bbbs.node_status_path; },
+       [](msgtest::Fixture& f) { EXPECT_EQ(register_own_node(f.sys), kNoStatusFile); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    msgtest::Fixture f;
+    f.seat(2, "ANNA");
+    const std::string target = f.tmp.file("elsewhere");
+    const std::string kept = msgtest::poisoned(1, "one", "ANNA") + msgtest::poisoned(2, "two", "BERT");
+    testutil::write_file(target, kept);
+    const std::string name = c.name(f);
+    std::filesystem::create_symlink(target, name);
+    // On a worker, as the node person and the exits run it.
+    f.con.waits_release = std::this_thread::get_id();
+    for (int i = 0; i < 3; ++i) std::thread([&] { c.act(f); }).join();
+    EXPECT_EQ(testutil::read_file(target), kept);
+    EXPECT_TRUE(f.pauses.empty()) << "the open was retried";
+    const std::string text = name + " is a link! Tarn/2 does not write through it.";
+    EXPECT_EQ(f.log_texts(), std::vector<std::string>{text});
+    std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+    ASSERT_EQ(f.sys.operator_messages.size(), 1u);
+    EXPECT_EQ(f.sys.operator_messages.front(), (OperatorMessage{true, "ERROR: " + text}));
   }
 }
 

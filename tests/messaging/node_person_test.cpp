@@ -215,5 +215,34 @@ TEST(ListFile, RemoveFromAMissingListCreatesNothing) {
   EXPECT_FALSE(f.exists(f.tmp.dir() + "tarnrfl.tmp"));
 }
 
+// An add that meets a full disk (a file-size limit in a child stands in for
+// it): the name goes in whole, line end and all, or the list is left as it
+// was; never part of a name at its end.
+TEST(ListFile, AddIsAllOrNothingOnAFullDisk) {
+  struct Case {
+    const char* what;
+    std::uint64_t limit;  // bytes the list may grow to
+    ListAddResult result;
+    std::string after;
+  };
+  const std::string before = "Ann\r\nBob\r\n";  // 10 bytes
+  const Case cases[] = {
+      {"room for all", 100, kListAdded, before + "CARL CALLER\r\n"},
+      {"room for the line exactly", 23, kListAdded, before + "CARL CALLER\r\n"},
+      {"room for the name without its line end", 21, kListNotWritten, before},
+      {"room for part of the name", 14, kListNotWritten, before},
+      {"no room at all", 10, kListNotWritten, before},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const std::string list = no_tips_list_path(f.sys.config);
+    testutil::write_file(list, before);
+    EXPECT_EQ(testutil::with_file_size_limit(c.limit, [&] { return static_cast<int>(list_file_add(list, "CARL CALLER")); }),
+              static_cast<int>(c.result));
+    EXPECT_EQ(testutil::read_file(list), c.after);
+  }
+}
+
 }  // namespace
 }  // namespace tarn

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,47 @@ TEST(OwnNodePresence, WritesOnlyTheOwnRecordInPlace) {
     }
     EXPECT_EQ(f.pauses, std::vector<int>(static_cast<std::size_t>(c.pauses), 200));
   }
+}
+
+// The form a fatal signal's handler writes: the same "gone" record in the
+// same place, and only where the ordinary exit would write it.
+TEST(OwnNodePresence, EmergencyFormWritesTheExitRecordOnly) {
+  const std::string four = bbs_record(1) + bbs_record(2) + bbs_record(3) + bbs_record(4);
+  struct Case {
+    const char* what;
+    int own_node;
+    std::string bytes;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"own node 3 of 4", 3, four, bbs_record(1) + bbs_record(2) + presence(false, 0) + bbs_record(4)},
+      {"own node 4 of 3 and a piece", 4, four.substr(0, 3 * 58 + 30), four.substr(0, 3 * 58 + 30)},
+      {"no own node", -1, four, four},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.sys.config.own_node = c.own_node;
+    testutil::write_file(f.sys.bbbs.node_status_path, c.bytes);
+    arm_emergency_unregister(f.sys);
+    emergency_unregister();
+    EXPECT_EQ(testutil::read_file(f.sys.bbbs.node_status_path), c.after);
+    // What the ordinary exit writes is the same.
+    if (c.own_node > 0) {
+      testutil::write_file(f.sys.bbbs.node_status_path, c.bytes);
+      unregister_own_node(f.sys);
+      EXPECT_EQ(testutil::read_file(f.sys.bbbs.node_status_path), c.after);
+    }
+  }
+  // A link at the name: nothing goes through it.
+  Fixture f;
+  f.sys.config.own_node = 1;
+  const std::string target = f.tmp.file("elsewhere");
+  testutil::write_file(target, four);
+  std::filesystem::create_symlink(target, f.sys.bbbs.node_status_path);
+  arm_emergency_unregister(f.sys);
+  emergency_unregister();
+  EXPECT_EQ(testutil::read_file(target), four);
 }
 
 TEST(OwnNodePresence, ExitKeepsNickAndNameAfterTheStart) {

@@ -1,9 +1,15 @@
 #include "platform/file.h"
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -176,31 +182,93 @@ TEST(FileOpen, WriteNewReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(get_bytes(link), "new");
 }
 
-TEST(FileOpen, ADirectoryNeverOpensAsAFile) {
-  ScratchDir dir;
-  const std::string path = dir.file("tarn.cfg");
-  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-  for (Access access : {Access::Read, Access::Write, Access::Append, Access::ReadWrite}) {
-    SCOPED_TRACE(static_cast<int>(access));
-    for (Share share : {Share::DenyNone, Share::DenyWrite}) {
-      File f;
-      EXPECT_FALSE(f.open(path, access, share, Mode::Text));
-      EXPECT_FALSE(f.is_open());
-      EXPECT_FALSE(f.link_refused());
+// What stands at a file's name instead of a regular file.
+enum class Odd { Directory, Fifo, Socket, Device };
+
+// Makes `kind` at `path`; false when this system does not let us (a device
+// needs the right to make one).
+bool make_odd(Odd kind, const std::string& path) {
+  switch (kind) {
+    case Odd::Directory: return ::mkdir(path.c_str(), 0755) == 0;
+    case Odd::Fifo: return ::mkfifo(path.c_str(), 0644) == 0;
+    case Odd::Socket: {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      if (fd < 0 || path.size() >= sizeof addr.sun_path) return false;
+      std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+      const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);  // the socket file stays
+      return bound;
     }
+    case Odd::Device: return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // a null device
   }
-  File f;
-  std::vector<int> pauses;
-  EXPECT_FALSE(open_retry(f, path, Access::Read, Share::DenyWrite, Mode::Binary, kBusyFileRetry,
-                          [&](int ms) { pauses.push_back(ms); }));
-  EXPECT_EQ(pauses.size(), 5u);  // tried like a missing file
+  return false;
+}
+
+// Runs `body` in a child and waits for it up to ten seconds: an open that
+// blocks (a FIFO without a writer) shows as a child that never ends. The
+// child's exit status, or -1 when it had to be killed.
+int within_deadline(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    ::usleep(10000);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return -1;
+}
+
+// A directory, FIFO, socket or device at the name of a file: no open of any
+// access takes it, none waits, and a retry treats it as a missing file.
+TEST(FileOpen, OnlyARegularFileOpens) {
+  struct Case {
+    const char* what;
+    Odd kind;
+  };
+  const Case cases[] = {
+      {"directory", Odd::Directory}, {"FIFO", Odd::Fifo}, {"socket", Odd::Socket}, {"device", Odd::Device}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.file("bbbsnode");
+    if (!make_odd(c.kind, path)) {
+      ASSERT_EQ(c.kind, Odd::Device) << "cannot make a " << c.what;
+      GTEST_LOG_(INFO) << "no right to make a device here: that case is left out";
+      continue;
+    }
+    const int status = within_deadline([&] {
+      for (Access access : {Access::Read, Access::Write, Access::Append, Access::ReadWrite}) {
+        for (Share share : {Share::DenyNone, Share::DenyWrite}) {
+          File f;
+          errno = 0;
+          if (f.open(path, access, share, Mode::Text) || f.is_open()) return 10 + static_cast<int>(access);
+          if (f.link_refused()) return 20 + static_cast<int>(access);
+          if (errno != ENOENT) return 30 + static_cast<int>(access);
+        }
+      }
+      File f;
+      int pauses = 0;
+      if (open_retry(f, path, Access::Read, Share::DenyWrite, Mode::Binary, kBusyFileRetry, [&](int) { ++pauses; }))
+        return 40;
+      return pauses == 5 ? 0 : 41;  // tried like a missing file
+    });
+    EXPECT_NE(status, -1) << "an open of the " << c.what << " blocked";
+    EXPECT_EQ(status, 0) << "10+access: opened; 20+: taken for a link; 30+: errno not ENOENT; 40/41: retry";
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));  // left as it was
+  }
 }
 
 // A link planted at the name of a file that is written, pointing at a file
 // or at nothing: the open is refused, nothing is written or created through
 // it, and the retry gives up at once.
 TEST(FileOpen, WritingOpensRefuseALinkAtTheName) {
-  for (Access access : {Access::Write, Access::Append}) {
+  for (Access access : {Access::Write, Access::Append, Access::ReadWrite}) {
     for (bool dangling : {false, true}) {
       SCOPED_TRACE(::testing::Message() << static_cast<int>(access) << (dangling ? " dangling" : " to a file"));
       ScratchDir dir;

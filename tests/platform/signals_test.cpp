@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <poll.h>
 #include <pthread.h>
@@ -95,7 +99,7 @@ TEST_F(Signals, WakeSignalEndsTheSleepOnceHandlersAreInstalled) {
 #endif
   EXPECT_EXIT(
       {
-        install_signal_handlers([] { ::_exit(9); });
+        install_signal_handlers([](int) { ::_exit(9); });
         const pid_t sleeper = this_thread_id();
         bool sent_inside = false;
         std::thread waker([&] {
@@ -113,7 +117,7 @@ TEST_F(Signals, InterruptSignalsReachTheCallback) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     EXPECT_EXIT(
         {
-          install_signal_handlers([] { ::_exit(7); });
+          install_signal_handlers([](int) { ::_exit(7); });
           ::kill(::getpid(), sig);
           sleep_ms(20000);
           ::_exit(1);
@@ -123,7 +127,7 @@ TEST_F(Signals, InterruptSignalsReachTheCallback) {
   }
   EXPECT_EXIT(
       {
-        install_signal_handlers([] { ::_exit(7); });
+        install_signal_handlers([](int) { ::_exit(7); });
         raise_interrupt();
         sleep_ms(20000);
         ::_exit(1);
@@ -138,7 +142,7 @@ TEST_F(Signals, InterruptSignalsReachTheCallback) {
 // Exits 0 when all of that held.
 [[noreturn]] void interrupt_during_sleep() {
   static std::atomic<bool> called{false};
-  install_signal_handlers([] { called = true; });
+  install_signal_handlers([](int) { called = true; });
   int input[2];
   if (::pipe(input) != 0) ::_exit(2);
   const pid_t sleeper_id = this_thread_id();
@@ -161,6 +165,167 @@ TEST_F(Signals, InterruptSignalsReachTheCallback) {
 
 TEST_F(Signals, InterruptDuringSleepIsNoWakeUp) {
   EXPECT_EXIT(interrupt_during_sleep(), ::testing::ExitedWithCode(0), "");
+}
+
+// Every signal whose default ends the process without a core dump reaches
+// the callback on the watcher, with its number; ending by it afterwards is
+// that signal's own ending.
+TEST_F(Signals, EndingSignalsReachTheCallbackWithTheirNumber) {
+  for (int sig : {SIGINT, SIGHUP, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+    EXPECT_EXIT(
+        {
+          ::signal(sig, SIG_DFL);  // whatever the test was started with
+          install_signal_handlers([](int got) { ::_exit(got); });
+          ::kill(::getpid(), sig);
+          sleep_ms(20000);
+          ::_exit(1);
+        },
+        ::testing::ExitedWithCode(sig), "")
+        << "signal " << sig;
+  }
+  for (int sig : {SIGUSR2, SIGALRM, SIGRTMIN + 2}) {
+    EXPECT_EXIT(
+        {
+          ::signal(sig, SIG_DFL);
+          install_signal_handlers([](int got) { end_by_signal(got); });
+          ::kill(::getpid(), sig);
+          sleep_ms(20000);
+          ::_exit(1);
+        },
+        ::testing::KilledBySignal(sig), "")
+        << "signal " << sig;
+  }
+}
+
+// A signal the program was started with ignored (nohup, a background job)
+// stays ignored: the interrupt sent after it is the first to arrive.
+TEST_F(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
+  for (int sig : {SIGUSR2, SIGQUIT, SIGALRM}) {
+    EXPECT_EXIT(
+        {
+          ::signal(sig, SIG_IGN);
+          install_signal_handlers([](int got) { ::_exit(got); });
+          ::kill(::getpid(), sig);
+          ::kill(::getpid(), SIGINT);
+          sleep_ms(20000);
+          ::_exit(1);
+        },
+        ::testing::ExitedWithCode(SIGINT), "")
+        << "signal " << sig;
+  }
+}
+
+// Steps that say on standard error that they ran (write() alone, as a
+// handler may).
+void say(const char* what) {
+  ssize_t w = ::write(2, what, std::strlen(what));
+  (void)w;
+}
+void give_back_step() { say("[terminal back]"); }
+void no_core_file() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+void last_step() { say("[presence cleared]"); }
+
+// A signal that dumps core, sent or raised by the program itself: the
+// terminal step and the last step run first, then the signal's own action.
+// No core is written by these children.
+TEST_F(Signals, CoreSignalsRunTheStepsBeforeTheirAction) {
+  struct Case {
+    const char* what;
+    int sig;
+    void (*cause)();
+  };
+  const Case cases[] = {
+      {"SIGQUIT sent", SIGQUIT, [] { ::kill(::getpid(), SIGQUIT); }},
+      {"SIGABRT sent", SIGABRT, [] { ::kill(::getpid(), SIGABRT); }},
+      {"abort()", SIGABRT, [] { std::abort(); }},
+      {"SIGXCPU sent", SIGXCPU, [] { ::kill(::getpid(), SIGXCPU); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          no_core_file();
+          ::signal(c.sig, SIG_DFL);  // whatever the test was started with
+          set_terminal_steps(give_back_step, nullptr);
+          set_ending_step(last_step);
+          install_signal_handlers([](int) { ::_exit(3); });
+          c.cause();
+          sleep_ms(20000);
+          ::_exit(1);
+        },
+        ::testing::KilledBySignal(c.sig), "\\[terminal back\\]\\[presence cleared\\]")
+        << c.what;
+  }
+}
+
+// Reads one byte from `fd` within ten seconds; 0 when none came.
+char byte_within(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c = 0;
+  if (::poll(&p, 1, 10000) != 1 || ::read(fd, &c, 1) != 1) return 0;
+  return c;
+}
+
+// Waits up to ten seconds for the child to stop (true) or end.
+bool stops_within(pid_t child) {
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    const pid_t r = ::waitpid(child, &status, WNOHANG | WUNTRACED);
+    if (r == child) return WIFSTOPPED(status);
+    if (r < 0) return false;
+    sleep_ms(10);
+  }
+  return false;
+}
+
+int g_steps_fd = -1;
+void stop_give_back() {
+  ssize_t w = ::write(g_steps_fd, "G", 1);
+  (void)w;
+}
+void stop_take_again() {
+  ssize_t w = ::write(g_steps_fd, "T", 1);
+  (void)w;
+}
+
+// SIGTSTP: the terminal is given back, the process stops; SIGCONT: the
+// terminal is taken again, and the wake-up ends the sleep the child was in
+// (the main loop's cue for its repaint). The child says so by its status.
+TEST_F(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+  int steps[2];
+  ASSERT_EQ(::pipe(steps), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A group of its own, whose parent is in the session but not in the
+    // group: a stop is then carried out, whatever group the test runs in.
+    ::setpgid(0, 0);
+    ::signal(SIGTSTP, SIG_DFL);
+    ::close(steps[0]);
+    g_steps_fd = steps[1];
+    set_terminal_steps(stop_give_back, stop_take_again);
+    install_signal_handlers([](int) { ::_exit(3); });
+    if (::write(steps[1], "R", 1) != 1) ::_exit(4);
+    ::_exit(sleep_or_wake(20000) ? 0 : 5);
+  }
+  ::close(steps[1]);
+  ASSERT_EQ(byte_within(steps[0]), 'R') << "the child did not get ready";
+  ASSERT_EQ(::kill(child, SIGTSTP), 0);
+  EXPECT_EQ(byte_within(steps[0]), 'G') << "the terminal was not given back";
+  const bool stopped = stops_within(child);
+  EXPECT_TRUE(stopped) << "the child did not stop";
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  EXPECT_EQ(byte_within(steps[0]), 'T') << "the terminal was not taken again";
+  int status = 0;
+  for (int i = 0; i < 1000 && ::waitpid(child, &status, WNOHANG) != child; ++i) sleep_ms(10);
+  if (!WIFEXITED(status)) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ::close(steps[0]);
 }
 
 }  // namespace
