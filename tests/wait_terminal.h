@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "core/state.h"
 #include "test_util.h"
+#include "texts.h"
 
 namespace tarn {
 
@@ -65,6 +66,6 @@ struct WaitFixture {
   std::function<void()> on_sleep;
 };
 
-inline const std::string kExitBar = "----------------------- press any key to exit ------------------------";
+inline const std::string& kExitBar = testtext::kShortExit;
 
 }  // namespace tarn

@@ -9,6 +9,7 @@
 
 #include "bbs_tree.h"
 #include "tmux_driver.h"
+#include "texts.h"
 
 namespace e2e {
 namespace {
@@ -133,7 +134,7 @@ TEST(Slips, EscAndQStopThePager) {
     SCOPED_TRACE(key);
     t.literal("b1");
     t.keys("Enter");
-    ASSERT_TRUE(t.wait_for_text("--more-- (Y/n/c):")) << t.dump();
+    ASSERT_TRUE(t.wait_for_text(testtext::kMore)) << t.dump();
     EXPECT_TRUE(t.screen_contains("bulletin line 1")) << t.dump();
     t.keys(key);
     ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains("bulletin line") && t.screen_contains(kTitle); }))

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "screens/screen_fixture.h"
+#include "texts.h"
 
 namespace tarn {
 namespace {
@@ -53,10 +54,10 @@ TEST(MorePrompt, AnswersPromptsAndTheClearedScreen) {
     ASSERT_EQ(f.term.waits.size(), c.keys.size());
     const console::Screen& at_wait = f.term.waits[0];
     if (c.mode == kMoreOnNewLine) {
-      EXPECT_EQ(at_wait.row_trimmed(11), "--more-- (Y/n/c):");
+      EXPECT_EQ(at_wait.row_trimmed(11), testtext::kMore);
       EXPECT_EQ(at_wait.at(0, 11).attr, 0x4F);
     } else {
-      EXPECT_EQ(at_wait.row_trimmed(10).substr(5), c.mode == kMoreAtCursor ? "--more-- (Y/n/c):" : "--more--");
+      EXPECT_EQ(at_wait.row_trimmed(10).substr(5), c.mode == kMoreAtCursor ? testtext::kMore : "--more--");
       EXPECT_EQ(at_wait.at(5, 10).attr, 0x4F);
     }
     EXPECT_EQ(at_wait.row_trimmed(0), "text on the page");

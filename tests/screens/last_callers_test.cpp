@@ -11,6 +11,7 @@
 #include "lastcallers/lc_fixture.h"
 #include "platform/file.h"
 #include "wait_terminal.h"
+#include "texts.h"
 
 namespace tarn {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using lctest::Call;
 using lctest::call_record;
 
-const std::string kMore = "--more-- (Y/n/c):";
+using testtext::kMore;
 const std::string kHeader = "Node Name           City          Login Logout Mw  Mr  Md    Fu/kbu   Fd/kbd";
 
 std::string caller(int i) {

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "core/state.h"
 #include "test_util.h"
+#include "texts.h"
 
 namespace tarn {
 
@@ -44,10 +45,8 @@ struct ScreenFixture {
   std::vector<int> pauses;
 };
 
-// The exit bars as the screens draw them: the full-width one of the
-// information screens, the shorter one of the pager and the sheets.
-inline const std::string kExit = "-------------------------- press any key to exit ----------------------------";
-inline const std::string kShortExit = "----------------------- press any key to exit ------------------------";
+using testtext::kExit;
+using testtext::kShortExit;
 
 // Rows of a screen with trailing blanks removed.
 inline std::vector<std::string> rows_of(const console::Screen& s) {
