@@ -14,24 +14,11 @@
 #include "core/state.h"
 #include "test_util.h"
 #include "texts.h"
+#include "recording_terminal.h"
 
 namespace tarn {
 
-class WaitTerminal : public console::HeadlessTerminal {
- public:
-  using HeadlessTerminal::HeadlessTerminal;
-  int read_key(int timeout_ms) override {
-    if (timeout_ms == -1) {
-      waits.push_back(last_presented);
-      if (at_wait) at_wait(waits.size());
-    }
-    return HeadlessTerminal::read_key(timeout_ms);
-  }
-  // The screen at each waiting read, in order.
-  std::vector<console::Screen> waits;
-  // Runs at each waiting read (numbered from 1) before the key is taken.
-  std::function<void(std::size_t)> at_wait;
-};
+using WaitTerminal = testutil::RecordingTerminal;
 
 struct WaitFixture {
   explicit WaitFixture(int width = 80, int height = 25) : term(width, height), con(term) {

@@ -10,6 +10,7 @@
 
 #include "core_fixture.h"
 #include "user_file.h"
+#include "recording_terminal.h"
 
 namespace tarn {
 namespace {
@@ -457,16 +458,7 @@ TEST(Blanker, ShortTimeoutsBlankAfterOneTickWithoutAKey) {
 namespace tarn {
 namespace {
 
-// Keeps every screen presented.
-class RecordingTerminal : public console::HeadlessTerminal {
- public:
-  using HeadlessTerminal::HeadlessTerminal;
-  void present(const console::Screen& s) override {
-    HeadlessTerminal::present(s);
-    shots.push_back(s);
-  }
-  std::vector<console::Screen> shots;
-};
+using testutil::RecordingTerminal;
 
 bool all_black(const console::Screen& s) {
   for (int y = 0; y < s.height(); ++y)

@@ -10,21 +10,11 @@
 #include "core/state.h"
 #include "test_util.h"
 #include "texts.h"
+#include "recording_terminal.h"
 
 namespace tarn {
 
-class WaitRecorder : public console::HeadlessTerminal {
- public:
-  using HeadlessTerminal::HeadlessTerminal;
-  // A waiting read comes right after the console showed the model; a wait
-  // on a terminal that was never shown anything records a blank screen.
-  int read_key(int timeout_ms) override {
-    if (timeout_ms == -1)
-      waits.push_back(presents > 0 ? last_presented : console::Screen(width(), height()));
-    return HeadlessTerminal::read_key(timeout_ms);
-  }
-  std::vector<console::Screen> waits;
-};
+using WaitRecorder = testutil::RecordingTerminal;
 
 struct ScreenFixture {
   explicit ScreenFixture(int width = 80, int height = 25) : term(width, height), con(term) {
