@@ -101,7 +101,6 @@ struct Fixture : tarn::CoreFixture {
     sys.config.own_node = 4;
     sys.config.config_dir = tmp.dir();
     sys.config.log_file = tmp.file("tarn.log");
-    sys.sleep = [this](int ms) { pauses.push_back(ms); };
   }
   std::string msg_path(int node) const { return sys.bbbs.node_dir + "bbbsmsg." + std::to_string(node); }
   std::string msg_file(int node) const { return testutil::read_file(msg_path(node)); }
@@ -130,7 +129,6 @@ struct Fixture : tarn::CoreFixture {
     }
     return out;
   }
-  std::vector<int> pauses;
 };
 
 }  // namespace msgtest

@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "core/state.h"
+#include "system_fixture.h"
 #include "test_util.h"
 #include "texts.h"
 #include "recording_terminal.h"
@@ -16,23 +17,10 @@ namespace tarn {
 
 using WaitRecorder = testutil::RecordingTerminal;
 
-struct ScreenFixture {
-  explicit ScreenFixture(int width = 80, int height = 25) : term(width, height), con(term) {
-    sys.console = &con;
-    sys.sleep = [this](int ms) { pauses.push_back(ms); };
+struct ScreenFixture : SystemFixture {
+  explicit ScreenFixture(int width = 80, int height = 25) : SystemFixture({.width = width, .height = height}) {
     sys.bbbs.bulletin_dir = tmp.dir();
-    sys.screen_lock.lock();
   }
-  ~ScreenFixture() {
-    if (sys.screen_lock.held_by_me()) sys.screen_lock.unlock();
-  }
-  console::Screen& screen() { return con.screen; }
-
-  testutil::TempDir tmp;
-  WaitRecorder term;
-  console::Console con;
-  System sys;
-  std::vector<int> pauses;
 };
 
 using testtext::kExit;
