@@ -2,8 +2,8 @@
 // number, drawn on a headless 80 x 25 screen. The input: the search name (a
 // piece), a record number (one byte), then bbbsuser.dat. The search must
 // land on the first record whose folded name holds the folded, upper-cased
-// search name; a number outside the file keeps the user shown before; the
-// steps wrap around the file's ends.
+// search name; a number outside the file shows the empty sheet, which sets
+// the current user to 0; the steps wrap around the file's ends.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_cursor(con->screen);
 
   tarn::show_user_record(*sys, number);
-  const std::int64_t shown = number < records ? number : expected;
-  fuzz::check(sys->current_user == shown, "a number in the file is shown, one outside keeps the user");
+  const std::int64_t shown = number < records ? number : 0;
+  fuzz::check(sys->current_user == shown, "a number in the file is shown, one outside sets the user to 0");
   check_cursor(con->screen);
 
   if (records > 0) {

@@ -81,6 +81,11 @@ void show_message(Console& c, std::string_view text, std::string_view file_text)
 }
 
 std::int8_t prompt_number(Console& c, std::string_view prompt, bool* escaped) {
+  // Only the low 8 bits are kept, read as a signed value.
+  return static_cast<std::int8_t>(static_cast<std::uint8_t>(prompt_number_typed(c, prompt, escaped) & 0xFF));
+}
+
+std::int64_t prompt_number_typed(Console& c, std::string_view prompt, bool* escaped) {
   assert(c.held_by_me() && c.on_console_thread());
   if (escaped != nullptr) *escaped = false;
   const int y = c.screen.y();
@@ -102,8 +107,7 @@ std::int8_t prompt_number(Console& c, std::string_view prompt, bool* escaped) {
   if (escaped != nullptr) *escaped = end == Ending::Escape;
   c.windows.close(h);
   c.windows.destroy(h);
-  // Only the low 8 bits are kept, read as a signed value.
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(platform::parse_decimal(taken) & 0xFF));
+  return platform::parse_decimal(taken);
 }
 
 std::string prompt_text(Console& c, std::string_view prompt, int max_len, bool* escaped) {

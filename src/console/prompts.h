@@ -25,6 +25,10 @@ void show_message(Console& c, std::string_view text, std::string_view file_text 
 // input ends with Enter or with the fifth character; an empty answer is 0.
 // -1 when the window cannot be opened.
 std::int8_t prompt_number(Console& c, std::string_view prompt, bool* escaped = nullptr);
+// The same prompt, handing back the whole number typed, before its low 8
+// bits are taken (what five characters hold: -9999 to 99999); -1 when the
+// window cannot be opened.
+std::int64_t prompt_number_typed(Console& c, std::string_view prompt, bool* escaped = nullptr);
 // Prompts for a line of at most max_len - 1 characters. Once the line is
 // full it takes no more characters and waits for Enter, Backspace or Esc.
 std::string prompt_text(Console& c, std::string_view prompt, int max_len, bool* escaped = nullptr);

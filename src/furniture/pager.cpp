@@ -82,6 +82,8 @@ void exit_bar_and_key(System& sys) { bar_and_key(sys, kExitBar); }
 
 void begin_info_screen(System& sys) {
   assert(sys.screen_lock.held_by_me());
+  // A c given at an earlier screen's --more-- lasts for that screen only.
+  sys.more_state = MoreState::MoreYes;
   console::Screen& s = sys.console->screen;
   s.clear();
   s.move(0, 0);

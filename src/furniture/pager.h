@@ -41,8 +41,8 @@ void end_paged_text(System& sys);
 // The exit bar, one key and a cleared screen.
 void exit_bar_and_key(System& sys);
 
-// Start of an information screen: a cleared screen in attribute 7, the
-// title bar on its first row, the cursor after it.
+// Start of an information screen: more_state MoreYes, a cleared screen in
+// attribute 7, the title bar on its first row, the cursor after it.
 void begin_info_screen(System& sys);
 
 // End of an information screen: the full-width exit bar, one key and a

@@ -28,6 +28,11 @@ constexpr std::string_view kRemoteTypes[] = {
     "afs",        "ceph",           "coda",      "glusterfs",   "lustre",      "davfs",      "sshfs",
     "fuse.sshfs", "fuse.glusterfs", "fuse.s3fs", "fuse.rclone", "fuse.davfs2", "fuse.cephfs"};
 
+// The types df counts as dummies: no storage of their own.
+constexpr std::string_view kKernelOnlyTypes[] = {
+    "autofs", "proc",       "subfs",   "debugfs", "devpts", "fusectl", "fuse.portal",
+    "mqueue", "rpc_pipefs", "sysfs",   "devfs",   "kernfs", "ignore",  "none"};
+
 int octal(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
 
 // A mount table field with its \ooo escapes decoded.
@@ -159,6 +164,12 @@ FsKind fs_kind(std::string_view fs_type, bool on_block_device) {
   return on_block_device ? FsKind::Local : FsKind::Other;
 }
 
+bool kernel_only_fs_type(std::string_view fs_type) {
+  for (std::string_view t : kKernelOnlyTypes)
+    if (fs_type == t) return true;
+  return false;
+}
+
 std::string volume_label(const std::string& device, const std::string& by_label_dir) {
   return label_of(device, labels_by_device(by_label_dir));
 }
@@ -168,6 +179,7 @@ std::vector<FileSystem> file_systems(const std::vector<MountEntry>& mounts, cons
   std::set<dev_t> seen;
   std::optional<std::map<std::string, std::string>> labels;
   for (const MountEntry& m : mounts) {
+    if (kernel_only_fs_type(m.fs_type)) continue;
     struct stat st;
     if (::stat(m.mount_point.c_str(), &st) == 0 && !seen.insert(st.st_dev).second) continue;
     FileSystem fs;

@@ -28,6 +28,11 @@ enum class FsKind { Local, Remote, Other };
 // device, Other for the rest.
 FsKind fs_kind(std::string_view fs_type, bool on_block_device);
 
+// Types that hold no files but show the kernel's own state (proc, sysfs,
+// devpts, ...): left out of the file systems, as df leaves them out unless
+// asked for all.
+bool kernel_only_fs_type(std::string_view fs_type);
+
 struct FileSystem {
   std::string mount_point;
   std::string device;
@@ -39,9 +44,9 @@ struct FileSystem {
   std::uint64_t free_bytes = 0;  // what an ordinary user may still write
 };
 
-// The file systems of a mount table in mount order, each once: a file system
-// mounted again at a later place (a bind mount, the same device twice) keeps
-// its first entry. Labels come from the symbolic links in `by_label_dir`
+// The file systems of a mount table in mount order, each once, without the
+// kernel-only types: a file system mounted again at a later place (a bind
+// mount, the same device twice) keeps its first entry. Labels come from the symbolic links in `by_label_dir`
 // (udev's /dev/disk/by-label: the name is the label, the link names the
 // device).
 std::vector<FileSystem> file_systems(const std::vector<MountEntry>& mounts,

@@ -9,6 +9,11 @@ namespace tarn::platform {
 std::time_t now_seconds();
 // Formats `t` as local time with a strftime pattern.
 std::string format_local_time(const char* pattern, std::time_t t);
+// The local calendar day `days` days after the one of `t` (before it when
+// negative), formatted with a strftime pattern. Days are counted on the
+// calendar, so a change of daylight-saving time between them (a day of 23 or
+// 25 hours) neither skips nor repeats one.
+std::string format_local_day(const char* pattern, std::time_t t, int days);
 // The calendar year of `t` in local time.
 int local_year(std::time_t t);
 

@@ -1,6 +1,7 @@
 #include "screens/bulletin_viewer.h"
 
 #include <cassert>
+#include <cstdint>
 
 #include "console/console.h"
 #include "console/prompts.h"
@@ -25,8 +26,13 @@ void show_bulletin(System& sys) {
   assert(sys.screen_lock.held_by_me());
   console::Console& c = *sys.console;
   bool escaped = false;
-  const int number = console::prompt_number(c, " Show bulletin number...? ", &escaped);
+  const std::int64_t typed = console::prompt_number_typed(c, " Show bulletin number...? ", &escaped);
   if (escaped) return;
+  // A bulletin number is a small signed number; one the answer cannot hold
+  // shows nothing, as a missing bulletin does, instead of the bulletin its
+  // low 8 bits would name.
+  if (typed < INT8_MIN || typed > INT8_MAX) return;
+  const int number = static_cast<int>(typed);
   const std::string path = bulletin_path(sys.bbbs, sys.config.language, number);
   platform::File f;
   if (!open_retry(sys, f, path, platform::Access::Read, platform::Share::DenyNone,

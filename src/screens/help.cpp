@@ -52,6 +52,9 @@ void show_help(System& sys) {
   assert(sys.screen_lock.held_by_me());
   console::Screen& s = sys.console->screen;
   begin_info_screen(sys);
+  // The title bar fills 80 columns; on a wider screen the heading would
+  // follow it on the title row.
+  if (s.x() != 0) s.put("\n");
   for (const HelpLine& line : kHelpText) {
     s.put(line.text);
     if (line.page_break) page_break(sys);

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <iterator>
 
 #include "console/console.h"
 #include "platform/format.h"
@@ -10,21 +11,46 @@
 namespace tarn {
 namespace {
 
-// The table shows at most as many file systems as there were drive letters
-// from C: to Y:.
-constexpr int kMaxListed = 23;
 // Width of the drive column, where a drive letter and its colon stood.
 constexpr std::size_t kDriveWidth = 4;
 
-double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+// Sizes in the unit that keeps them within the columns: megabytes while the
+// figure has at most four digits before its point, else gigabytes, else
+// terabytes (four digits of terabytes reach 9.7 petabytes). Each figure then
+// starts with a blank in its eight columns, which parts it from the Where
+// column before it.
+struct Scaled {
+  double size;
+  double free;
+  const char* unit;
+};
 
+Scaled scaled(std::uint64_t size_bytes, std::uint64_t free_bytes) {
+  struct Unit {
+    double bytes;
+    const char* name;
+  };
+  constexpr Unit kUnits[] = {{1048576.0, "MB"}, {1073741824.0, "GB"}, {1099511627776.0, "TB"}};
+  const double larger = static_cast<double>(size_bytes > free_bytes ? size_bytes : free_bytes);
+  std::size_t i = 0;
+  // 9999.995 and more would round to five digits.
+  while (i + 1 < std::size(kUnits) && larger / kUnits[i].bytes >= 9999.995) ++i;
+  const Unit& u = kUnits[i];
+  return {static_cast<double>(size_bytes) / u.bytes, static_cast<double>(free_bytes) / u.bytes, u.name};
+}
+
+// The Where column; its last blank is the one the size figure starts with.
 const char* where(platform::FsKind k) {
   switch (k) {
-    case platform::FsKind::Local: return "Local  ";
-    case platform::FsKind::Remote: return "Remote ";
+    case platform::FsKind::Local: return "Local ";
+    case platform::FsKind::Remote: return "Remote";
     case platform::FsKind::Other: break;
   }
-  return "Other  ";
+  return "Other ";
+}
+
+double percent_free(std::uint64_t free_bytes, std::uint64_t size_bytes) {
+  return static_cast<double>(free_bytes) / static_cast<double>(size_bytes) * 100.0;
 }
 
 // A line whose texts come from the system (mount points, labels): drawn as
@@ -62,19 +88,19 @@ void show_system_info(System& sys, const platform::HostInfo& host) {
   s.put("Drive Label       FS      Where       Size        Free (% free)\n");
   page_break(sys);
 
-  // Sums in bytes, in 64 bits: a full or unlisted local file system still
-  // counts.
+  // Sums in bytes, in 64 bits: an unlisted local file system still counts.
   std::uint64_t local_size = 0;
   std::uint64_t local_free = 0;
-  int listed = 0;
   for (const platform::FileSystem& fs : host.file_systems) {
     if (!fs.queried) continue;
     if (fs.kind == platform::FsKind::Local) {
       local_size += fs.size_bytes;
       local_free += fs.free_bytes;
     }
-    if (fs.size_bytes == 0 || fs.free_bytes == 0 || listed == kMaxListed) continue;
-    ++listed;
+    // Listed unless it has no size (df leaves those out too); a full one is
+    // listed with 0 free, as it is the one the operator must see. As many
+    // as there are, page after page.
+    if (fs.size_bytes == 0) continue;
     // A mount point wider than the drive column stands on a line of its own
     // and the figures follow below it, as df shows a long name.
     const bool own_line = fs.mount_point.size() > kDriveWidth;
@@ -82,19 +108,20 @@ void show_system_info(System& sys, const platform::HostInfo& host) {
       put_line(s, fs.mount_point);
       page_break(sys);
     }
-    const double size_mb = megabytes(fs.size_bytes);
-    const double free_mb = megabytes(fs.free_bytes);
-    put_line(s, platform::format("%-4s %-12s %-8s%s%8.2f MB  %8.2f MB (%2.0f%%)",
-                                 own_line ? "" : fs.mount_point.c_str(),
-                                 fs.label.c_str(), fs.fs_type.c_str(), where(fs.kind), size_mb, free_mb,
-                                 free_mb / size_mb * 100.0));
+    // The type column holds eight characters and a blank.
+    const Scaled v = scaled(fs.size_bytes, fs.free_bytes);
+    put_line(s, platform::format("%-4s %-12s %-8s %s%8.2f %s  %8.2f %s (%2.0f%%)",
+                                 own_line ? "" : fs.mount_point.c_str(), fs.label.c_str(), fs.fs_type.c_str(),
+                                 where(fs.kind), v.size, v.unit, v.free, v.unit,
+                                 percent_free(fs.free_bytes, fs.size_bytes)));
     page_break(sys);
   }
 
   s.put("\n");
   if (local_size != 0 && local_free != 0) {
-    s.printf("Local drives total:              %8.2f MB  %8.2f MB (%%%2.0f) \n", megabytes(local_size),
-             megabytes(local_free), megabytes(local_free) / megabytes(local_size) * 100.0);
+    const Scaled v = scaled(local_size, local_free);
+    s.printf("Local drives total:              %8.2f %s  %8.2f %s (%%%2.0f) \n", v.size, v.unit, v.free, v.unit,
+             percent_free(local_free, local_size));
   }
   page_break(sys);
   end_info_screen(sys);

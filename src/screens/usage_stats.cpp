@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::uint8_t kHeadAttr = 0x02;
 constexpr std::uint8_t kFigureAttr = 0x0A;
-constexpr std::time_t kDaySeconds = 86400;
 // The eight columns of a row, in the table's order: calls and messages of
 // users, SysOp and net, then the day's total calls and total messages. In
 // 64 bits, so totals never wrap or lose precision.
@@ -39,7 +38,7 @@ void show_usage_stats(System& sys) {
   const std::size_t got = f.read(buf, sizeof buf);
   f.close();
   const StatsRecord stats = parse_stats_record(buf, got);
-  std::time_t t = sys.now();
+  const std::time_t t = sys.now();
 
   console::Screen& s = sys.console->screen;
   s.set_attr(0x07);
@@ -51,20 +50,24 @@ void show_usage_stats(System& sys) {
   s.printf("%10s%16s%13s%13s%13s\n", " ", "(calls/msgs)", "(calls/msgs)", "(calls/msgs)", "(calls/msgs)");
   s.put("\n");
 
+  // The totals cover all seven days; the average the six full days before
+  // today, as its label says.
   Columns sums{};
-  t -= 6 * kDaySeconds;
-  for (const StatsDay& day : stats.days) {
-    const Columns v = columns_of(day);
-    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += v[i];
+  Columns before_today{};
+  for (int d = 0; d < stats_layout::kDays; ++d) {
+    const Columns v = columns_of(stats.days[static_cast<std::size_t>(d)]);
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      sums[i] += v[i];
+      if (d != stats_layout::kToday) before_today[i] += v[i];
+    }
     s.set_attr(kHeadAttr);
-    s.printf("%s ", platform::format_local_time("%d.%m.%y", t).c_str());
-    t += kDaySeconds;
+    // Calendar days back from today's local date.
+    s.printf("%s ", platform::format_local_day("%d.%m.%y", t, d - stats_layout::kToday).c_str());
     s.set_attr(kFigureAttr);
     s.printf("       %3llu / %3llu    %3llu / %3llu    %3llu / %3llu    %3llu / %3llu \n", v[0], v[1], v[2], v[3],
              v[4], v[5], v[6], v[7]);
   }
-  // The averages are over six days, although the sums cover all seven.
-  auto avg = [&](std::size_t i) { return static_cast<double>(sums[i]) / 6.0; };
+  auto avg = [&](std::size_t i) { return static_cast<double>(before_today[i]) / 6.0; };
   auto tot = [&](std::size_t i) { return static_cast<double>(sums[i]); };
   s.set_attr(kHeadAttr);
   s.printf("\n%10s", "Average (6d)");

@@ -7,8 +7,9 @@
 
 namespace tarn {
 
-// Reads the file, draws the seven days with their dates from the clock, the
-// six-day average and the totals, waits for a key and clears the screen.
+// Reads the file, draws the seven days dated by calendar days back from
+// today's local date, the average of the six days before today and the
+// seven days' totals, waits for a key and clears the screen.
 // Nothing at all when the file cannot be opened. Main thread, screen lock
 // held.
 void show_usage_stats(System& sys);

@@ -114,9 +114,7 @@ void show_user_db_stats(System& sys) {
   f.close();
 
   console::Screen& s = sys.console->screen;
-  s.set_attr(0x07);
-  s.clear();
-  s.move(0, 0);
+  begin_paged_text(sys);
   s.put("\n------------- general stats (SysOp not included / included) -----------------");
   s.put("\n");
   for (const StatRow& row : kRows) {

@@ -115,7 +115,14 @@ void draw_sheet(console::Screen& s, const UserRecord* user, std::int64_t index) 
     s.set_attr(kLabelAttr);
     s.put(user != nullptr ? l.right : l.right_empty);
     s.set_attr(kValueAttr);
-    s.put(v.right);
+    const bool line_end = !v.right.empty() && v.right.back() == '\n';
+    s.put(std::string_view(v.right).substr(0, v.right.size() - (line_end ? 1 : 0)));
+    // A sheet in place goes over the one shown before: what this line does
+    // not write (a status left out, a shorter record number) must not stay.
+    s.set_attr(0x07);
+    s.clear_to_eol();
+    s.set_attr(kValueAttr);
+    if (line_end) s.put("\n");
   }
 }
 
@@ -158,9 +165,10 @@ void show_record_of(System& sys, File& f, std::int64_t index) {
   }
   f.close();
   if (!user) {
-    // Nothing to show at that number: the empty sheet, and + and - go on
-    // from the record shown before.
+    // Nothing to show at that number: the empty sheet, which (as for a name
+    // that matches nothing) makes + go on from record 1.
     present_sheet(sys, nullptr, 0);
+    sys.current_user = 0;
     return;
   }
   present_sheet(sys, &*user, index);

@@ -20,15 +20,15 @@ namespace tarn {
 // current_user 0, for an empty search name or when nothing matches.
 void show_user_sheet(System& sys, std::string_view search_name);
 
-// The record at `index`. An index outside the file shows the empty sheet and
-// leaves current_user as it was.
+// The record at `index`. An index outside the file shows the empty sheet,
+// with current_user 0.
 void show_user_record(System& sys, std::int64_t index);
 
 // current_user + step (+1 or -1), wrapping from the last record to the first
 // and from the first to the last.
 void browse_user(System& sys, int step);
 
-// The # key: asks for a record number.
+// The # key: asks for a record number of up to five digits.
 void prompt_user_number(System& sys);
 // The p and P keys: asks for a name to search.
 void prompt_user_name(System& sys);

@@ -97,6 +97,24 @@ TEST(PromptNumber, Values) {
   }
 }
 
+// The whole number typed, before the low 8 bits are taken.
+TEST(PromptNumber, WholeNumberTyped) {
+  struct Case {
+    const char* keys;
+    std::int64_t typed;
+  };
+  const Case cases[] = {{"300\r", 300}, {"200\r", 200}, {"-999\r", -999}, {"127\r", 127}, {"-128\r", -128},
+                        {"7x\r", 7},     {"\r", 0}};
+  for (const Case& c : cases) {
+    PromptFixture f;
+    f.con.screen.move(12, 5);
+    f.push(keys_of(c.keys));
+    EXPECT_EQ(prompt_number_typed(f.con, " Bulletin? "), c.typed) << c.keys;
+    EXPECT_EQ(f.term.pending_keys(), 0u) << c.keys;
+    EXPECT_EQ(f.con.windows.count(), 0);
+  }
+}
+
 TEST(PromptNumber, WindowLook) {
   PromptFixture f;
   f.con.screen.move(12, 5);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ class ScreensE2E : public ::testing::TestWithParam<Size> {
     testutil::write_file(top_ + "/tarn.cfg", cfg);
     tmux_ = std::make_unique<Tmux>(top_, size.width, size.height);
     run_ = std::make_unique<ConsoleRun>(*tmux_, top_);
-    ASSERT_TRUE(run_->start()) << tmux_->dump();
+    ASSERT_TRUE(run_->start(wrapper_)) << tmux_->dump();
     ASSERT_TRUE(tmux_->wait_for([&] { return tmux_->row(size.height - 1).find("today/yesterday") == 0; }))
         << tmux_->dump();
   }
@@ -85,6 +86,7 @@ class ScreensE2E : public ::testing::TestWithParam<Size> {
   }
 
   Size size_{};
+  std::string wrapper_;  // put in front of the console's command line
   testutil::TempDir tmp_;
   std::string top_;
   std::unique_ptr<Tmux> tmux_;
@@ -153,6 +155,98 @@ TEST_P(ScreensE2E, Help) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreensE2E, ::testing::Values(Size{80, 25}, Size{80, 50}),
                          [](const auto& info) { return "h" + std::to_string(info.param.height); });
 
+// The system information of a console started in a mount namespace of its
+// own, with file systems mounted for the test: a full one, one of three
+// petabytes, a kernel-only one and thirty small ones, more than a screen
+// holds.
+class SystemInfoE2E : public ScreensE2E {
+ protected:
+  void SetUp() override {}
+  void start_in_namespace() {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting in a namespace of its own needs root";
+    ASSERT_EQ(run("unshare -m true"), 0) << "unshare -m is not available";
+    mnt_ = tmp_.dir() + "mnt";
+    const std::string script = tmp_.dir() + "mounts.sh";
+    testutil::write_file(script,
+                         "set -e\n"
+                         "m=" + quote(mnt_) + "\n"
+                         "mkdir -p \"$m/full\" \"$m/huge\" \"$m/proc\"\n"
+                         "mount -t tmpfs -o size=64k tarn-full \"$m/full\"\n"
+                         "dd if=/dev/zero of=\"$m/full/fill\" bs=4k 2>/dev/null || true\n"
+                         "mount -t tmpfs -o size=3P tarn-huge \"$m/huge\"\n"
+                         "mount -t proc tarn-proc \"$m/proc\"\n"
+                         "for i in $(seq -w 1 30); do mkdir -p \"$m/p$i\"; "
+                         "mount -t tmpfs -o size=1m tarn-p$i \"$m/p$i\"; done\n"
+                         "exec \"$@\"\n");
+    wrapper_ = "unshare -m sh " + quote(script);
+    start({80, 25});
+  }
+  // Every row of the listing, page after page, answering each --more--
+  // with a blank; the pages' --more-- rows left out.
+  std::vector<std::string> all_pages() {
+    std::vector<std::string> rows;
+    for (int page = 0; page < 20; ++page) {
+      bool at_more = false;
+      EXPECT_TRUE(tmux_->wait_for([&] {
+        at_more = tmux_->row(24) == "--more--";
+        return at_more || tmux_->screen_contains(kExit);
+      })) << tmux_->dump();
+      const std::vector<std::string> shown = tmux_->screen();
+      std::vector<std::string> screen = shown;
+      screen.resize(at_more ? 24 : 25);
+      rows.insert(rows.end(), screen.begin(), screen.end());
+      if (!at_more) break;
+      tmux_->literal(" ");
+      // The next page, which may end at a --more-- again.
+      EXPECT_TRUE(tmux_->wait_for([&] { return tmux_->screen() != shown; })) << tmux_->dump();
+    }
+    return rows;
+  }
+  std::string mnt_;
+};
+
+TEST_F(SystemInfoE2E, FullHugeAndManyFileSystems) {
+  ASSERT_NO_FATAL_FAILURE(start_in_namespace());
+  if (IsSkipped()) return;
+  Tmux& t = *tmux_;
+  t.literal("i");
+  ASSERT_TRUE(t.wait_for_text("----------------------- The Tarn/2 System info screen  ----------------------"))
+      << t.dump();
+  const std::vector<std::string> rows = all_pages();
+  auto figures_of = [&](const std::string& mount) {
+    const auto it = std::find(rows.begin(), rows.end(), mount);
+    return it == rows.end() || it + 1 == rows.end() ? std::string("(not listed)") : *(it + 1);
+  };
+  // The full one is listed, with 0 free.
+  EXPECT_EQ(figures_of(mnt_ + "/full"), "                  tmpfs    Other     0.06 MB      0.00 MB ( 0%)");
+  // Petabytes in terabytes, in the columns of the others.
+  EXPECT_EQ(figures_of(mnt_ + "/huge"), "                  tmpfs    Other  3072.00 TB   3072.00 TB (100%)");
+  // A kernel-only type is not listed.
+  EXPECT_EQ(figures_of(mnt_ + "/proc"), "(not listed)");
+  // All thirty, past the first screen.
+  for (int i = 1; i <= 30; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "/p%02d", i % 100);
+    EXPECT_EQ(figures_of(mnt_ + name), "                  tmpfs    Other     1.00 MB      1.00 MB (100%)") << name;
+  }
+  // An eight-character type keeps its blank before the Where column.
+  for (const std::string& r : rows) {
+    if (r.size() > 26 && r.compare(18, 8, "devtmpfs") == 0) {
+      EXPECT_EQ(r.substr(18, 15), "devtmpfs Other ") << r;
+    }
+  }
+  // The last page ends with the exit line, after the totals when this
+  // machine has a local file system (one on a block device).
+  std::vector<std::string> shown = rows;
+  while (!shown.empty() && shown.back().empty()) shown.pop_back();
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown.back(), kExit);
+  const std::string& before_exit = shown[shown.size() - 2];
+  EXPECT_TRUE(before_exit.empty() || before_exit.rfind("Local drives total:", 0) == 0) << before_exit;
+  t.literal("x");
+  ASSERT_TRUE(t.wait_for([&] { return t.row(24).find("today/yesterday") == 0; })) << t.dump();
+}
+
 class BulletinE2E : public ScreensE2E {
  protected:
   void SetUp() override {
@@ -192,6 +286,29 @@ TEST_F(BulletinE2E, PagesThroughALongBulletin) {
   EXPECT_TRUE(t.wait_for([&] { return t.row(5) == "----------------------- press any key to exit ------------------------"; }))
       << t.dump();
   EXPECT_EQ(t.row(3), "Bulletin line 50");
+  t.literal("x");
+  expect_main_screen(before);
+}
+
+// A c at the bulletin's --more-- lasts for the bulletin: the help screen
+// shown after it starts with its first page and pauses at its --more--.
+TEST_F(BulletinE2E, ContinuousLastsForTheBulletinOnly) {
+  Tmux& t = *tmux_;
+  const auto before = main_screen();
+  open_bulletin();
+  t.literal("c");
+  ASSERT_TRUE(t.wait_for([&] { return t.row(24) == "----------------------- press any key to exit ------------------------"; }))
+      << t.dump();
+  EXPECT_EQ(t.row(22), "Bulletin line 50");
+  t.literal("x");
+  expect_main_screen(before);
+  t.literal("h");
+  ASSERT_TRUE(t.wait_for([&] { return t.row(24) == "--more--"; })) << t.dump();
+  EXPECT_EQ(t.row(0).rfind(kTitle, 0), 0u) << t.dump();
+  EXPECT_EQ(t.row(1), "--------------------------- The Tarn/2 Online-Help --------------------------");
+  EXPECT_EQ(t.row(23), " l            * view BBBS log file (log of currently active node)");
+  t.literal(" ");
+  ASSERT_TRUE(t.wait_for_text(kExit)) << t.dump();
   t.literal("x");
   expect_main_screen(before);
 }

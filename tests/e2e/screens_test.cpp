@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,7 @@ class Screens {
   }
   ~Screens() { run_->stop(); }
   bool ok() const { return ok_; }
+  const std::string& top() const { return top_; }
   Tmux& t() { return *tmux_; }
   const std::string& users() const { return users_; }
   std::string stats() const { return testutil::read_file(top_ + "/bbs/data/bbbsstat.dat"); }
@@ -227,6 +229,51 @@ TEST_P(ScreensOnHeight, UsageStatistics) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Heights, ScreensOnHeight, ::testing::Values(25, 50));
+
+// A user record of the BBS user file: the name, the status and the rest 0.
+std::string user_record(const std::string& name, unsigned char status) {
+  std::string r(273, '\0');
+  r.replace(0, name.size(), name);
+  r[142] = static_cast<char>(status);
+  return r;
+}
+
+// Sheets shown in place one over the other leave nothing of the one before:
+// no "Killed" beside a user who is not, no bracket after a shorter number.
+TEST(ScreensInPlace, ASheetOverAnotherLeavesNothingOfIt) {
+  Screens s(25, 3);
+  ASSERT_TRUE(s.ok()) << s.t().dump();
+  // A file of 10,001 records: the SysOp, a killed user, one of a status
+  // that has no text, and record 10000; the rest holes of zeros.
+  {
+    const std::string path = s.top() + "/bbs/data/bbbsuser.dat";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << user_record("SYSOP", 0) << user_record("KILLED USER", 2) << user_record("ODD STATUS", 7);
+    out.seekp(10000 * 273);
+    out << user_record("LAST ONE", 0);
+  }
+  Tmux& t = s.t();
+  auto ask_number = [&](const std::string& digits) {
+    t.literal("#");
+    ASSERT_TRUE(t.wait_for_text("Number of the user whose user data you want to see?")) << t.dump();
+    t.literal(digits);
+    t.keys("Enter");
+  };
+  // The sheet's first line stands on row 10, its last on row 18.
+  ASSERT_NO_FATAL_FAILURE(ask_number("1"));
+  ASSERT_TRUE(t.wait_for([&] { return t.row(18).find("Status.......: Killed") != std::string::npos; })) << t.dump();
+  t.literal("+");
+  ASSERT_TRUE(t.wait_for([&] { return t.row(10).find("ODD STATUS") != std::string::npos; })) << t.dump();
+  EXPECT_EQ(t.row(18), " Last on...: 00.00.80                  Status.......:");
+  ASSERT_NO_FATAL_FAILURE(ask_number("10000"));
+  ASSERT_TRUE(t.wait_for([&] { return t.row(10).find("[#10000]") != std::string::npos; })) << t.dump();
+  EXPECT_EQ(t.row(10), " Name......: LAST ONE                  Msgs left....: 0              [#10000]");
+  // + wraps to record 0.
+  t.literal("+");
+  ASSERT_TRUE(t.wait_for([&] { return t.row(10).find("SYSOP") != std::string::npos; })) << t.dump();
+  EXPECT_EQ(t.row(10), " Name......: SYSOP                     Msgs left....: 0              [#0000]");
+  s.expect_main_screen("", "Killed");
+}
 
 TEST(ScreensOwnScreen, SheetBelowATallTableWaitsForAKey) {
   // Eight nodes leave nine rows below the cursor on 25 rows: the sheet gets

@@ -164,12 +164,13 @@ class ConsoleRun {
  public:
   ConsoleRun(Tmux& tmux, const std::string& dir) : tmux_(tmux), dir_(dir) {}
 
-  // Types the command line; true once the title shows.
-  bool start() {
+  // Types the command line; true once the title shows. A `wrapper` is a
+  // command put in front that ends by running (exec) the rest of its words.
+  bool start(const std::string& wrapper = "") {
     const std::string pid_file = dir_ + "/tarn.pid";
     std::remove(pid_file.c_str());
-    tmux_.type_line("cd " + quote(dir_) + " && sh -c 'echo $$ >tarn.pid && exec \"$0\"' " + quote(tarn_binary()) +
-                    "; echo status=$?");
+    tmux_.type_line("cd " + quote(dir_) + " && " + (wrapper.empty() ? "" : wrapper + " ") +
+                    "sh -c 'echo $$ >tarn.pid && exec \"$0\"' " + quote(tarn_binary()) + "; echo status=$?");
     if (!tmux_.wait_for_text(kTitle)) return false;
     pid_ = std::atol(testutil::read_file(pid_file).c_str());
     return pid_ > 0;

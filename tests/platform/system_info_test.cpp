@@ -52,32 +52,44 @@ TEST(MountTable, KindFromTypeAndDevice) {
   for (const Case& c : cases) EXPECT_EQ(fs_kind(c.type, c.block), c.kind) << c.type << " " << c.block;
 }
 
+// The types df leaves out as dummies; those that hold files, in memory or
+// not, stay.
+TEST(MountTable, KernelOnlyTypes) {
+  for (const char* t : {"proc", "sysfs", "devpts", "debugfs", "mqueue", "fusectl", "autofs", "rpc_pipefs"})
+    EXPECT_TRUE(kernel_only_fs_type(t)) << t;
+  for (const char* t : {"ext4", "tmpfs", "devtmpfs", "overlay", "nfs4", "squashfs", "cgroup2", "", "procfs"})
+    EXPECT_FALSE(kernel_only_fs_type(t)) << t;
+}
+
 // A fixture table over real directories: a second mount of the same file
-// system is dropped, a mount point that is not there is kept but not sized.
+// system is dropped, a kernel-only type is left out, a mount point that is
+// not there is kept but not sized.
 TEST(MountTable, FileSystemsOncePerFileSystemWithSizes) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.file("a"));
   std::filesystem::create_directory(dir.file("b"));
   put_bytes(dir.file("dev"), "");
   const std::vector<MountEntry> table = {
+      // Left out before the duplicates are found: it does not hide the
+      // file system its directory lies on.
+      {"proc", dir.file("b"), "proc"},
       {dir.file("dev"), dir.file("a"), "ext4"},
       {"again", dir.file("b"), "ext4"},
       {"proc", "/proc", "proc"},
+      {"sysfs", "/sys", "sysfs"},
       {"srv:/x", dir.file("missing"), "nfs"},
   };
   const std::vector<FileSystem> got = file_systems(table, dir.file("no-labels"));
-  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].mount_point, dir.file("a"));
   EXPECT_EQ(got[0].device, dir.file("dev"));
   EXPECT_EQ(got[0].kind, FsKind::Other);  // a plain file is no block device
   EXPECT_TRUE(got[0].queried);
   EXPECT_GT(got[0].size_bytes, 0u);
   EXPECT_LE(got[0].free_bytes, got[0].size_bytes);
-  EXPECT_EQ(got[1].mount_point, "/proc");
-  EXPECT_EQ(got[1].fs_type, "proc");
-  EXPECT_EQ(got[2].mount_point, dir.file("missing"));
-  EXPECT_EQ(got[2].kind, FsKind::Remote);
-  EXPECT_FALSE(got[2].queried);
+  EXPECT_EQ(got[1].mount_point, dir.file("missing"));
+  EXPECT_EQ(got[1].kind, FsKind::Remote);
+  EXPECT_FALSE(got[1].queried);
 }
 
 TEST(MountTable, LabelFromTheLinkThatNamesTheDevice) {

@@ -43,5 +43,30 @@ TEST_F(LocalTime, LongResultsAreNotCut) {
   EXPECT_EQ(format_local_time("", kMorning), "");
 }
 
+// Calendar days from the local day of a time, carried over month and year
+// ends and counted across the changes of daylight-saving time (Berlin: 29
+// March and 25 October 2026).
+TEST_F(LocalTime, DaysCountedOnTheCalendar) {
+  struct Case {
+    std::time_t t;
+    int days;
+    const char* date;
+  };
+  const Case cases[] = {
+      {kMorning, 0, "03.02.1997 12:00"},
+      {kMorning, -3, "31.01.1997 12:00"},
+      {kMorning, -34, "31.12.1996 12:00"},
+      {kMorning, 26, "01.03.1997 12:00"},
+      {1774823400, -1, "29.03.2026 12:00"},  // 30.3. 00:30, after the 23-hour day
+      {1774823400, -6, "24.03.2026 12:00"},
+      {1792967400, -6, "19.10.2026 12:00"},  // 25.10. 23:30, the end of the 25-hour day
+      {1792967400, 1, "26.10.2026 12:00"},
+  };
+  ::setenv("TZ", "Europe/Berlin", 1);
+  for (const Case& c : cases)
+    EXPECT_EQ(format_local_day("%d.%m.%Y %H:%M", c.t, c.days), c.date) << c.t << " " << c.days;
+  EXPECT_EQ(format_local_day("", kMorning, 0), "");
+}
+
 }  // namespace
 }  // namespace tarn::platform

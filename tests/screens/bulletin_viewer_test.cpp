@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "screens/help.h"
 #include "screens/screen_fixture.h"
+#include "screens/settings.h"
+#include "screens/system_info.h"
+#include "screens/user_db_stats.h"
 
 namespace tarn {
 namespace {
@@ -78,26 +82,57 @@ TEST(Bulletin, AnswerCScrollsToTheEndThenWaits) {
   EXPECT_TRUE(all_blank(f.screen()));
 }
 
-// An answer c in the bulletin viewer holds for the help screen's pauses
-// until a viewer starts afresh.
-TEST(Bulletin, ContinuousCarriesIntoALaterPageBreakScreen) {
-  ScreenFixture f;
-  testutil::write_file(f.tmp.file("bull7"), numbered_lines(60));
-  run_bulletin(f, "7\r", "cx");
-  f.term.waits.clear();
-  f.term.push_key('x');
-  show_help(f.sys);
-  ASSERT_EQ(f.term.waits.size(), 1u);  // only the closing key
-  // The first page went by on a cleared screen; the rest stands alone.
-  EXPECT_EQ(f.term.waits[0].row_trimmed(0), " b              view BBBS bulletins (prompts for a bulletin number)");
-
-  run_bulletin(f, "7\r", "yyx");
-  EXPECT_EQ(f.sys.more_state, MoreState::MoreYes);
-  f.term.waits.clear();
-  f.term.push_keys("yx");
-  show_help(f.sys);
-  ASSERT_EQ(f.term.waits.size(), 2u);
-  EXPECT_EQ(f.term.waits[0].row_trimmed(24), "--more--");
+// An answer c lasts for the screen where it was given: every screen that
+// pages with page_break starts with the answer reset and shows its first
+// page at a "--more--", also right after a c in the bulletin viewer.
+TEST(Bulletin, ContinuousEndsWithTheScreenWhereItWasGiven) {
+  struct Case {
+    const char* what;
+    void (*show)(System&);
+    std::string first_row;  // row 0 of the first page
+  };
+  const std::string title = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
+  const Case cases[] = {
+      {"help", [](System& s) { show_help(s); }, title},
+      {"settings", [](System& s) { show_settings(s, "/opt/tarn/tarn"); }, title},
+      {"system information",
+       [](System& s) {
+         platform::HostInfo h;
+         for (int i = 1; i <= 30; ++i) {
+           platform::FileSystem fs;
+           fs.mount_point = "/m" + std::to_string(i);
+           fs.fs_type = "ext4";
+           fs.queried = true;
+           fs.size_bytes = 1048576;
+           fs.free_bytes = 524288;
+           h.file_systems.push_back(fs);
+         }
+         show_system_info(s, h);
+       },
+       title},
+      {"user database statistics", [](System& s) { show_user_db_stats(s); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenFixture f;
+    f.sys.bbbs.node_count = 12;
+    f.sys.bbbs.user_path = f.tmp.file("bbbsuser.dat");
+    testutil::write_file(f.sys.bbbs.user_path, "");
+    testutil::write_file(f.tmp.file("bull7"), numbered_lines(60));
+    run_bulletin(f, "7\r", "cx");
+    ASSERT_EQ(f.sys.more_state, MoreState::MoreContinuous);
+    f.term.waits.clear();
+    f.term.push_keys(" x");
+    c.show(f.sys);
+    EXPECT_EQ(f.term.pending_keys(), 0u);
+    EXPECT_EQ(f.term.waits.size(), 2u);
+    if (f.term.waits.size() != 2) continue;
+    EXPECT_EQ(f.term.waits[0].row_trimmed(0), c.first_row);
+    EXPECT_EQ(f.term.waits[0].row_trimmed(24), "--more--");
+    // The second wait is the closing one, under the exit bar.
+    const auto last = rows_of(f.term.waits[1]);
+    EXPECT_NE(std::find(last.begin(), last.end(), kExit), last.end());
+  }
 }
 
 TEST(Bulletin, NameFromNumberAndLanguageWithoutFallBack) {
@@ -115,6 +150,9 @@ TEST(Bulletin, NameFromNumberAndLanguageWithoutFallBack) {
       // An empty answer is bulletin 0.
       {0, {{"bull0", "zero"}}, "\r", "zero"},
       {0, {{"bull12", "twelve"}, {"bull1", "one"}}, "12\r", "twelve"},
+      // The ends of what a bulletin number holds.
+      {0, {{"bull127", "top"}}, "127\r", "top"},
+      {0, {{"bull-128", "bottom"}}, "-128\r", "bottom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "language " << c.language << " keys " << c.keys);
@@ -136,6 +174,25 @@ TEST(Bulletin, NameFromNumberAndLanguageWithoutFallBack) {
       EXPECT_EQ(waits[0].row_trimmed(2), kShortExit);
       EXPECT_TRUE(f.pauses.empty());
     }
+  }
+}
+
+// A number past what a bulletin number holds shows nothing, without trying
+// a file: never the bulletin that its low 8 bits would name.
+TEST(Bulletin, NumberTheAnswerCannotHoldShowsNothing) {
+  const char* const typed[] = {"300\r", "200\r", "128\r", "-129\r", "1000\r", "-999\r"};
+  for (const char* keys : typed) {
+    SCOPED_TRACE(keys);
+    ScreenFixture f;
+    for (const char* name : {"bull44", "bull-56", "bull-128", "bull127", "bull-24", "bull25"})
+      testutil::write_file(f.tmp.file(name), std::string(name) + "\r\n");
+    f.screen().put("main screen");
+    const auto before = rows_of(f.screen());
+    auto waits = run_bulletin(f, keys, "x");
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(rows_of(f.screen()), before);
+    EXPECT_EQ(f.term.pending_keys(), 1u);
+    EXPECT_TRUE(f.pauses.empty());
   }
 }
 

@@ -64,6 +64,22 @@ TEST(Help, NoPauseAfterTheBlankLineBeforeL) {
   EXPECT_EQ(rows_from(f.term.waits[1], 0, kTail.size()), kTail);
 }
 
+// The heading starts its own row below the title bar on any width.
+TEST(Help, HeadingOnItsOwnRowOnAnyWidth) {
+  for (int width : {80, 81, 100, 132}) {
+    SCOPED_TRACE(width);
+    ScreenFixture f(width, 50);
+    f.term.push_key('x');
+    show_help(f.sys);
+    ASSERT_EQ(f.term.waits.size(), 1u);
+    const console::Screen& page = f.term.waits[0];
+    EXPECT_EQ(page.row_trimmed(0), " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |");
+    EXPECT_EQ(page.row_trimmed(1), kHeading);
+    EXPECT_EQ(page.row_trimmed(2), " Esc            exit");
+    EXPECT_EQ(page.row_trimmed(23), kLineL);
+  }
+}
+
 TEST(Help, OnePageOn50Rows) {
   ScreenFixture f(80, 50);
   f.term.push_key('x');

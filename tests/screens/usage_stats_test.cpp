@@ -45,6 +45,8 @@ TEST(UsageStats, Tables) {
   today_only[6] = {12, 0, 0, 0, 0, 0};
   std::array<Day, 7> ones{};
   for (Day& d : ones) d = {1, 0, 0, 0, 0, 0};
+  std::array<Day, 7> tens{};
+  for (Day& d : tens) d = {10, 0, 0, 0, 0, 0};
   std::array<Day, 7> fields{};
   fields[6] = {1, 2, 3, 4, 5, 6};
   std::array<Day, 7> rising{};
@@ -64,16 +66,21 @@ TEST(UsageStats, Tables) {
       {"today only", stats_file(today_only),
        {kZeroRow, kZeroRow, kZeroRow, kZeroRow, kZeroRow, kZeroRow,
         "        12 /   0      0 /   0      0 /   0     12 /   0"},
-       "Average (6d)      2 /   0      0 /   0      0 /   0      2 /   0",
+       // Today is not one of the six days averaged.
+       "Average (6d)      0 /   0      0 /   0      0 /   0      0 /   0",
        "Totals           12 /   0      0 /   0      0 /   0     12 /   0"},
-      {"one call a day: averages over six", stats_file(ones),
+      {"ten calls every day: the average is ten", stats_file(tens),
+       std::vector<std::string>(7, "        10 /   0      0 /   0      0 /   0     10 /   0"),
+       "Average (6d)     10 /   0      0 /   0      0 /   0     10 /   0",
+       "Totals           70 /   0      0 /   0      0 /   0     70 /   0"},
+      {"one call a day: the six days before today", stats_file(ones),
        std::vector<std::string>(7, "         1 /   0      0 /   0      0 /   0      1 /   0"),
        "Average (6d)      1 /   0      0 /   0      0 /   0      1 /   0",
        "Totals            7 /   0      0 /   0      0 /   0      7 /   0"},
       {"every count in its column, unread bytes poisoned", stats_file(fields, '\xEE'),
        {kZeroRow, kZeroRow, kZeroRow, kZeroRow, kZeroRow, kZeroRow,
         "         1 /   2      3 /   4      5 /   6      9 /  12"},
-       "Average (6d)      0 /   0      0 /   1      1 /   1      2 /   2",  // 3 / 6 rounds to even
+       "Average (6d)      0 /   0      0 /   0      0 /   0      0 /   0",
        "Totals            1 /   2      3 /   4      5 /   6      9 /  12"},
       {"a file of 444 bytes: today's SysOp messages are not in it", stats_file(rising, '\0', 444),
        {"         1 /   0      0 /   9      0 /   0      1 /   9",
@@ -83,16 +90,17 @@ TEST(UsageStats, Tables) {
         "         5 /   0      0 /   9      0 /   0      5 /   9",
         "         6 /   0      0 /   9      0 /   0      6 /   9",
         "         7 /   0      0 /   0      0 /   0      7 /   0"},
-       "Average (6d)      5 /   0      0 /   9      0 /   0      5 /   9",
+       // (1 + ... + 6) / 6 = 3.5 rounds to even.
+       "Average (6d)      4 /   0      0 /   9      0 /   0      4 /   9",
        "Totals           28 /   0      0 /  54      0 /   0     28 /  54"},
       {"four digits widen the column", stats_file(wide),
        {kZeroRow, kZeroRow, kZeroRow, kZeroRow, kZeroRow, kZeroRow,
         "        12 /   0      0 / 1234      0 /   0     12 / 1234"},
-       "Average (6d)      2 /   0      0 / 206      0 /   0      2 / 206",
+       "Average (6d)      0 /   0      0 /   0      0 /   0      0 /   0",
        "Totals           12 /   0      0 / 1234      0 /   0     12 / 1234"},
       {"sums past 32 bits and past single precision", stats_file(huge),
        std::vector<std::string>(7, "         0 /   0      0 /   0      0 / 700000001      0 / 700000001"),
-       "Average (6d)      0 /   0      0 /   0      0 / 816666668      0 / 816666668",
+       "Average (6d)      0 /   0      0 /   0      0 / 700000001      0 / 700000001",
        "Totals            0 /   0      0 /   0      0 / 4900000007      0 / 4900000007"},
   };
   for (const Case& c : cases) {
@@ -143,8 +151,8 @@ TEST(UsageStats, Colours) {
 }
 
 TEST(UsageStats, DatesFromTheClock) {
-  // The first row is six days of 86400 seconds before now, across a month
-  // and a year end.
+  // The first row is six calendar days before today, across a month and a
+  // year end.
   UsageFixture f;
   f.clock = 1704240000;  // 3.1.2024 00:00:00
   testutil::write_file(f.sys.bbbs.stat_path, stats_file({}));
@@ -152,6 +160,37 @@ TEST(UsageStats, DatesFromTheClock) {
   show_usage_stats(f.sys);
   const char* dates[7] = {"28.12.23", "29.12.23", "30.12.23", "31.12.23", "01.01.24", "02.01.24", "03.01.24"};
   for (int d = 0; d < 7; ++d) EXPECT_EQ(f.term.last_presented.row_text(6 + d).substr(0, 9), dates[d] + std::string(" "));
+}
+
+// The days are calendar days of local time: in the nights after the changes
+// of daylight-saving time none is missing, none comes twice.
+TEST(UsageStats, DatesAcrossChangesOfDaylightSavingTime) {
+  struct Case {
+    const char* what;
+    std::time_t now;
+    std::array<const char*, 7> dates;
+  };
+  const Case cases[] = {
+      {"30.3.2026 00:30, the night after the change to summer time", 1774823400,
+       {"24.03.26", "25.03.26", "26.03.26", "27.03.26", "28.03.26", "29.03.26", "30.03.26"}},
+      {"4.4.2026 00:30, six days after it", 1775255400,
+       {"29.03.26", "30.03.26", "31.03.26", "01.04.26", "02.04.26", "03.04.26", "04.04.26"}},
+      {"25.10.2026 23:30, the evening of the change to winter time", 1792967400,
+       {"19.10.26", "20.10.26", "21.10.26", "22.10.26", "23.10.26", "24.10.26", "25.10.26"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UsageFixture f;
+    ::setenv("TZ", "Europe/Berlin", 1);
+    f.clock = c.now;
+    testutil::write_file(f.sys.bbbs.stat_path, stats_file({}));
+    f.term.push_key(' ');
+    show_usage_stats(f.sys);
+    ::setenv("TZ", "UTC", 1);
+    for (int d = 0; d < 7; ++d)
+      EXPECT_EQ(f.term.last_presented.row_text(6 + d).substr(0, 9), c.dates[static_cast<std::size_t>(d)] + std::string(" "))
+          << "day " << d;
+  }
 }
 
 TEST(UsageStats, UnreadableFileDrawsNothing) {

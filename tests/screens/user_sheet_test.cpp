@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_fixture.h"
@@ -23,6 +26,18 @@ struct SheetFixture : CoreFixture {
     sys.sleep = [this](int ms) { sleeps.push_back(ms); };
   }
   void users(const std::vector<UserFields>& u) const { testutil::write_file(sys.bbbs.user_path, testutil::user_file(u)); }
+  // A file of `count` records, the given ones at their indices and the rest
+  // a hole of zero bytes.
+  void sparse_users(std::int64_t count, const std::vector<std::pair<std::int64_t, UserFields>>& at) const {
+    std::ofstream out(sys.bbbs.user_path, std::ios::binary | std::ios::trunc);
+    for (const auto& [index, u] : at) {
+      out.seekp(index * 273);
+      const std::string rec = testutil::user_record(u);
+      out.write(rec.data(), static_cast<std::streamsize>(rec.size()));
+    }
+    out.close();
+    std::filesystem::resize_file(sys.bbbs.user_path, static_cast<std::uintmax_t>(count * 273));
+  }
   // A screen full of poison cells and the cursor at the start of row y.
   void poison_screen(int y) {
     console::Screen& s = con.screen;
@@ -77,9 +92,10 @@ struct Span {
   int from, to;  // columns [from, to)
   std::uint8_t attr;
 };
-// Labels in 3, values in 0x0B; the cells after the line keep what was there.
-const std::vector<Span> kFirstLine = {{0, 12, 0x03}, {12, 38, 0x0B}, {38, 53, 0x03}, {53, 76, 0x0B}};
-const std::vector<Span> kLine = {{0, 12, 0x03}, {12, 38, 0x0B}, {38, 53, 0x03}, {53, 64, 0x0B}};
+// Labels in 3, values in 0x0B; the cells after the line are cleared to
+// blanks in 7, so that nothing of what was there stays beside the sheet.
+const std::vector<Span> kFirstLine = {{0, 12, 0x03}, {12, 38, 0x0B}, {38, 53, 0x03}, {53, 76, 0x0B}, {76, 80, 0x07}};
+const std::vector<Span> kLine = {{0, 12, 0x03}, {12, 38, 0x0B}, {38, 53, 0x03}, {53, 64, 0x0B}, {64, 80, 0x07}};
 
 void expect_row(const console::Screen& s, int y, const std::string& text, const std::vector<Span>& spans) {
   SCOPED_TRACE(testing::Message() << "row " << y);
@@ -169,6 +185,7 @@ TEST(UserSheet, LastLineVariants) {
     show_user_record(f.sys, 0);
     std::vector<Span> spans = {{0, 12, 0x03}, {12, 38, 0x0B}, {38, 53, 0x03}};
     if (c.end > 53) spans.push_back({53, c.end, 0x0B});
+    spans.push_back({c.end, 80, 0x07});
     expect_row(f.con.screen, 8, c.line, spans);
     EXPECT_EQ(f.con.screen.x(), c.end);
   }
@@ -258,9 +275,9 @@ TEST(UserSheet, FindingAUser) {
       {"leading blanks and a sign", {"SYSOP", "A", "B"}, '#', " +2", 2, 2},
       {"digits up to the first other character", {"SYSOP", "A", "B", "C"}, '#', "3x", 3, 3},
       {"no digits: record 0", {"SYSOP", "A"}, '#', "", 0, 0},
-      {"past the last record: current_user stays", {"SYSOP", "A"}, '#', "2", -1, 7},
-      {"below 0: current_user stays", {"SYSOP", "A"}, '#', "-1", -1, 7},
-      {"a trailing piece has no number", {"SYSOP", "TARGET"}, '#', "1", -1, 7, 173},
+      {"past the last record: the empty sheet's current_user", {"SYSOP", "A"}, '#', "2", -1, 0},
+      {"below 0: the empty sheet's current_user", {"SYSOP", "A"}, '#', "-1", -1, 0},
+      {"a trailing piece has no number", {"SYSOP", "TARGET"}, '#', "1", -1, 0, 173},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -334,6 +351,109 @@ TEST(UserSheet, ClearThenNextShowsRecordOne) {
   browse_user(f.sys, +1);
   EXPECT_EQ(f.number_at(0), "     [#0001]");
   EXPECT_EQ(f.name_at(0), "ALPHA                    ");
+}
+
+// A sheet in place over the one shown before: every line is cleared to its
+// end, so nothing of the earlier record stays beside the new one.
+TEST(UserSheet, InPlaceOverAnotherLeavesNothingOfIt) {
+  UserFields killed = named({"KILLED USER"})[0];
+  killed.status = 2;
+  UserFields odd = named({"ODD STATUS"})[0];
+  odd.status = 7;
+  struct Case {
+    const char* what;
+    std::int64_t first;  // records shown one after the other; -1: the empty sheet
+    std::int64_t second;
+    int row;             // row of the sheet to look at
+    std::string text;    // that row as the second sheet leaves it
+  };
+  const Case cases[] = {
+      {"a status left out after Killed", 3, 4, 8,
+       " Last on...: 00.00.80                  Status.......:"},
+      {"a four-digit number after a five-digit one", 10000, 4, 0,
+       " Name......: ODD STATUS                Msgs left....: 0              [#0004]"},
+      {"the empty sheet after a five-digit number", 10000, -1, 0,
+       " Name......: -                         Msgs left....: -              [#0000]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SheetFixture f;
+    UserFields last = named({"LAST"})[0];
+    last.status = 2;
+    f.sparse_users(10001, {{0, named({"SYSOP"})[0]}, {3, killed}, {4, odd}, {10000, last}});
+    f.poison_screen(0);
+    for (const std::int64_t index : {c.first, c.second}) {
+      f.con.screen.move(0, 0);
+      if (index < 0) {
+        show_user_sheet(f.sys, "");
+      } else {
+        show_user_record(f.sys, index);
+      }
+    }
+    EXPECT_EQ(f.con.screen.row_trimmed(c.row), c.text);
+    // Past the line's last cell: blanks in 7, no cell of the earlier one.
+    for (int x = static_cast<int>(c.text.size()); x < 80; ++x)
+      ASSERT_EQ(f.con.screen.at(x, c.row).attr, 0x07) << "column " << x;
+  }
+}
+
+// The number prompt takes five digits, so that # reaches every record of a
+// file of up to 99,999 users.
+TEST(UserSheet, FiveDigitRecordNumbers) {
+  struct Case {
+    std::string typed;
+    std::int64_t shown;
+    std::string number;
+  };
+  const Case cases[] = {
+      {"99998", 99998, "     [#99998]"},
+      {"10000", 10000, "     [#10000]"},
+      {"12345", 12345, "     [#12345]"},
+      {"00042", 42, "     [#0042]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SheetFixture f;
+    std::vector<std::pair<std::int64_t, UserFields>> records = {{0, named({"SYSOP"})[0]}};
+    for (const std::int64_t i : {std::int64_t{42}, std::int64_t{10000}, std::int64_t{12345}, std::int64_t{99998}})
+      records.push_back({i, named({"USER " + std::to_string(i)})[0]});
+    f.sparse_users(99999, records);
+    f.poison_screen(2);
+    f.term.push_keys(c.typed.c_str());
+    f.term.push_key(13);
+    prompt_user_number(f.sys);
+    EXPECT_EQ(f.term.pending_keys(), 0u);
+    EXPECT_EQ(f.con.screen.row_text(2).substr(64, c.number.size()), c.number);
+    std::string name = "USER " + std::to_string(c.shown);
+    name.resize(25, ' ');
+    EXPECT_EQ(f.name_at(2), name);
+    EXPECT_EQ(f.sys.current_user, c.shown);
+  }
+}
+
+// A number without a record shows the empty sheet and, as the empty sheet
+// does, makes + start again at record 1 and - at the last record.
+TEST(UserSheet, BrowsingAfterANumberWithoutARecord) {
+  struct Case {
+    const char* typed;
+    int step;
+    int shown;
+  };
+  const Case cases[] = {{"99", +1, 1}, {"-3", +1, 1}, {"5", +1, 1}, {"99", -1, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.typed << " " << c.step);
+    SheetFixture f;
+    f.users(named({"SYSOP", "ALPHA", "BETA", "GAMMA", "DELTA"}));
+    f.sys.current_user = 3;
+    f.poison_screen(0);
+    f.term.push_keys(c.typed);
+    f.term.push_key(13);
+    prompt_user_number(f.sys);
+    EXPECT_EQ(f.number_at(0), "     [#0000]");
+    f.con.screen.move(0, 0);
+    browse_user(f.sys, c.step);
+    EXPECT_EQ(f.number_at(0), shown_number(c.shown));
+  }
 }
 
 TEST(UserSheet, UnreadableUserFile) {
