@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -87,6 +88,20 @@ inline int with_file_size_limit(std::uint64_t limit, const std::function<int()>&
   int status = 0;
   if (waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The pieces of `text` between the `sep` characters, in order; the text after
+// the last `sep` is a piece when it is not empty.
+inline std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> pieces;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find(sep, pos);
+    if (end == std::string::npos) end = text.size();
+    pieces.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return pieces;
 }
 
 }  // namespace testutil

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/check.h"
 #include "app/help.h"
@@ -176,6 +177,11 @@ int run_console() {
     std::fputs("tarn: the console needs a terminal on standard input and output\n", stderr);
     return kExitFailed;
   }
+  const std::string refusal = console::terminal_refusal();
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return kExitFailed;
+  }
 
   // 4. signals.
   g_system = &sys;
@@ -253,9 +259,18 @@ int tarn_main(int argc, char** argv) {
   enum class Run { Console, Help, Version, Check, List };
   Run run = Run::Console;
   bool json = false;
+  std::vector<std::string> dirs;  // -C, in order: each is entered from the one before
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     Run asked = Run::Console;
+    if (a == "-C") {
+      if (i + 1 == argc) {
+        std::fputs("tarn: -C needs a directory (tarn -C DIR)\n", stderr);
+        return kExitUsage;
+      }
+      dirs.emplace_back(argv[++i]);
+      continue;
+    }
     if (a == "--help" || a == "-h") {
       asked = Run::Help;
     } else if (a == "--version") {
@@ -280,6 +295,14 @@ int tarn_main(int argc, char** argv) {
   if (json && run != Run::List) {
     std::fputs("tarn: --json goes with --list\n", stderr);
     return kExitUsage;
+  }
+  // As cd DIR would: tarn.cfg and tarnext.cfg are looked for there first,
+  // relative paths in them and the started nodes begin there.
+  for (const std::string& dir : dirs) {
+    if (::chdir(dir.c_str()) != 0) {
+      std::fprintf(stderr, "tarn: -C %s: %s\n", dir.c_str(), std::strerror(errno));
+      return kExitFailed;
+    }
   }
   switch (run) {
     case Run::Help: print_help(stdout); return kExitOk;

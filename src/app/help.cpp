@@ -9,12 +9,14 @@ namespace tarn {
 
 void print_help(std::FILE* out) {
   std::fputs(
-      "Usage: tarn [--check | --list [--json] | --help | --version]\n"
+      "Usage: tarn [-C DIR] [--check | --list [--json] | --help | --version]\n"
       "\n"
       "The operator's console of a multi-node BBBS system. Without an option it takes\n"
       "over the terminal (80 x 25 or larger) and watches the BBS named in tarn.cfg.\n"
       "\n"
       "Options:\n"
+      "  -C DIR         start in DIR, as cd DIR would: tarn.cfg and tarnext.cfg are\n"
+      "                 looked for there first\n"
       "  --check        read the configuration as a start would, print every setting\n"
       "                 in force with its line and each correction, whether the\n"
       "                 nodes' start commands can run, and end\n"
@@ -23,8 +25,8 @@ void print_help(std::FILE* out) {
       "  --help         this text\n"
       "  --version      the version\n"
       "\n"
-      "Files (tarn.cfg and tarnext.cfg in the current directory, else along PATH;\n"
-      "Tarn/2's own files beside tarn.cfg):\n"
+      "Files (tarn.cfg and tarnext.cfg in the current directory or -C DIR, else\n"
+      "along PATH; Tarn/2's own files beside tarn.cfg):\n"
       "  tarn.cfg       the 17 settings, one per line                      read\n"
       "  tarnext.cfg    the restart flag and start command of each node    read\n"
       "  tarnlcu.dat    the last-callers database                          written\n"
@@ -52,9 +54,10 @@ void print_help(std::FILE* out) {
       "Exit status:\n"
       "  0  the console ended with Esc or an interrupt signal, or an option did its work\n"
       "  1  a start failed (a configuration file missing, another Tarn/2 watching the\n"
-      "     BBS, no terminal), --check found that a start would fail, or --list could\n"
-      "     not read the node table\n"
-      "  2  an unknown option\n",
+      "     BBS, no terminal or one without cursor addressing, a -C directory that\n"
+      "     cannot be entered), --check found that a start would fail, or --list\n"
+      "     could not read the node table\n"
+      "  2  an unknown option, or -C without its directory\n",
       out);
 }
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <clocale>
 #include <cstring>
@@ -436,4 +437,23 @@ void place_cursor_after_exit(SCREEN* scr, int x, int y) {
 }
 
 }  // namespace
+
+std::string terminal_refusal() {
+  const char* term = std::getenv("TERM");
+  const std::string need =
+      "the console needs a terminal with cursor addressing (such as xterm-256color, linux or tmux-256color)";
+  if (term == nullptr || *term == '\0') return "tarn: TERM is not set; " + need;
+  const std::string named = std::string("tarn: TERM=") + term;
+  int err = 0;
+  if (setupterm(term, STDOUT_FILENO, &err) != OK) {
+    return named + (err == -1 ? " cannot be looked up: no terminal database; " : " is not in the terminal database; ") +
+           need;
+  }
+  const char* address = tigetstr("cup");
+  const bool addressable = address != nullptr && address != reinterpret_cast<char*>(-1) && *address != '\0' &&
+                           tigetflag("hc") <= 0;
+  del_curterm(cur_term);
+  return addressable ? std::string() : named + " has no cursor addressing; " + need;
+}
+
 }  // namespace tarn::console

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "console/screen.h"
 
@@ -87,5 +88,10 @@ class HeadlessTerminal : public Terminal {
 // The ncursesw terminal on standard input and output. Returns null when
 // standard output is not a terminal that curses can drive.
 std::unique_ptr<Terminal> make_curses_terminal();
+
+// Why the terminal that TERM names cannot show the console, as one line for
+// standard error; empty when it can. The console needs cursor addressing: a
+// terminal without it (TERM=dumb, a hardcopy terminal) would stay blank.
+std::string terminal_refusal();
 
 }  // namespace tarn::console

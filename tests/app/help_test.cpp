@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -91,6 +92,54 @@ TEST(Help, ManualPageAndReadmeListTheSameKeys) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(rows[i + 1].rfind("| " + keys[i].keys + " | " + keys[i].text, 0), 0u) << rows[i + 1];
   }
+}
+
+// The options of --help ("  NAME  text" lines of its Options section; a
+// line that goes on the one before starts with blanks only), of the manual
+// page's OPTIONS section (".B" or ".BI" after ".TP", troff escapes and
+// quotes dropped) and of the README's command table ("`tarn OPTION`"; the
+// bare `tarn` row is the console itself) are the same, in the same order.
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') continue;
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+TEST(Help, ManualPageAndReadmeListTheSameOptions) {
+  std::vector<std::string> help;
+  for (const std::string& line : section(help_text(), "Options:", "\x01")) {
+    if (line.empty()) break;
+    if (line.rfind("  -", 0) != 0) continue;
+    help.push_back(line.substr(2, line.find("  ", 2) - 2));
+  }
+  ASSERT_FALSE(help.empty());
+  EXPECT_NE(std::find(help.begin(), help.end(), "-C DIR"), help.end());
+
+  const std::string man = testutil::read_file(std::string(TARN_SOURCE_DIR) + "/tarn.1");
+  std::vector<std::string> page;
+  const std::vector<std::string> lines = section(man, ".SH OPTIONS", ".SH");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string& next = lines[i + 1];
+    if (lines[i] != ".TP") continue;
+    if (next.rfind(".BI ", 0) == 0) page.push_back(squeezed(next.substr(4)));
+    if (next.rfind(".B ", 0) == 0) page.push_back(squeezed(next.substr(3)));
+  }
+  EXPECT_EQ(page, help);
+
+  const std::string readme = testutil::read_file(std::string(TARN_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> table;
+  for (const std::string& row : section(readme, "| Command | What it does |", "\x01")) {
+    if (row.rfind("|---", 0) == 0) continue;
+    if (row.rfind("| `tarn", 0) != 0) break;
+    const std::string command = row.substr(3, row.find('`', 3) - 3);
+    if (command != "tarn") table.push_back(command.substr(5));
+  }
+  EXPECT_EQ(table, help);
 }
 
 }  // namespace

@@ -185,6 +185,8 @@ TEST(Sysop, FailedStartsEndWithStatusOne) {
       {"no tarnext.cfg", "tarnext.cfg", "", "ERROR: tarnext.cfg not found!", 1},
       {"no node configuration", "bbs/bbbscfg4.002", "", "bbs/bbbscfg4.002 not found!", 1},
       {"an unknown option", "", "--frobnicate", "tarn: unknown option --frobnicate", 2},
+      {"-C without its directory", "", "-C", "tarn: -C needs a directory (tarn -C DIR)", 2},
+      {"-C of a missing directory", "", "-C nowhere", "tarn: -C nowhere: No such file or directory", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -411,7 +413,7 @@ TEST(Sysop, HelpAndInstall) {
   BbsTree tree;
   std::string help;
   ASSERT_EQ(run(quote(tarn_binary()) + " --help", &help), 0);
-  for (const char* part : {"Usage: tarn [--check | --list [--json] | --help | --version]", "Keys of the main screen:",
+  for (const char* part : {"Usage: tarn [-C DIR] [--check | --list [--json] | --help | --version]", "Keys of the main screen:",
                            "  r R Ctrl-L", "Exit status:", "  2  an unknown option"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
   }
@@ -427,6 +429,60 @@ TEST(Sysop, HelpAndInstall) {
   // The page formats without a warning.
   ASSERT_EQ(run("groff -man -ww -z " + quote(page) + " 2>&1", &out), 0);
   EXPECT_EQ(out, "");
+  // The service beside the binary, naming where it is installed, and the README.
+  EXPECT_TRUE(std::filesystem::exists(prefix + "/bin/tarn-session"));
+  const std::string unit = testutil::read_file(prefix + "/lib/systemd/system/tarn.service");
+  EXPECT_NE(unit.find("\nExecStart=" + prefix + "/bin/tarn-session ${TARN_DIR}\n"), std::string::npos) << unit;
+  EXPECT_EQ(testutil::read_file(prefix + "/share/doc/tarn/README.md"),
+            testutil::read_file(std::string(TARN_SOURCE_DIR) + "/README.md"));
+}
+
+// 12. -C DIR from another directory: --check, --list and the console read
+// the tarn.cfg and tarnext.cfg in DIR, and a relative log_file is beside
+// them, as after cd DIR.
+TEST(Sysop, DirectoryOptionStartsThere) {
+  SimTree tree;
+  tree.set(2, "tarn.log");
+  Tmux t("/");
+  const std::string top = tree.top();
+  const std::string tarn = quote(tarn_binary()) + " -C " + quote(top);
+  t.type_line("cd / && " + tarn + " --check > " + quote(top + "check.txt") + "; echo check-status=$?; " + tarn +
+              " --list > " + quote(top + "list.txt") + "; echo list-status=$?");
+  ASSERT_TRUE(t.wait_for_text("list-status=0")) << t.dump();
+  EXPECT_TRUE(t.screen_contains("check-status=0")) << t.dump();
+  const std::string check = testutil::read_file(top + "check.txt");
+  for (const std::string& part : {"Settings from " + top + "tarn.cfg:\n", "Start commands from " + top + "tarnext.cfg",
+                                  std::string("\nA start would succeed.\n")})
+    EXPECT_NE(check.find(part), std::string::npos) << part << "\n" << check;
+  const std::string list = testutil::read_file(top + "list.txt");
+  EXPECT_EQ(count_of(list, "\n"), 3u) << list;
+  EXPECT_EQ(list.rfind("1\t", 0), 0u) << list;
+
+  t.type_line("clear; cd / && " + tarn + "; echo status=$?");
+  ASSERT_TRUE(t.wait_for_text(kTitle)) << t.dump();
+  EXPECT_TRUE(t.wait_for([&] { return tree.log().find("Tarn/2 started.") != std::string::npos; })) << t.dump();
+  quit_tarn(t);
+  EXPECT_NE(tree.log().find("Tarn/2 quit."), std::string::npos);
+}
+
+// 13. A terminal the console cannot drive is refused with one line naming
+// TERM and what is needed, status 1, and nothing is started.
+TEST(Sysop, TerminalWithoutCursorAddressingIsRefused) {
+  const std::string need = "the console needs a terminal with cursor addressing (such as xterm-256color, linux or tmux-256color)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"TERM=dumb", "tarn: TERM=dumb has no cursor addressing; " + need},
+      {"TERM=no-such-terminal", "tarn: TERM=no-such-terminal is not in the terminal database; " + need},
+      {"-u TERM", "tarn: TERM is not set; " + need},
+  };
+  for (const auto& [env, line] : cases) {
+    SCOPED_TRACE(env);
+    SimTree tree;
+    Tmux t(tree.top());
+    t.type_line("cd " + quote(tree.top()) + " && env " + env + " " + quote(tarn_binary()) + " 2>refusal.txt; echo status=$?");
+    ASSERT_TRUE(t.wait_for_text("status=1")) << t.dump();
+    EXPECT_EQ(testutil::read_file(tree.top() + "refusal.txt"), line + "\n");
+    EXPECT_EQ(tree.log().find("Tarn/2 started."), std::string::npos) << tree.log();
+  }
 }
 
 // 11. r and Ctrl-L repaint the whole terminal, also what another program
