@@ -41,7 +41,9 @@ void print_help(std::FILE* out) {
       "\n"
       "In a prompt Esc backs out and nothing is done; a full prompt waits for Enter,\n"
       "Backspace or Esc. At --more-- y or another key pages on, n, q or Esc stops,\n"
-      "c shows the rest. A start that cannot run is logged and shown as such.\n"
+      "c shows the rest; at the plain --more-- of h, k, i and g, q or Esc goes to\n"
+      "the exit line and n or another key pages on. A start that cannot run is\n"
+      "logged and shown as such.\n"
       "\n"
       "Keys of the main screen:\n",
       out);

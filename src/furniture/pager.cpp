@@ -22,13 +22,14 @@ void bar_and_key(System& sys, const char* bar) {
   c.screen.clear();
 }
 
-}  // namespace
-
-MoreState more_prompt(System& sys, MoreMode mode) {
+// The pager's wait: the answer kept in more_state as more_prompt describes.
+// Returns the key read (the first code of a two-code key), or kNoKey when
+// more_state is MoreContinuous and nothing was asked.
+int more_key(System& sys, MoreMode mode) {
   // The workers get their turn here even when the answer is already given.
   if (sys.screen_lock.held_by_me()) sys.screen_lock.unlock();
   sys.screen_lock.lock();
-  if (sys.more_state == MoreState::MoreContinuous) return sys.more_state;
+  if (sys.more_state == MoreState::MoreContinuous) return console::kNoKey;
   console::Console& c = *sys.console;
   const int m = static_cast<int>(mode);
   c.screen.put(kPrompts[m < 0 || m > 2 ? 2 : m]);
@@ -51,16 +52,26 @@ MoreState more_prompt(System& sys, MoreMode mode) {
   }
   c.screen.clear();
   c.screen.move(0, 0);
+  return k;
+}
+
+bool stops_the_screen(int key) { return key == 'q' || key == 'Q' || key == kEsc; }
+
+}  // namespace
+
+MoreState more_prompt(System& sys, MoreMode mode) {
+  more_key(sys, mode);
   return sys.more_state;
 }
 
-void page_break(System& sys) {
+bool page_break(System& sys) {
   assert(sys.screen_lock.held_by_me());
   console::Screen& s = sys.console->screen;
-  if (s.y() != s.height() - 1) return;
-  more_prompt(sys, kMorePageBreak);
+  if (s.y() != s.height() - 1) return false;
+  const int k = more_key(sys, kMorePageBreak);
   s.clear();
   s.move(0, 0);
+  return stops_the_screen(k);
 }
 
 void begin_paged_text(System& sys) {

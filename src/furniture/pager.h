@@ -27,8 +27,10 @@ inline constexpr const char* kExitBar = "\n----------------------- press any key
 MoreState more_prompt(System& sys, MoreMode mode);
 
 // After a printed line: on the screen's last row, a mode-2 prompt and a
-// cleared screen (cleared also when more_state is MoreContinuous).
-void page_break(System& sys);
+// cleared screen (cleared also when more_state is MoreContinuous). Returns
+// true when the answer was q, Q or Esc: the screen then prints no more of
+// its text and goes to its end. Any other answer, n too, pages on.
+[[nodiscard]] bool page_break(System& sys);
 
 // Start of a paged text: more_state MoreYes, attribute 7, cleared screen,
 // cursor at 0, 0.

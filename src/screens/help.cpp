@@ -57,7 +57,7 @@ void show_help(System& sys) {
   if (s.x() != 0) s.put("\n");
   for (const HelpLine& line : kHelpText) {
     s.put(line.text);
-    if (line.page_break) page_break(sys);
+    if (line.page_break && page_break(sys)) break;
   }
   end_info_screen(sys);
 }

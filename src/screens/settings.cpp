@@ -37,84 +37,80 @@ void put_start_command(System& sys, int n) {
   s.put("\"\n");
 }
 
-}  // namespace
-
-void show_settings(System& sys) { show_settings(sys, platform::executable_path()); }
-
-void show_settings(System& sys, const std::string& executable) {
-  assert(sys.screen_lock.held_by_me());
+// The lines of the screen below its title bar; at a stop asked for at a
+// page break, no more of them.
+void put_settings(System& sys, const std::string& executable) {
   console::Screen& s = sys.console->screen;
   const Config& cfg = sys.config;
-  begin_info_screen(sys);
   s.put("\n--------------------------- The Tarn/2 Info Screen --------------------------\n");
 
   put_value(s, "BBS directory                     ", cfg.bbs_dir);
-  page_break(sys);
+  if (page_break(sys)) return;
   if (!cfg.log_file.empty() && cfg.log_file[0] == '-') {
     s.put("Tarn/2 log file                   Disabled\n");
   } else {
     put_value(s, "Tarn/2 log file                   ", cfg.log_file);
   }
-  page_break(sys);
+  if (page_break(sys)) return;
   s.printf("Screen saver/blanker timeout      %d s\n", cfg.saver_timeout);
-  page_break(sys);
+  if (page_break(sys)) return;
   s.printf("Node status update rate           %d ms\n", cfg.node_rate);
-  page_break(sys);
+  if (page_break(sys)) return;
   s.printf("Screen/keyboard update rate       %d ms\n", cfg.screen_rate);
-  page_break(sys);
+  if (page_break(sys)) return;
   s.printf("Node restart delay                %d min\n", cfg.restart_delay);
-  page_break(sys);
+  if (page_break(sys)) return;
   s.put("Node restart conditions           ");
   s.put(cfg.restart_mode == 2 ? "Not running\n" : cfg.restart_mode == 1 ? "Down/crashed\n" : "Disabled\n");
-  page_break(sys);
+  if (page_break(sys)) return;
   s.printf("Last-callers entries              %d\n", cfg.lc_entries);
-  page_break(sys);
+  if (page_break(sys)) return;
   s.printf("Entries shown per node            %d\n", cfg.lc_per_node);
-  page_break(sys);
+  if (page_break(sys)) return;
   s.printf("Language                          %d\n", cfg.language);
-  page_break(sys);
+  if (page_break(sys)) return;
   s.printf("Color scheme                      %d\n", cfg.color_scheme);
-  page_break(sys);
+  if (page_break(sys)) return;
   s.put("Node to which Tarn logs in        ");
   if (cfg.own_node == -1) {
     s.put("Disabled\n");
   } else {
     s.printf("%d\n", cfg.own_node);
   }
-  page_break(sys);
+  if (page_break(sys)) return;
   s.put("Sending tips every                ");
   if (cfg.tip_interval == -1) {
     s.put("Disabled\n");
   } else {
     s.printf("%d seconds\n", cfg.tip_interval);
   }
-  page_break(sys);
+  if (page_break(sys)) return;
   // The label and its value are two steps: a page can break between them.
   s.put("Sending tips to local users       ");
-  page_break(sys);
+  if (page_break(sys)) return;
   s.put(enabled(cfg.tips_local));
-  page_break(sys);
+  if (page_break(sys)) return;
   s.put("\n");
-  page_break(sys);
+  if (page_break(sys)) return;
   s.put("Entries in last-callers-bulletin  ");
   if (cfg.lcb_entries == -1) {
     s.put("Disabled\n");
   } else {
     s.printf("%d\n", cfg.lcb_entries);
   }
-  page_break(sys);
+  if (page_break(sys)) return;
   s.put("Logging of local calls to l-c-b   ");
   s.put(enabled(cfg.lcb_local));
-  page_break(sys);
+  if (page_break(sys)) return;
   put_value(s, "Last-caller-bulletin              ", cfg.lcb_file);
-  page_break(sys);
+  if (page_break(sys)) return;
   s.put("\n");
-  page_break(sys);
+  if (page_break(sys)) return;
 
   s.put("[startup command strings for different nodes]\n");
   for (int n = 1; n <= watched_nodes(sys.bbbs); ++n) {
     put_start_command(sys, n);
-    page_break(sys);
+    if (page_break(sys)) return;
   }
   s.put("\n");
 
@@ -122,12 +118,23 @@ void show_settings(System& sys, const std::string& executable) {
   // on a case-sensitive file system.
   if (!executable.empty()) {
     put_value(s, "Executable file                   ", executable);
-    page_break(sys);
+    if (page_break(sys)) return;
   }
   put_value(s, "Path to tarn.cfg                  ", cfg.config_dir + "tarn.cfg");
-  page_break(sys);
+  if (page_break(sys)) return;
   put_value(s, "Path to tarnlcu.dat               ", cfg.config_dir + "tarnlcu.dat");
-  page_break(sys);
+  // The last pause: the end follows whatever the answer.
+  static_cast<void>(page_break(sys));
+}
+
+}  // namespace
+
+void show_settings(System& sys) { show_settings(sys, platform::executable_path()); }
+
+void show_settings(System& sys, const std::string& executable) {
+  assert(sys.screen_lock.held_by_me());
+  begin_info_screen(sys);
+  put_settings(sys, executable);
   end_info_screen(sys);
 }
 

@@ -60,33 +60,29 @@ void put_line(console::Screen& s, const std::string& text) {
   s.put("\n");
 }
 
-}  // namespace
-
-void show_system_info(System& sys) { show_system_info(sys, platform::host_info()); }
-
-void show_system_info(System& sys, const platform::HostInfo& host) {
-  assert(sys.screen_lock.held_by_me());
+// The lines of the screen below its title bar; at a stop asked for at a
+// page break, no more of them.
+void put_system_info(System& sys, const platform::HostInfo& host) {
   console::Screen& s = sys.console->screen;
-  begin_info_screen(sys);
   s.put("\n----------------------- The Tarn/2 System info screen  ----------------------\n");
 
   s.put_glyphs(platform::format("%s version: %s (0x%x)", host.c_library.c_str(), host.c_version.c_str(),
                                 host.c_code));
   if (!host.cxx_library.empty()) {
     put_line(s, platform::format(" - %s version: %s", host.cxx_library.c_str(), host.cxx_version.c_str()));
-    page_break(sys);
+    if (page_break(sys)) return;
   }
   s.put("\n");
-  page_break(sys);
+  if (page_break(sys)) return;
 
   put_line(s, platform::format("%s version is %s. Started from drive %s.", host.kernel_name.c_str(),
                                host.kernel_release.c_str(), host.boot_device.c_str()));
-  page_break(sys);
+  if (page_break(sys)) return;
   s.put("\n");
-  page_break(sys);
+  if (page_break(sys)) return;
 
   s.put("Drive Label       FS      Where       Size        Free (% free)\n");
-  page_break(sys);
+  if (page_break(sys)) return;
 
   // Sums in bytes, in 64 bits: an unlisted local file system still counts.
   std::uint64_t local_size = 0;
@@ -106,7 +102,7 @@ void show_system_info(System& sys, const platform::HostInfo& host) {
     const bool own_line = fs.mount_point.size() > kDriveWidth;
     if (own_line) {
       put_line(s, fs.mount_point);
-      page_break(sys);
+      if (page_break(sys)) return;
     }
     // The type column holds eight characters and a blank.
     const Scaled v = scaled(fs.size_bytes, fs.free_bytes);
@@ -114,7 +110,7 @@ void show_system_info(System& sys, const platform::HostInfo& host) {
                                  own_line ? "" : fs.mount_point.c_str(), fs.label.c_str(), fs.fs_type.c_str(),
                                  where(fs.kind), v.size, v.unit, v.free, v.unit,
                                  percent_free(fs.free_bytes, fs.size_bytes)));
-    page_break(sys);
+    if (page_break(sys)) return;
   }
 
   s.put("\n");
@@ -123,7 +119,18 @@ void show_system_info(System& sys, const platform::HostInfo& host) {
     s.printf("Local drives total:              %8.2f %s  %8.2f %s (%%%2.0f) \n", v.size, v.unit, v.free, v.unit,
              percent_free(local_free, local_size));
   }
-  page_break(sys);
+  // The last pause: the end follows whatever the answer.
+  static_cast<void>(page_break(sys));
+}
+
+}  // namespace
+
+void show_system_info(System& sys) { show_system_info(sys, platform::host_info()); }
+
+void show_system_info(System& sys, const platform::HostInfo& host) {
+  assert(sys.screen_lock.held_by_me());
+  begin_info_screen(sys);
+  put_system_info(sys, host);
   end_info_screen(sys);
 }
 

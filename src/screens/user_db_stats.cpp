@@ -126,7 +126,7 @@ void show_user_db_stats(System& sys) {
     } else {
       s.printf(row.format, row.figure(without_sysop), row.figure(all));
     }
-    page_break(sys);
+    if (page_break(sys)) break;
     if (row.blank_after) s.put("\n");
   }
   s.set_attr(0x07);

@@ -1,6 +1,7 @@
 // A sysop's slips against the stand-in BBS: Esc backing out of prompts, keys
-// typed past a full prompt, Esc and q at --more--, a start that cannot run,
-// and the main screen going on beneath an open prompt.
+// typed past a full prompt, Esc and q at --more-- of the pager and of the
+// help screen, a start that cannot run, and the main screen going on beneath
+// an open prompt.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -141,6 +142,29 @@ TEST(Slips, EscAndQStopThePager) {
         << t.dump();
     EXPECT_FALSE(t.screen_contains("press any key")) << t.dump();
   }
+  EXPECT_FALSE(t.screen_contains("status=")) << t.dump();
+  t.keys("Escape");
+  EXPECT_TRUE(t.wait_for_text("status=0")) << t.dump();
+}
+
+// Esc at the help screen's --more-- skips the rest of the help to the exit
+// line; the next Esc returns to the main screen, and only a third one ends
+// the console.
+TEST(Slips, EscAtAScreensMoreGoesToItsExitLine) {
+  SlipTree tree;
+  Tmux t(tree.top());
+  start_tarn(t, tree.top());
+  t.literal("h");
+  ASSERT_TRUE(t.wait_for([&] { return t.row(24) == "--more--"; })) << t.dump();
+  EXPECT_TRUE(t.screen_contains("view BBBS log file")) << t.dump();
+  t.keys("Escape");
+  ASSERT_TRUE(t.wait_for_text("press any key to exit")) << t.dump();
+  EXPECT_FALSE(t.screen_contains("view last callers list")) << t.dump();
+  EXPECT_FALSE(t.screen_contains("--more--")) << t.dump();
+  t.keys("Escape");
+  ASSERT_TRUE(t.wait_for([&] {
+    return !t.screen_contains("press any key") && t.row(24).rfind("today/yesterday", 0) == 0;
+  })) << t.dump();
   EXPECT_FALSE(t.screen_contains("status=")) << t.dump();
   t.keys("Escape");
   EXPECT_TRUE(t.wait_for_text("status=0")) << t.dump();

@@ -148,21 +148,31 @@ TEST(PageBreak, PausesOnlyOnTheLastRowAndClearsWhateverTheAnswer) {
   {
     ScreenFixture f;
     f.screen().put("a line\n");
-    f.term.push_key('y');
-    page_break(f.sys);
+    f.term.push_key('q');
+    EXPECT_FALSE(page_break(f.sys));
     EXPECT_TRUE(f.term.waits.empty());
     EXPECT_EQ(f.term.pending_keys(), 1u);
     EXPECT_EQ(f.screen().row_trimmed(0), "a line");
     EXPECT_EQ(f.screen().y(), 1);
   }
-  for (int key : {'y', 'n', ' ', 'c'}) {
-    SCOPED_TRACE(key);
+  struct Case {
+    std::vector<int> keys;
+    bool stops;  // the screen prints no more of its text
+  };
+  // n pages on here, unlike at the pager's own prompt; q, Q and Esc stop.
+  const Case cases[] = {
+      {{'y'}, false}, {{'n'}, false}, {{'N'}, false}, {{' '}, false}, {{'c'}, false},
+      {{13}, false},  {{0, 'q'}, false}, {{'q'}, true}, {{'Q'}, true},  {{27}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "first key " << c.keys[0]);
     ScreenFixture f;
     f.screen().move(0, 23);
     f.screen().put("the row above the last\n");
-    f.term.push_key(key);
-    page_break(f.sys);
-    ASSERT_EQ(f.term.waits.size(), 1u);
+    for (int k : c.keys) f.term.push_key(k);
+    EXPECT_EQ(page_break(f.sys), c.stops);
+    ASSERT_EQ(f.term.waits.size(), c.keys.size());
+    EXPECT_EQ(f.term.pending_keys(), 0u);
     EXPECT_EQ(f.term.waits[0].row_trimmed(23), "the row above the last");
     EXPECT_EQ(f.term.waits[0].row_trimmed(24), "--more--");
     EXPECT_TRUE(all_blank(f.screen()));
@@ -176,8 +186,8 @@ TEST(PageBreak, ContinuousClearsWithoutPausing) {
   f.sys.more_state = MoreState::MoreContinuous;
   f.screen().move(0, 23);
   f.screen().put("a full page\n");
-  f.term.push_key('y');
-  page_break(f.sys);
+  f.term.push_key('q');
+  EXPECT_FALSE(page_break(f.sys));
   EXPECT_TRUE(f.term.waits.empty());
   EXPECT_EQ(f.term.pending_keys(), 1u);
   EXPECT_TRUE(all_blank(f.screen()));
