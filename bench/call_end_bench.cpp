@@ -56,10 +56,13 @@ struct CallEndBench {
 
 void BM_CallEnd(benchmark::State& state) {
   CallEndBench b(static_cast<int>(state.range(0)));
+  // As in the monitor's scan, with the screen lock held.
+  b.sys.screen_lock.lock();
   for (auto _ : state) {
     tarn::record_logout(b.sys, 28800, 1, "JOHN SMITH");
     tarn::write_lc_bulletin(b.sys);
   }
+  b.sys.screen_lock.unlock();
 }
 BENCHMARK(BM_CallEnd)->Arg(200)->Arg(20000);
 

@@ -20,6 +20,7 @@
 #include "console/console.h"
 #include "core/config.h"
 #include "core/main_state.h"
+#include "messaging/node_messages.h"
 #include "messaging/node_person.h"
 #include "messaging/presence.h"
 #include "messaging/tips.h"
@@ -198,6 +199,10 @@ int run_console() {
 
   // 7-10. workers. The screen lock is taken first and kept until the console
   // is on, so that no worker can want a message window before there is one.
+  // The monitor hears the own node's message file for the node person.
+  if (sys.config.own_node != -1) {
+    sys.watched_files.push_back({node_message_path(sys, sys.config.own_node), [] { note_message_file_change(sys); }});
+  }
   sys.screen_lock.lock();
   start_worker(workers.monitor, [] { monitor_thread(sys); });
   if (sys.config.tip_interval != -1) start_worker(workers.tips, [] { tip_thread(sys); });

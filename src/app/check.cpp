@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "core/config.h"
+#include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
 #include "platform/file.h"
 #include "platform/format.h"
@@ -255,6 +256,7 @@ int run_check(std::FILE* out) {
   std::fprintf(out, "  data_dir        %s\n", shown_text(sys.bbbs.data_dir).c_str());
   std::fprintf(out, "  node_dir        %s\n", shown_text(sys.bbbs.node_dir).c_str());
   std::fprintf(out, "  bulletin_dir    %s\n", shown_text(sys.bbbs.bulletin_dir).c_str());
+  std::fprintf(out, "  node changes    %s\n", change_detection_text(sys).c_str());
 
   std::string start_error;
   if (!load_start_commands(sys, start_error)) return fail(out, start_error);

@@ -1,7 +1,8 @@
 #include "app/main_loop.h"
 
-#include <cassert>
 #include <algorithm>
+#include <cassert>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -239,7 +240,8 @@ void blank_until_key(System& sys) {
     c.screen.set_attr(0x00);
     c.screen.clear();
     show_operator_messages(sys, true);
-    const int k = c.read_key_within(250);
+    // Windows queued meanwhile wake the wait (the worker's wake-up).
+    const int k = c.read_key_within(1000);
     if (k == console::kNoKey) continue;
     if (k == 0) c.read_key(true);
     return;
@@ -254,7 +256,8 @@ void draw_main_screen(System& sys, MainState& ms, bool rows) {
   s.move(0, 0);
   draw_title_bar(sys);
   draw_table_header(sys);
-  draw_status_line(sys, ms, sys.redraw_pending);
+  draw_status_line(sys, ms, sys.redraw_pending || sys.stats_changed);
+  sys.stats_changed = false;
   if (rows || sys.redraw_pending) {
     sys.redraw_pending = false;
     draw_node_rows(sys, ms);
@@ -272,10 +275,25 @@ void draw_main_screen(System& sys, MainState& ms, bool rows) {
 
 const char* help_bar_line(int index) { return kHelpBar[index]; }
 
+std::int32_t help_ticks_per_line(const System& sys) { return (1000 / sys.config.screen_rate) * 3; }
+
+int ms_to_next_change(const System& sys, const MainState& ms, std::int64_t now_ms, std::int64_t mark_ms) {
+  const std::int64_t rate = sys.config.screen_rate;
+  // The clock's next second, a little after it so that it has turned.
+  constexpr std::int64_t kPastTheSecond = 2;
+  std::int64_t next = now_ms - now_ms % 1000 + 1000 + kPastTheSecond;
+  const std::int32_t help_period = help_ticks_per_line(sys);
+  if (help_period > 0) next = std::min(next, mark_ms + (help_period - ms.help_ticks) * rate);
+  if (sys.config.saver_timeout >= 0) {
+    next = std::min(next, mark_ms + std::max<std::int64_t>(blank_ticks(sys) - ms.idle_ticks, 1) * rate);
+  }
+  return static_cast<int>(std::max<std::int64_t>(next - now_ms, 0));
+}
+
 void dispatch_key(System& sys, MainState& ms) {
   assert(sys.screen_lock.held_by_me());
   if (ms.last_key == kNoKey) {
-    ++ms.idle_ticks;
+    ms.idle_ticks += ms.ticks_passed;
     return;
   }
   // The blanker counts ticks without a key.
@@ -293,6 +311,10 @@ void dispatch_key(System& sys, MainState& ms) {
   console::show_message(con(sys), msg);
 }
 
+std::int64_t blank_ticks(const System& sys) {
+  return std::max<std::int64_t>(1, std::int64_t{sys.config.saver_timeout} * 1000 / sys.config.screen_rate);
+}
+
 void blanker_check(System& sys, MainState& ms) {
   assert(sys.screen_lock.held_by_me());
   if (ms.idle_ticks > 32000) ms.idle_ticks = 0;
@@ -301,9 +323,7 @@ void blanker_check(System& sys, MainState& ms) {
   // a count of 0 would blank the screen after every key (ticks longer than a
   // second made every timeout 0 when counted as whole ticks per second).
   if (sys.config.saver_timeout < 0) return;
-  const std::int64_t blank_at =
-      std::max<std::int64_t>(1, std::int64_t{sys.config.saver_timeout} * 1000 / sys.config.screen_rate);
-  if (ms.idle_ticks != blank_at) return;
+  if (ms.idle_ticks < blank_ticks(sys)) return;
   console::Screen& s = con(sys).screen;
   blank_until_key(sys);
   ms.blank_ended = true;
@@ -323,7 +343,9 @@ void tick_draw(System& sys, MainState& ms) {
     return;
   }
   draw_main_screen(sys, ms, sys.redraw_pending || ms.last_key != kNoKey || ms.blank_ended);
-  if (++ms.help_ticks == (1000 / sys.config.screen_rate) * 3) {
+  ms.help_ticks += ms.ticks_passed;
+  const std::int32_t help_period = help_ticks_per_line(sys);
+  if (help_period > 0 && ms.help_ticks >= help_period) {
     ms.help_ticks = 0;
     if (++ms.help_line == kHelpLines) ms.help_line = 0;
   }
@@ -407,6 +429,14 @@ void run_main_loop(System& sys, MainState& ms) {
   ms.last_key = kNoKey;
   // The main screen stays live beneath the windows of the key commands.
   con(sys).beneath_windows = [&sys, &ms] { draw_beneath_windows(sys, ms); };
+  // The start of the current screen_rate period, on the wall clock (the
+  // status line's clock turns with it).
+  const auto wall_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  std::int64_t mark = wall_ms();
   for (;;) {
     sys.screen_lock.unlock();
     if (ms.last_key == kEsc) {
@@ -416,7 +446,14 @@ void run_main_loop(System& sys, MainState& ms) {
       return;
     }
     tick_draw(sys, ms);
-    platform::sleep_or_wake(sys.config.screen_rate, con(sys).terminal->input_fd());
+    // Until a key, a resize, a redraw request or the next change on screen.
+    const int sleep = ms_to_next_change(sys, ms, wall_ms(), mark);
+    platform::sleep_or_wake(sleep, con(sys).terminal->input_fd(), true);
+    const std::int64_t now = wall_ms();
+    // A clock set back starts the periods afresh.
+    if (now < mark) mark = now;
+    ms.ticks_passed = static_cast<std::int32_t>(std::min<std::int64_t>((now - mark) / sys.config.screen_rate, 32001));
+    mark += std::int64_t{ms.ticks_passed} * sys.config.screen_rate;
     tick_key(sys, ms);
   }
 }

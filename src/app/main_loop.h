@@ -13,6 +13,17 @@ namespace tarn {
 // The help-bar line of an index 0..13 (each begins with a line feed).
 const char* help_bar_line(int index);
 
+// Ticks of screen_rate after which the help bar shows its next line (0: it
+// stays on its first line).
+std::int32_t help_ticks_per_line(const System& sys);
+// Ticks without a key after which the blanker runs.
+std::int64_t blank_ticks(const System& sys);
+// Milliseconds from `now_ms` until something on screen changes by itself:
+// the clock's next second, the help bar's next line or the blanker's moment,
+// counted in screen_rate periods from `mark_ms`, the start of the current
+// one. Wall-clock milliseconds.
+int ms_to_next_change(const System& sys, const MainState& ms, std::int64_t now_ms, std::int64_t mark_ms);
+
 // The drawing half of a tick, called without the screen lock: takes it,
 // draws title bar, header, status line, the node rows when due and the help
 // bar, advances the help bar, then shows the screen and releases the lock.
@@ -29,6 +40,8 @@ void draw_beneath_windows(System& sys, MainState& ms);
 // the lock held. On a terminal smaller than 80 x 25 only Esc is taken.
 void tick_key(System& sys, MainState& ms);
 // Runs ticks until Esc: enters with the screen lock held, returns without it.
+// Between two ticks it sleeps until a key, a resize, a redraw request or the
+// next change on screen, and counts the screen_rate periods that passed.
 void run_main_loop(System& sys, MainState& ms);
 
 // One line of the key help: the keys and what they do.

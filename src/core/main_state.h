@@ -25,6 +25,10 @@ struct MainState {
   std::int8_t help_line = 0;
   std::int32_t help_ticks = 0;
   std::int32_t idle_ticks = 0;
+  // Periods of screen_rate ms since the tick before: the main loop sleeps
+  // until something on screen changes, so one sleep may span several (or,
+  // cut short by a key, none). Help bar and blanker count them.
+  std::int32_t ticks_passed = 1;
   std::array<std::string, kNodeSlots> row_names{};
   int table_end_x = 0;
   int table_end_y = 0;

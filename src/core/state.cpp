@@ -52,6 +52,37 @@ void request_stop(System& sys) {
   {
     std::lock_guard<std::mutex> lk(sys.stop_mu);
     sys.stopping = true;
+    if (sys.stop_poke) sys.stop_poke();
+  }
+  sys.stop_cv.notify_all();
+}
+
+bool wait_for_stop_or_message(System& sys, int ms, std::uint64_t& seen) {
+  std::unique_lock<std::mutex> lk(sys.stop_mu);
+  sys.stop_cv.wait_for(lk, std::chrono::milliseconds(ms),
+                       [&] { return sys.stopping.load() || sys.message_file_changes != seen; });
+  seen = sys.message_file_changes;
+  return sys.stopping.load();
+}
+
+std::string watch_mode_text(const System& sys) {
+  switch (sys.watch_mode.load()) {
+    case WatchMode::Events:
+      return "events (inotify, pidfd), full scan every " + std::to_string(sys.full_scan_ms / 1000) + " s";
+    case WatchMode::Polling: {
+      std::string text = "polling every " + std::to_string(sys.config.node_rate) + " ms";
+      if (!sys.polling_reason.empty()) text += ": " + sys.polling_reason;
+      return text;
+    }
+    case WatchMode::NotStarted: break;
+  }
+  return "not started";
+}
+
+void note_message_file_change(System& sys) {
+  {
+    std::lock_guard<std::mutex> lk(sys.stop_mu);
+    ++sys.message_file_changes;
   }
   sys.stop_cv.notify_all();
 }

@@ -79,6 +79,18 @@ enum class MoreState : std::int8_t { MoreYes = 0, MoreNo = 1, MoreContinuous = 2
 
 enum class RunState : std::int8_t { Down = -1, NotRunning = 0, Running = 1 };
 
+// How the monitor learns of changes: it hears them from the kernel (with a
+// full scan every few seconds as a safety net), or it scans every node_rate.
+enum class WatchMode : std::uint8_t { NotStarted = 0, Events = 1, Polling = 2 };
+
+// A file outside the monitor's own whose changes concern another worker:
+// the monitor watches it too and calls `changed` (on the monitor thread,
+// without the screen lock).
+struct WatchedFile {
+  std::string path;
+  std::function<void()> changed;
+};
+
 // One node's slot: the copied node status record fields and the monitor's own.
 struct NodeState {
   std::uint8_t speed_mark = 0;
@@ -182,6 +194,30 @@ struct System {
   std::atomic<bool> stopping{false};
   std::mutex stop_mu;
   std::condition_variable stop_cv;
+  // Ends the monitor's wait for changes at a stop request. Set and called
+  // only with stop_mu held.
+  std::function<void()> stop_poke;
+  // Counts the changes heard of the own node's message file; the node person
+  // waits for it to move. Changed only with stop_mu held.
+  std::uint64_t message_file_changes = 0;
+
+  // The monitor's way of learning of changes; set by the monitor thread.
+  std::atomic<WatchMode> watch_mode{WatchMode::NotStarted};
+  // Why the monitor polls; empty while it hears changes. Changed only with
+  // screen_lock held.
+  std::string polling_reason;
+  // The most directories the monitor may watch (-1: the kernel's limit
+  // alone). Set before the monitor starts.
+  int watch_limit = -1;
+  // While the monitor hears changes, a full scan every this many ms still
+  // finds what no event brought. Set before the monitor starts.
+  int full_scan_ms = 5000;
+  // Further files the monitor watches (the own node's message file). Set
+  // before the monitor starts.
+  std::vector<WatchedFile> watched_files;
+  // The statistics file changed since the status line last read it. Changed
+  // only with screen_lock held.
+  bool stats_changed = false;
 
   System();
 };
@@ -190,6 +226,17 @@ struct System {
 // stopping.
 bool wait_for_stop(System& sys, int ms);
 void request_stop(System& sys);
+// Sleeps up to ms milliseconds, until a stop is requested or until
+// message_file_changes differs from `seen` (which it then takes); true when
+// stopping.
+bool wait_for_stop_or_message(System& sys, int ms, std::uint64_t& seen);
+// How the monitor learns of changes, as the settings screen and --check say
+// it: "events (inotify, pidfd), full scan every 5 s", "polling every N ms"
+// with the reason, or "not started". Screen lock held once the monitor runs.
+std::string watch_mode_text(const System& sys);
+
+// The own node's message file changed: wakes the node person.
+void note_message_file_change(System& sys);
 
 // The monitor's scan on the calling thread begins or ends (screen_lock
 // held): the record of failed opens starts empty.

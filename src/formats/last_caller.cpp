@@ -109,24 +109,44 @@ LastCallerRecord decode_last_caller(const unsigned char* in) {
   return r;
 }
 
-void for_each_last_caller_newest_first(platform::File& db, const std::function<bool(const LastCallerRecord&)>& take) {
+std::int64_t for_each_last_caller_newest_first(platform::File& db, const std::function<bool(const LastCallerRecord&)>& take,
+                                               std::int64_t from) {
   constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
   std::string chunk;
   std::int64_t chunk_start = 0;  // file position of chunk[0]
   std::int64_t chunk_records = kFirstChunkRecords;
-  for (std::int64_t pos = db.size() - kRecord; pos >= 0; pos -= kRecord) {
+  const std::int64_t newest = db.size() - kRecord;
+  for (std::int64_t pos = from < 0 || from > newest ? newest : from; pos >= 0; pos -= kRecord) {
     if (pos < chunk_start || pos + kRecord > chunk_start + static_cast<std::int64_t>(chunk.size())) {
       // The records from pos back, as far as the chunk reaches, in one read.
       const std::int64_t back = std::min(chunk_records - 1, pos / kRecord);
       chunk_start = pos - back * kRecord;
       chunk.resize(static_cast<std::size_t>((back + 1) * kRecord));
-      if (!db.seek(chunk_start) || !db.read_exact(chunk.data(), chunk.size())) return;
+      if (!db.seek(chunk_start) || !db.read_exact(chunk.data(), chunk.size())) return -1;
       chunk_records = std::min(chunk_records * 2, kMaxChunkRecords);
     }
     const auto* rec =
         reinterpret_cast<const unsigned char*>(chunk.data() + static_cast<std::size_t>(pos - chunk_start));
-    if (!take(decode_last_caller(rec))) return;
+    if (!take(decode_last_caller(rec))) return pos;
   }
+  return -1;
+}
+
+std::int64_t find_last_caller(platform::File& db, std::int64_t pos, const LastCallerRecord& r) {
+  constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
+  // Trims while the file was let go drop the oldest records and move the
+  // rest towards the start; appends leave the places as they were.
+  constexpr std::int64_t kLookBack = 64;
+  const std::int64_t size = db.size();
+  unsigned char rec[kLastCallerRecordSize];
+  for (std::int64_t k = 0; k <= kLookBack; ++k) {
+    const std::int64_t at = pos - k * kRecord;
+    if (at < 0) break;
+    if (at + kRecord > size) continue;
+    if (!db.seek(at) || !db.read_exact(rec, sizeof rec)) return -1;
+    if (decode_last_caller(rec) == r) return at;
+  }
+  return -1;
 }
 
 std::string lc_path(const Config& cfg) { return cfg.config_dir + "tarnlcu.dat"; }

@@ -31,17 +31,26 @@ struct LastCallerRecord {
   std::uint16_t downloads = 0;
   std::int8_t node = 0;
   std::uint32_t speed = 0;  // 0 = local call
+  bool operator==(const LastCallerRecord&) const = default;
 };
 
 // Writes the record into 125 bytes (texts zero-filled after their end).
 void encode_last_caller(const LastCallerRecord& r, unsigned char* out);
 LastCallerRecord decode_last_caller(const unsigned char* in);
 
-// The records of an open tarnlcu.dat, newest first: from the record 125
-// bytes before the end back to the first, read from the end a chunk at a
-// time, until `take` returns false. A chunk that cannot be read ends them.
-void for_each_last_caller_newest_first(platform::File& db,
-                                       const std::function<bool(const LastCallerRecord&)>& take);
+// The records of an open tarnlcu.dat, newest first: from the record at
+// `from` (-1: the one 125 bytes before the end) back to the first, read from
+// the end a chunk at a time, until `take` returns false. A chunk that cannot
+// be read ends them. Returns the place of the record `take` stopped at, -1
+// when the records ran out.
+std::int64_t for_each_last_caller_newest_first(platform::File& db,
+                                               const std::function<bool(const LastCallerRecord&)>& take,
+                                               std::int64_t from = -1);
+
+// Where record r stands now in a file that was let go while it stood at
+// `pos`: there, or up to 64 records nearer the start (trims moved it); -1
+// when it is not found.
+std::int64_t find_last_caller(platform::File& db, std::int64_t pos, const LastCallerRecord& r);
 
 // config_dir + "tarnlcu.dat" and config_dir + "tarnlcu.tmp".
 std::string lc_path(const Config& cfg);

@@ -1,5 +1,7 @@
 #include "formats/user_record.h"
 
+#include <algorithm>
+
 #include "platform/le.h"
 
 namespace tarn {
@@ -7,19 +9,11 @@ namespace {
 
 constexpr std::size_t kFoldedNameChars = 30;
 
-void fold_in_place(std::string& s, std::size_t count) {
-  for (std::size_t i = 0; i < s.size() && i < count; ++i) {
-    switch (static_cast<unsigned char>(s[i])) {
-      case 0x8E: s[i] = 'A'; break;  // Ä
-      case 0x99: s[i] = 'O'; break;  // Ö
-      case 0x84: s[i] = 'a'; break;  // ä
-      case 0x94: s[i] = 'o'; break;  // ö
-      default: break;
-    }
-  }
-}
-
 }  // namespace
+
+void fold_in_place(char* text, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) text[i] = fold_letter(text[i]);
+}
 
 UserRecord parse_user_record(const unsigned char* rec) {
   namespace f = user_field;
@@ -53,13 +47,13 @@ PackedDate last_on_date(std::uint32_t last_on) {
 
 std::string fold_letters(std::string_view text) {
   std::string s(text);
-  fold_in_place(s, s.size());
+  fold_in_place(s.data(), s.size());
   return s;
 }
 
 std::string fold_name(std::string_view text) {
   std::string s(text);
-  fold_in_place(s, kFoldedNameChars);
+  fold_in_place(s.data(), std::min(s.size(), kFoldedNameChars));
   return s;
 }
 

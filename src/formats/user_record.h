@@ -79,6 +79,18 @@ struct PackedDate {
 };
 PackedDate last_on_date(std::uint32_t last_on);
 
+// Ä Ö ä ö (code page 850) become A O a o; every other byte stays.
+constexpr char fold_letter(char c) {
+  switch (static_cast<unsigned char>(c)) {
+    case 0x8E: return 'A';  // Ä
+    case 0x99: return 'O';  // Ö
+    case 0x84: return 'a';  // ä
+    case 0x94: return 'o';  // ö
+    default: return c;
+  }
+}
+// The same in the first `count` bytes, in place.
+void fold_in_place(char* text, std::size_t count);
 // Ä Ö ä ö (code page 850) become A O a o in the whole text; nothing else changes.
 std::string fold_letters(std::string_view text);
 // The same, in the first 30 characters only.

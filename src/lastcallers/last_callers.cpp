@@ -1,8 +1,11 @@
 #include "lastcallers/last_callers.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "platform/le.h"
 #include "platform/file.h"
@@ -17,6 +20,49 @@ using platform::Share;
 
 // Texts kept from the user file and written to tarnlcu.dat.
 constexpr std::size_t kTextChars = 28;
+
+// User records read at a time by a lookup (about 256 KiB).
+constexpr std::size_t kUserBlockRecords = 960;
+
+// The places of a caller's key where each byte stands, so that a user
+// file's name is compared only where its first byte fits: a scan of the
+// whole file costs little more than reading it.
+class KeyPlaces {
+ public:
+  explicit KeyPlaces(const std::string& key) : key_(key) {
+    if (key_.size() >= 64) return;  // compared the long way
+    for (std::size_t p = 0; p < key_.size(); ++p) places_[static_cast<unsigned char>(key_[p])] |= std::uint64_t{1} << p;
+  }
+  // Whether the name field of a user record (up to its NUL, Ä Ö ä ö folded,
+  // case kept) occurs in the key; an empty name occurs in every key.
+  bool holds(const char* field) const {
+    constexpr std::size_t kNameBytes = user_field::name.size;
+    const std::size_t len = ::strnlen(field, kNameBytes);
+    if (len == 0) return true;
+    // A name longer than the key never occurs in it.
+    if (len > key_.size()) return false;
+    char folded[kNameBytes];
+    if (key_.size() >= 64) {
+      std::memcpy(folded, field, len);
+      fold_in_place(folded, len);
+      return ::memmem(key_.data(), key_.size(), folded, len) != nullptr;
+    }
+    // The places where the name would fit, from its first byte.
+    std::uint64_t at = places_[static_cast<unsigned char>(fold_letter(field[0]))] &
+                       ((std::uint64_t{1} << (key_.size() - len + 1)) - 1);
+    for (; at != 0; at &= at - 1) {
+      const char* k = key_.data() + __builtin_ctzll(at);
+      std::size_t i = 1;
+      while (i < len && k[i] == fold_letter(field[i])) ++i;
+      if (i == len) return true;
+    }
+    return false;
+  }
+
+ private:
+  const std::string& key_;
+  std::array<std::uint64_t, 256> places_{};
+};
 
 bool open_db(System& sys, File& f, const std::string& path, Access access, Share share) {
   return open_retry(sys, f, path, access, share, Mode::Binary);
@@ -95,32 +141,53 @@ LastCallerRecord build_record(System& sys, const UserRecord& user, std::uint32_t
 
 }  // namespace
 
+std::optional<UserRecord> find_caller_unlocked(System& sys, std::string_view name, bool* no_user_file) {
+  assert(sys.screen_lock.held_by_me());
+  bool missing = false;
+  std::optional<UserRecord> user;
+  sys.screen_lock.unlock();
+  user = find_caller(sys, name, &missing);
+  sys.screen_lock.lock();
+  if (missing) write_stderr(sys, "\nERROR: " + sys.bbbs.user_path + " not found!\n\n");
+  if (no_user_file != nullptr) *no_user_file = missing;
+  return user;
+}
+
 std::string caller_key(std::string_view name) { return upper_ascii(fold_letters(name)); }
 
 std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* no_user_file) {
+  // The user file is large and read whole at worst: not while the screen
+  // lock keeps the console and the other workers waiting.
+  assert(!sys.screen_lock.held_by_me());
   if (no_user_file != nullptr) *no_user_file = false;
   File f;
   if (!open_db(sys, f, sys.bbbs.user_path, Access::Read, Share::DenyNone)) {
-    write_stderr(sys, "\nERROR: " + sys.bbbs.user_path + " not found!\n\n");
     if (no_user_file != nullptr) *no_user_file = true;
     return std::nullopt;
   }
-  const std::string key = caller_key(name);
-  unsigned char rec[kUserRecordSize];
-  while (f.read_exact(rec, sizeof rec)) {
-    // The stored name is folded but keeps its case; an empty one matches.
-    std::string stored = fold_letters(le::text(rec, user_field::name));
-    if (key.find(stored) != std::string::npos) return parse_user_record(rec);
+  const std::string key_text = caller_key(name);
+  const KeyPlaces places(key_text);
+  // Whole records in blocks of a few hundred kilobytes, kept for the thread:
+  // a lookup reads at memory speed and allocates nothing per record.
+  thread_local std::vector<unsigned char> block(kUserRecordSize * kUserBlockRecords);
+  for (;;) {
+    const std::size_t got = f.read(block.data(), block.size());
+    const std::size_t records = got / kUserRecordSize;
+    for (std::size_t r = 0; r < records; ++r) {
+      const unsigned char* rec = block.data() + r * kUserRecordSize;
+      if (places.holds(reinterpret_cast<const char*>(rec + user_field::name.offset))) return parse_user_record(rec);
+    }
+    // A short block is the end of the file (a trailing piece is no record).
+    if (got < block.size()) return std::nullopt;
   }
-  return std::nullopt;
 }
 
 void record_login(System& sys, int n, std::string_view node_name) {
   assert(sys.screen_lock.held_by_me());
   if (n < 1 || n > kMaxNodes) return;
+  std::optional<UserRecord> user = find_caller_unlocked(sys, node_name, nullptr);
   NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
   LoginSnapshot& snap = sys.snapshots[static_cast<std::size_t>(n)];
-  std::optional<UserRecord> user = find_caller(sys, node_name);
   if (!user) {
     node.login_name.clear();
     snap = LoginSnapshot{};
@@ -143,7 +210,8 @@ void record_logout(System& sys, std::uint32_t speed, int n, std::string_view nam
   assert(sys.screen_lock.held_by_me());
   if (n < 1 || n > kMaxNodes) return;
   bool no_user_file = false;
-  std::optional<UserRecord> user = find_caller(sys, name, &no_user_file);
+  const std::string caller(name);
+  std::optional<UserRecord> user = find_caller_unlocked(sys, caller, &no_user_file);
   if (no_user_file) return;
   if (!user) {
     NodeState& node = sys.nodes[static_cast<std::size_t>(n)];

@@ -19,14 +19,20 @@ namespace tarn {
 std::string caller_key(std::string_view name);
 
 // The first user record whose name (letters folded, case as stored) occurs in
-// the caller's key. When the user file cannot be opened in five attempts,
-// "\nERROR: <path> not found!\n\n" goes to standard error (the screen while
-// the console is on) and *no_user_file is set.
+// the caller's key; *no_user_file is set when the user file cannot be opened
+// in five attempts. Reads the file in large blocks, never with the screen
+// lock held.
 std::optional<UserRecord> find_caller(System& sys, std::string_view name,
                                       bool* no_user_file = nullptr);
 
+// find_caller for a caller that holds the screen lock: gives it up for the
+// reading and holds it again before it returns; when there is no user file,
+// "\nERROR: <path> not found!\n\n" goes to standard error (the screen while
+// the console is on).
+std::optional<UserRecord> find_caller_unlocked(System& sys, std::string_view name, bool* no_user_file);
+
 // The two ends of a call run inside the monitor's scan, with the screen lock
-// held; they take no lock themselves.
+// held; they give it up while they read the user file.
 
 // At the beginning of a call on node n: looks up the node's name and keeps
 // login_name and the login snapshot (all empty when the caller is not found).

@@ -163,6 +163,12 @@ void answer_node_message(System& sys, const std::string& list_path, const NodeMe
   answer_unknown(sys, a);
 }
 
+namespace {
+// The longest pause between two looks at the own message file while its
+// changes are heard.
+constexpr int kMessageSafetyMs = 5000;
+}  // namespace
+
 void run_node_person(System& sys, const std::function<bool(int)>& pause) {
   int rate;
   int own;
@@ -180,7 +186,13 @@ void run_node_person(System& sys, const std::function<bool(int)>& pause) {
 }
 
 void node_person_thread(System& sys) {
-  run_node_person(sys, [&sys](int ms) { return wait_for_stop(sys, ms); });
+  std::uint64_t seen = 0;
+  run_node_person(sys, [&sys, &seen](int ms) {
+    // While the monitor hears changes, a change of the own message file wakes
+    // the node person; the long pause is its safety net.
+    if (sys.watch_mode.load() == WatchMode::Events) return wait_for_stop_or_message(sys, kMessageSafetyMs, seen);
+    return wait_for_stop(sys, ms);
+  });
 }
 
 }  // namespace tarn

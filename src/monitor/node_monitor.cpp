@@ -32,10 +32,22 @@ void log_node(System& sys, const char* format, int n) {
   log_event(sys, line);
 }
 
-void update_run_state(System& sys, int n) {
+// The polling scan asks every node's run marker and process.
+class PollProbe : public RunStateSource {
+ public:
+  bool probe(System& sys, int n, RunState& state) override {
+    state = probe_run_state(sys, n);
+    return true;
+  }
+};
+
+void update_run_state(System& sys, RunStateSource& source, int n) {
   NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
-  RunState state = probe_run_state(sys, n);
-  if (state == node.run_state) return;
+  RunState state;
+  if (!source.probe(sys, n, state) || state == node.run_state) return;
+  // A node heard ending was running until this moment: the restart delay
+  // counts from here, as from the last scan that saw it running when polled.
+  if (node.run_state == RunState::Running && source.heard_now()) node.last_running = sys.now();
   node.run_state = state;
   sys.redraw_pending = true;
   switch (state) {
@@ -98,8 +110,8 @@ bool around_call_event(System& sys, File& f, Event event) {
 }
 
 // Processes the record of node n; false when the scan must end.
-bool process_record(System& sys, File& f, int n, const unsigned char* rec) {
-  update_run_state(sys, n);
+bool process_record(System& sys, RunStateSource& source, File& f, int n, const unsigned char* rec) {
+  update_run_state(sys, source, n);
   apply_restart_rule(sys, n);
 
   NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
@@ -129,21 +141,46 @@ bool process_record(System& sys, File& f, int n, const unsigned char* rec) {
 }  // namespace
 
 void node_status_scan(System& sys) {
+  PollProbe probe;
+  node_status_scan(sys, probe);
+}
+
+std::time_t node_status_scan(System& sys, RunStateSource& source) {
   assert(!sys.screen_lock.held_by_me());
   std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
   begin_scan(sys);
   File f;
+  int records = 0;
   if (open_status(sys, f)) {
     unsigned char rec[kNodeStatus.record_size];
     // The per-node tables end at node 43; further records are not read.
     for (int n = 1; n <= kMaxNodes; ++n) {
       if (!f.read_exact(rec, sizeof rec)) break;
-      if (!process_record(sys, f, n, rec)) break;
+      records = n;
+      if (!process_record(sys, source, f, n, rec)) break;
     }
     f.close();
   }
   end_scan(sys);
   if (sys.redraw_pending && sys.wake) sys.wake();
+  return next_restart(sys, records);
+}
+
+std::time_t next_restart(const System& sys, int records) {
+  assert(sys.screen_lock.held_by_me());
+  const Config& c = sys.config;
+  if (c.restart_mode == 0) return 0;
+  std::time_t first = 0;
+  const std::time_t now = sys.now();
+  for (int n = 1; n <= records && n <= kMaxNodes; ++n) {
+    const NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
+    if (node.restart_enabled != 1 || node.run_state == RunState::Running) continue;
+    if (c.restart_mode == 1 && node.run_state == RunState::NotRunning) continue;
+    // The first whole second at which more than the delay has passed.
+    const std::time_t due = static_cast<std::time_t>(node.last_running) + std::time_t{c.restart_delay} * 60 + 1;
+    if (due > now && (first == 0 || due < first)) first = due;
+  }
+  return first;
 }
 
 int read_node_table(System& sys) {
@@ -160,20 +197,6 @@ int read_node_table(System& sys) {
     sys.nodes[static_cast<std::size_t>(m)].run_state = probe_run_state(sys, m);
   }
   return n - 1;
-}
-
-void monitor_thread(System& sys) {
-  assert(!sys.screen_lock.held_by_me());
-  int rate;
-  {
-    std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
-    sys.redraw_pending = true;
-    rate = sys.config.node_rate;
-  }
-  for (;;) {
-    node_status_scan(sys);
-    if (wait_for_stop(sys, rate)) return;
-  }
 }
 
 }  // namespace tarn

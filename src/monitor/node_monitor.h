@@ -4,16 +4,42 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
+#include <string>
 
 #include "core/state.h"
 #include "formats/node_status.h"
 
 namespace tarn {
 
+// Where a scan learns each node's run state.
+class RunStateSource {
+ public:
+  virtual ~RunStateSource() = default;
+  // The run state of node n, or false to keep the one the table holds.
+  // Called with the screen lock held.
+  virtual bool probe(System& sys, int n, RunState& state) = 0;
+  // True when a change is heard the moment it happens, not found by a
+  // periodic probe.
+  virtual bool heard_now() const { return false; }
+};
+
 // One scan of the node status file, holding the screen lock throughout (the
-// caller must not hold it). At its end, when a redraw is pending, the main
-// loop is woken.
+// caller must not hold it), asking every run marker and process. At its
+// end, when a redraw is pending, the main loop is woken.
 void node_status_scan(System& sys);
+// The same with the run states from `source`. Returns the calendar second
+// of the next restart that falls due (0: none).
+std::time_t node_status_scan(System& sys, RunStateSource& source);
+
+// The first calendar second at which a node of the first `records` will be
+// past its restart delay, 0 when none will (screen lock held).
+std::time_t next_restart(const System& sys, int records);
+
+// How the monitor learns of changes, for --check and the settings screen:
+// the mode in force once the monitor runs, before that the mode it would
+// take on this system.
+std::string change_detection_text(System& sys);
 
 // Copies the node status records and the run states into the node table as
 // a scan does, but with none of a scan's events: no log line, no restart, no
@@ -21,8 +47,10 @@ void node_status_scan(System& sys);
 // Returns the records read, -1 when the node status file cannot be opened.
 int read_node_table(System& sys);
 
-// Thread body: asks for a first redraw, then scans every node_rate
-// milliseconds until a stop is requested.
+// Thread body: asks for a first redraw, then scans whenever a watched file
+// changes or a node's process ends (at least node_rate apart for writes,
+// and every few seconds as a safety net); where the kernel cannot report
+// changes, every node_rate milliseconds. Returns when a stop is requested.
 void monitor_thread(System& sys);
 
 }  // namespace tarn

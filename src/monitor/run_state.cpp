@@ -87,16 +87,20 @@ std::string run_marker_path(const System& sys, int node) {
   return sys.bbbs.node_dir + "bbbsrun." + std::to_string(node);
 }
 
-RunState probe_run_state(System& sys, int node) {
+bool read_run_marker(System& sys, int node, std::int64_t& pid) {
   assert(sys.screen_lock.held_by_me());
   File f;
-  if (!f.open(run_marker_path(sys, node), Access::Read, Share::DenyNone, Mode::Binary)) {
-    return RunState::NotRunning;
-  }
+  if (!f.open(run_marker_path(sys, node), Access::Read, Share::DenyNone, Mode::Binary)) return false;
   char text[kMarkerBytes];
   const std::size_t got = f.read(text, kMarkerBytes);
   f.close();
-  const std::int64_t pid = platform::parse_decimal(std::string_view(text, got));
+  pid = platform::parse_decimal(std::string_view(text, got));
+  return true;
+}
+
+RunState probe_run_state(System& sys, int node) {
+  std::int64_t pid = 0;
+  if (!read_run_marker(sys, node, pid)) return RunState::NotRunning;
   // Zero and negative numbers name no process; a signal probe of them would
   // ask about process groups instead, so they are never passed on.
   if (pid <= 0) return RunState::Down;

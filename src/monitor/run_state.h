@@ -2,6 +2,7 @@
 // tarnext.cfg, and starting a node through the command interpreter.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/state.h"
@@ -25,6 +26,11 @@ void parse_start_commands(System& sys, const std::string& text);
 
 // Path of node n's run marker: node_dir + "bbbsrun." + n.
 std::string run_marker_path(const System& sys, int node);
+
+// The process ID in node n's run marker (its first 11 bytes as a decimal
+// number, 0 without digits); false when the marker cannot be opened. Called
+// with the screen lock held.
+bool read_run_marker(System& sys, int node, std::int64_t& pid);
 
 // NotRunning when the marker cannot be opened; otherwise Running when the
 // process named by the marker exists, Down when it does not (or when the

@@ -260,7 +260,7 @@ void send_wake() {
   poke(g_wake_write.load());
 }
 
-bool sleep_or_wake(int ms, int also_fd) {
+bool sleep_or_wake(int ms, int also_fd, bool any_signal) {
   ensure_wake_pipe();
   const int wake_fd = g_wake_read.load();
   struct pollfd fds[2];
@@ -283,6 +283,7 @@ bool sleep_or_wake(int ms, int also_fd) {
     }
     if (rc == 0) return false;
     if (errno != EINTR) return false;
+    if (any_signal) return true;
     if (ms >= 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
       if (left.count() <= 0) return false;

@@ -52,7 +52,9 @@ void send_wake();
 // Sleeps up to `ms` milliseconds; a wake-up (or, when `also_fd` is not -1,
 // input becoming readable on that descriptor) ends the sleep early. Wake-ups
 // that arrived before the call end it at once. Returns true when woken early.
-bool sleep_or_wake(int ms, int also_fd = -1);
+// With `any_signal` every signal caught meanwhile ends it too (a terminal
+// resize, which the console library hears by its own signal).
+bool sleep_or_wake(int ms, int also_fd = -1, bool any_signal = false);
 
 // Raises the interrupt signal in this process (Ctrl-C typed at the keyboard).
 void raise_interrupt();

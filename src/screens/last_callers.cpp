@@ -24,29 +24,6 @@ void write_row(console::Screen& s, const LastCallerRecord& r) {
 
 }  // namespace
 
-std::optional<std::vector<LastCallerRecord>> read_last_callers(System& sys, int n) {
-  platform::File f;
-  if (!open_retry(sys, f, lc_path(sys.config), platform::Access::Read, platform::Share::DenyNone,
-                  platform::Mode::Binary)) {
-    return std::nullopt;
-  }
-  std::vector<LastCallerRecord> calls;
-  std::int32_t taken = 0;
-  for_each_last_caller_newest_first(f, [&](const LastCallerRecord& r) {
-    if (n == kAllNodes) {
-      calls.push_back(r);
-      return true;
-    }
-    if (r.node == n) {
-      calls.push_back(r);
-      ++taken;
-    }
-    // Tested after every record, taken or not.
-    return taken != sys.config.lc_per_node;
-  });
-  return calls;
-}
-
 void show_last_callers(System& sys, int n) {
   assert(sys.screen_lock.held_by_me());
   console::Console& c = *sys.console;
@@ -62,16 +39,50 @@ void show_last_callers(System& sys, int n) {
   draw_title_bar(sys);
   s.set_attr(0x0E);
   s.put(last_caller_heads());
-  // Read whole before the first wait: a call that ends while the operator
-  // reads must find the file free for its record.
-  const std::optional<std::vector<LastCallerRecord>> calls = read_last_callers(sys, n);
-  if (!calls) {
-    s.clear();
-    return;
-  }
-  for (const LastCallerRecord& r : *calls) {
-    write_row(s, r);
-    if (s.y() == s.height() - 1 && more_prompt(sys, kMoreAtCursor) == MoreState::MoreNo) break;
+  // One page at a time, the file open only while a page is read: a call
+  // that ends while the operator reads finds it free for its record, and
+  // the first page costs the same whatever the size of the database.
+  constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
+  LastCallerRecord last;  // the last row of the page before, to find the place again
+  std::int64_t last_at = -1;
+  std::int32_t taken = 0;
+  for (bool first_page = true;; first_page = false) {
+    platform::File f;
+    if (!open_retry(sys, f, lc_path(sys.config), platform::Access::Read, platform::Share::DenyNone,
+                    platform::Mode::Binary)) {
+      if (first_page) {
+        s.clear();
+        return;
+      }
+      break;
+    }
+    std::int64_t from = -1;
+    if (!first_page) {
+      // Not found, or it was the first record of the file: nothing older.
+      const std::int64_t at = find_last_caller(f, last_at, last);
+      if (at < kRecord) break;
+      from = at - kRecord;
+    }
+    bool page_full = false;
+    bool enough = false;  // lc_per_node rows of the node are shown
+    const std::int64_t stopped = for_each_last_caller_newest_first(
+        f,
+        [&](const LastCallerRecord& r) {
+          if (n == kAllNodes || r.node == n) {
+            write_row(s, r);
+            if (n != kAllNodes) ++taken;
+            page_full = s.y() == s.height() - 1;
+          }
+          // Tested after every record, shown or not.
+          enough = n != kAllNodes && taken == sys.config.lc_per_node;
+          if (page_full) last = r;
+          return !page_full && !enough;
+        },
+        from);
+    f.close();
+    if (!page_full) break;
+    last_at = stopped;
+    if (more_prompt(sys, kMoreAtCursor) == MoreState::MoreNo || enough) break;
   }
   assert(sys.screen_lock.held_by_me());
   s.set_attr(0x07);

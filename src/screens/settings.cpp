@@ -56,6 +56,8 @@ void put_settings(System& sys, const std::string& executable) {
   if (page_break(sys)) return;
   s.printf("Node status update rate           %d ms\n", cfg.node_rate);
   if (page_break(sys)) return;
+  put_value(s, "Node status changes               ", watch_mode_text(sys));
+  if (page_break(sys)) return;
   s.printf("Screen/keyboard update rate       %d ms\n", cfg.screen_rate);
   if (page_break(sys)) return;
   s.printf("Node restart delay                %d min\n", cfg.restart_delay);
@@ -108,11 +110,15 @@ void put_settings(System& sys, const std::string& executable) {
   if (page_break(sys)) return;
 
   s.put("[startup command strings for different nodes]\n");
+  if (page_break(sys)) return;
   for (int n = 1; n <= watched_nodes(sys.bbbs); ++n) {
     put_start_command(sys, n);
     if (page_break(sys)) return;
   }
   s.put("\n");
+  // Like every other line: a blank line that ends on the last row pauses
+  // there, so the next line does not scroll the page away.
+  if (page_break(sys)) return;
 
   // The path as the system gives it: lower-casing it would name another file
   // on a case-sensitive file system.

@@ -49,6 +49,7 @@ TEST(LockRules, WrongCallerStopsAtOnce) {
       {"run_main_loop", true, [](CoreFixture& f) { run_main_loop(f.sys, f.ms); }},
       {"tick_draw", false, [](CoreFixture& f) { tick_draw(f.sys, f.ms); }},
       {"tick_key", false, [](CoreFixture& f) { tick_key(f.sys, f.ms); }},
+      {"find_caller", false, [](CoreFixture& f) { find_caller(f.sys, "NAME"); }},
       {"node_status_scan", false, [](CoreFixture& f) { node_status_scan(f.sys); }},
       {"monitor_thread", false, [](CoreFixture& f) { monitor_thread(f.sys); }},
   };

@@ -50,6 +50,82 @@ TEST(HelpBar, AdvancesEveryThreeSeconds) {
   }
 }
 
+// One sleep of the loop may span several periods of screen_rate: the help
+// bar and the blanker count them all, so they change at the same moments as
+// with one tick per period.
+TEST(HelpBar, CountsThePeriodsASleepSpanned) {
+  struct Case {
+    int screen_rate;
+    std::vector<int> sleeps;  // periods each sleep spanned
+    int expected_line;
+  };
+  const Case cases[] = {
+      {100, {29}, 0}, {100, {30}, 1}, {100, {10, 0, 19}, 0}, {100, {10, 0, 20}, 1}, {250, {5, 7}, 1},
+      {1500, {100}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.screen_rate << " ms, " << c.sleeps.size() << " sleeps");
+    CoreFixture f;
+    f.sys.config.screen_rate = c.screen_rate;
+    f.sys.screen_lock.unlock();
+    for (int periods : c.sleeps) {
+      f.ms.ticks_passed = periods;
+      tick_draw(f.sys, f.ms);
+    }
+    EXPECT_EQ(f.ms.help_line, c.expected_line);
+  }
+}
+
+TEST(Blanker, CountsThePeriodsASleepSpanned) {
+  CoreFixture f;
+  f.sys.config.screen_rate = 100;
+  f.sys.config.saver_timeout = 60;  // 600 periods
+  f.ms.last_key = kNoKey;
+  for (int periods : {300, 299}) {
+    f.ms.ticks_passed = periods;
+    dispatch_key(f.sys, f.ms);
+    blanker_check(f.sys, f.ms);
+    EXPECT_EQ(f.ms.last_key, -1) << "blanked early";
+  }
+  f.ms.ticks_passed = 1;
+  f.term.push_key('x');  // ends the blank
+  dispatch_key(f.sys, f.ms);
+  blanker_check(f.sys, f.ms);
+  EXPECT_EQ(f.ms.last_key, 0);
+}
+
+// The loop sleeps until the next change on screen: the earliest of the
+// clock's next second, the help bar's next line and the blanker's moment.
+TEST(MainLoop, SleepsUntilTheNextChangeOnScreen) {
+  struct Case {
+    const char* what;
+    int screen_rate;
+    int saver_timeout;
+    int help_ticks;
+    int idle_ticks;
+    std::int64_t now;   // wall-clock ms
+    std::int64_t mark;  // start of the current period
+    int expected;
+  };
+  const Case cases[] = {
+      {"the clock's next second", 100, -1, 0, 0, 10'000'250, 10'000'200, 752},
+      {"the help bar's next line", 100, -1, 29, 0, 10'000'050, 10'000'000, 50},
+      {"the help bar at a slow rate", 1500, -1, 0, 0, 10'000'000, 10'000'000, 1002},
+      {"the blanker's moment", 100, 60, 0, 595, 10'000'020, 10'000'000, 480},
+      {"no blanker", 100, -1, 0, 595, 10'000'020, 10'000'000, 982},
+      {"a moment passed already", 100, -1, 29, 0, 10'000'150, 10'000'000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoreFixture f;
+    f.sys.config.screen_rate = c.screen_rate;
+    f.sys.config.saver_timeout = c.saver_timeout;
+    f.ms.help_ticks = c.help_ticks;
+    f.ms.idle_ticks = c.idle_ticks;
+    EXPECT_EQ(ms_to_next_change(f.sys, f.ms, c.now, c.mark), c.expected);
+  }
+}
+
 TEST(MainLoop, DrawsTheMainScreen) {
   CoreFixture f;
   f.sys.bbbs.node_count = 2;

@@ -269,6 +269,8 @@ TEST(Sysop, CheckExplainsAHandWrittenCfg) {
       "  data_dir        \"" + top + "bbs/data/\"\n"
       "  node_dir        \"" + top + "bbs/node/\"\n"
       "  bulletin_dir    \"" + top + "bbs/bull/\"\n"
+      // The kernels this runs on report changes and give process descriptors.
+      "  node changes    events (inotify, pidfd), full scan every 5 s\n"
       "\n"
       "Start commands from " + top + "tarnext.cfg (interpreter /bin/sh):\n"
       "  node  1  no restart (no start command)\n"

@@ -1,6 +1,8 @@
 #include "lastcallers/last_callers.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,6 +45,7 @@ TEST(FindCaller, MatchingRules) {
     for (const std::string& name : c.stored) file += lctest::user_record(User{name, "ADDR", "CITY"});
     f.write("bbbsuser.dat", file);
     bool no_user_file = true;
+    f.sys.screen_lock.unlock();  // the lookup runs without it
     std::optional<UserRecord> found = find_caller(f.sys, c.node_name, &no_user_file);
     EXPECT_FALSE(no_user_file);
     if (c.expected == "-") {
@@ -53,6 +56,63 @@ TEST(FindCaller, MatchingRules) {
       EXPECT_EQ(found->city, "CITY");
     }
   }
+}
+
+// A large user file is read in blocks: the first match counts wherever it
+// lies, and a piece of a record at the end is no record.
+TEST(FindCaller, FindsTheFirstMatchAnywhereInALargeFile) {
+  constexpr int kUsers = 2500;
+  std::string file;
+  for (int i = 0; i < kUsers; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "U%04d", i);
+    file += lctest::user_record(User{name, "ADDR", "CITY " + std::to_string(i)});
+  }
+  // Twice in the file: the first one is taken.
+  file += lctest::user_record(User{"U0961", "ADDR", "SECOND"});
+  // A trailing piece whose name would match.
+  file += lctest::user_record(User{"TAIL", "ADDR", "PIECE"}).substr(0, 100);
+  struct Case {
+    std::string key;
+    std::string city;  // "-": not found
+  };
+  const Case cases[] = {{"U0000", "CITY 0"},    {"U0959", "CITY 959"}, {"U0960", "CITY 960"},
+                        {"U0961", "CITY 961"},  {"u2499", "CITY 2499"}, {"TAIL", "-"},
+                        {"U25", "-"}};
+  Fixture f;
+  f.write("bbbsuser.dat", file);
+  f.sys.screen_lock.unlock();
+  for (const Case& c : cases) {
+    std::optional<UserRecord> found = find_caller(f.sys, c.key);
+    if (c.city == "-") {
+      EXPECT_FALSE(found.has_value()) << c.key;
+    } else {
+      ASSERT_TRUE(found.has_value()) << c.key;
+      EXPECT_EQ(found->city, c.city) << c.key;
+    }
+  }
+}
+
+// The user file is read without the screen lock: another thread takes the
+// lock while a lookup of the scan is under way.
+TEST(RecordLogin, ReadsTheUserFileWithoutTheScreenLock) {
+  Fixture f;
+  f.write("bbbsuser.dat", lctest::user_file({{"SYSOP"}, {"JOHN SMITH", "ADDR", "CITY"}}));
+  bool held_during_lookup = true;
+  // Pauses of the open's retries run inside the lookup: a held user file
+  // makes the lookup wait in them, and the test asks the lock then.
+  platform::File holder;
+  ASSERT_TRUE(holder.open(f.path("bbbsuser.dat"), platform::Access::Read, platform::Share::DenyReadWrite,
+                          platform::Mode::Binary));
+  f.sys.sleep = [&](int) {
+    held_during_lookup = f.sys.screen_lock.held_by_me();
+    holder.close();
+  };
+  record_login(f.sys, 1, "John Smith");
+  EXPECT_FALSE(held_during_lookup);
+  EXPECT_TRUE(f.sys.screen_lock.held_by_me());
+  EXPECT_EQ(f.sys.nodes[1].login_name, "JOHN SMITH");
+  EXPECT_EQ(f.sys.snapshots[1].city, "CITY");
 }
 
 TEST(RecordLogout, AppendsTheDifferencesOfTheCall) {

@@ -363,18 +363,26 @@ TEST(NodeStatusScan, AFileThatFailsIsTriedOncePerScan) {
 }
 
 TEST(MonitorThread, ScansUntilStopped) {
-  Fixture f;
-  f.write("bbbsuser.dat", lctest::user_file({{"SOMEONE"}}));
-  f.write("bbbsnode", node_record(2, 14400, "SOMEONE"));
-  platform::Thread t;
-  ASSERT_TRUE(t.start(65536, [&] { monitor_thread(f.sys); }));
-  for (int i = 0; i < 1000 && f.wakes.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  request_stop(f.sys);
-  ASSERT_TRUE(t.join(10000));
-  EXPECT_GE(f.wakes.load(), 2);  // the first redraw stays pending: every scan wakes
-  std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
-  EXPECT_TRUE(f.sys.redraw_pending);
-  EXPECT_EQ(f.sys.nodes[1].speed, 14400u);
+  struct Case {
+    const char* mode;
+    int watch_limit;  // 0: polled
+  };
+  for (const Case c : {Case{"polled", 0}, Case{"heard, safety scans", -1}}) {
+    Fixture f;
+    f.sys.watch_limit = c.watch_limit;
+    f.sys.full_scan_ms = 20;
+    f.write("bbbsuser.dat", lctest::user_file({{"SOMEONE"}}));
+    f.write("bbbsnode", node_record(2, 14400, "SOMEONE"));
+    platform::Thread t;
+    ASSERT_TRUE(t.start(65536, [&] { monitor_thread(f.sys); }));
+    for (int i = 0; i < 1000 && f.wakes.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    request_stop(f.sys);
+    ASSERT_TRUE(t.join(10000)) << c.mode;
+    EXPECT_GE(f.wakes.load(), 2) << c.mode;  // the first redraw stays pending: every scan wakes
+    std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+    EXPECT_TRUE(f.sys.redraw_pending) << c.mode;
+    EXPECT_EQ(f.sys.nodes[1].speed, 14400u) << c.mode;
+  }
 }
 
 }  // namespace

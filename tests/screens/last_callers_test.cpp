@@ -212,5 +212,45 @@ TEST(LastCallersScreen, ACallEndingDuringThePagerIsKept) {
   EXPECT_EQ(names.back(), "LATE CALLER");
 }
 
+// The file is let go during the pager and read again for the next page:
+// whatever the monitor did to it meanwhile, the list goes on after the last
+// row shown, with no row twice and none left out.
+TEST(LastCallersScreen, TheNextPageGoesOnWhereTheLastEnded) {
+  struct Case {
+    const char* what;
+    int dropped;   // oldest records trimmed away
+    int appended;  // newer calls added
+  };
+  const Case cases[] = {
+      {"nothing changed", 0, 0},
+      {"a call appended", 0, 1},
+      {"a trim and an append", 1, 1},
+      {"three trims", 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaitFixture f;
+    const std::string db = database(100, [](int) { return 1; });
+    f.write("tarnlcu.dat", db);
+    f.term.at_wait = [&](std::size_t n) {
+      if (n != 1) return;
+      std::string now = db.substr(static_cast<std::size_t>(c.dropped) * 125);
+      for (int i = 0; i < c.appended; ++i) {
+        Call late;
+        late.name = "LATE " + std::to_string(i);
+        now += call_record(late);
+      }
+      // As the trim puts its copy in place: a new file renamed over the old.
+      testutil::write_file(lc_path(f.sys.config) + ".new", now);
+      ASSERT_EQ(std::rename((lc_path(f.sys.config) + ".new").c_str(), lc_path(f.sys.config).c_str()), 0);
+    };
+    show(f, kAllNodes, "yn ");
+    ASSERT_EQ(f.term.waits.size(), 3u);
+    EXPECT_EQ(f.term.waits[0].row_trimmed(23).substr(0, 14), " 1  " + caller(81));
+    EXPECT_EQ(f.term.waits[1].row_trimmed(0).substr(0, 14), " 1  " + caller(80));
+    EXPECT_EQ(f.term.waits[1].row_trimmed(23).substr(0, 14), " 1  " + caller(57));
+  }
+}
+
 }  // namespace
 }  // namespace tarn

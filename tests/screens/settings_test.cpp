@@ -61,6 +61,7 @@ TEST(Settings, WholePage) {
       "Tarn/2 log file                   /var/log/tarn.log",
       "Screen saver/blanker timeout      300 s",
       "Node status update rate           500 ms",
+      "Node status changes               not started",
       "Screen/keyboard update rate       250 ms",
       "Node restart delay                2 min",
       "Node restart conditions           Down/crashed",
@@ -164,7 +165,7 @@ TEST(Settings, StartCommandLines) {
       // No executable path: its line is left out.
       "Path to tarn.cfg                  tarn.cfg",
   };
-  EXPECT_EQ(std::vector<std::string>(rows.begin() + 22, rows.begin() + 32), expect);
+  EXPECT_EQ(std::vector<std::string>(rows.begin() + 23, rows.begin() + 33), expect);
 }
 
 TEST(Settings, NoNodesLeavesTheListEmpty) {
@@ -172,10 +173,34 @@ TEST(Settings, NoNodesLeavesTheListEmpty) {
   base_config(f.sys);
   f.sys.bbbs.node_count = 0;
   const std::vector<std::string> rows = settings_page(f, "/usr/bin/tarn");
-  ASSERT_GE(rows.size(), 25u);
-  EXPECT_EQ(rows[22], "[startup command strings for different nodes]");
-  EXPECT_EQ(rows[23], "");
-  EXPECT_EQ(rows[24], "Executable file                   /usr/bin/tarn");
+  ASSERT_GE(rows.size(), 26u);
+  EXPECT_EQ(rows[23], "[startup command strings for different nodes]");
+  EXPECT_EQ(rows[24], "");
+  EXPECT_EQ(rows[25], "Executable file                   /usr/bin/tarn");
+}
+
+// The way the monitor learns of changes, as it is in force.
+TEST(Settings, SaysHowNodeChangesAreLearnt) {
+  struct Case {
+    WatchMode mode;
+    std::string reason;
+    std::string row;
+  };
+  const Case cases[] = {
+      {WatchMode::Events, "", "Node status changes               events (inotify, pidfd), full scan every 5 s"},
+      {WatchMode::Polling, "watch limit of 0 reached",
+       "Node status changes               polling every 500 ms: watch limit of 0 reached"},
+      {WatchMode::Polling, "", "Node status changes               polling every 500 ms"},
+  };
+  for (const Case& c : cases) {
+    ScreenFixture f(80, 50);
+    base_config(f.sys);
+    f.sys.watch_mode = c.mode;
+    f.sys.polling_reason = c.reason;
+    const std::vector<std::string> rows = settings_page(f, "");
+    ASSERT_GE(rows.size(), 8u);
+    EXPECT_EQ(rows[7], c.row) << c.reason;
+  }
 }
 
 // A path or command from a file shows its bytes; none moves the cursor.
@@ -186,13 +211,14 @@ TEST(Settings, FileTextsAreDrawnAsGlyphs) {
   f.sys.bbbs.node_count = 1;
   set_command(f.sys, 1, "run\rme", 1);
   const std::vector<std::string> rows = settings_page(f, "");
-  ASSERT_GE(rows.size(), 24u);
+  ASSERT_GE(rows.size(), 25u);
   EXPECT_EQ(rows[3], "BBS directory                     /bbs\r/x\n");
   EXPECT_EQ(rows[4].substr(0, 15), "Tarn/2 log file");
-  EXPECT_EQ(rows[23], "  1 + \"run\rme\"");
+  EXPECT_EQ(rows[24], "  1 + \"run\rme\"");
 }
 
-// On 25 rows the page pauses once the cursor reaches the last row.
+// On 25 rows the page pauses once the cursor reaches the last row, also
+// after the heading of the start commands and after the blank line below them.
 TEST(Settings, PausesOnTheLastRow) {
   ScreenFixture f;
   base_config(f.sys);
@@ -202,14 +228,15 @@ TEST(Settings, PausesOnTheLastRow) {
   show_settings(f.sys, "/usr/bin/tarn");
   ASSERT_EQ(f.term.waits.size(), 2u);
   auto first = rows_of(f.term.waits[0]);
-  EXPECT_EQ(first[23], "  1 + \"node.cmd\"");
+  EXPECT_EQ(first[23], "[startup command strings for different nodes]");
   EXPECT_EQ(first[24], "--more--");
   auto second = rows_of(f.term.waits[1]);
-  EXPECT_EQ(second[0], "  2 + \"node.cmd\"");
-  EXPECT_EQ(second[1], "  3 + \"node.cmd\"");
-  EXPECT_EQ(second[2], "");
-  EXPECT_EQ(second[3], "Executable file                   /usr/bin/tarn");
-  EXPECT_EQ(second[6], kExit);
+  EXPECT_EQ(second[0], "  1 + \"node.cmd\"");
+  EXPECT_EQ(second[1], "  2 + \"node.cmd\"");
+  EXPECT_EQ(second[2], "  3 + \"node.cmd\"");
+  EXPECT_EQ(second[3], "");
+  EXPECT_EQ(second[4], "Executable file                   /usr/bin/tarn");
+  EXPECT_EQ(second[7], kExit);
 }
 
 }  // namespace

@@ -1,0 +1,327 @@
+// The monitor thread: scans when the kernel reports a change (a watched file
+// written or replaced, a run marker created or removed, a node's process
+// ended), with a full scan every few seconds as a safety net; where changes
+// cannot be heard, it scans every node_rate as the polling monitor always did.
+#include <bitset>
+#include <cassert>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitor/node_monitor.h"
+#include "monitor/run_state.h"
+#include "platform/format.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "platform/watch.h"
+
+namespace tarn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Changes heard within this time of the first are taken in one scan.
+constexpr auto kBurst = std::chrono::milliseconds(1);
+
+constexpr std::string_view kMarkerPrefix = "bbbsrun.";
+
+// The node of a run marker's file name, 0 when the name is no node's marker.
+int marker_node(std::string_view name) {
+  if (name.substr(0, kMarkerPrefix.size()) != kMarkerPrefix) return 0;
+  const std::string_view digits = name.substr(kMarkerPrefix.size());
+  if (digits.empty() || digits.size() > 2 || digits[0] == '0') return 0;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n <= kMaxNodes ? n : 0;
+}
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int ms_until(Clock::time_point t, Clock::time_point now) {
+  if (t <= now) return 0;
+  // Rounded up, so a wait never ends just before its moment.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(t - now).count());
+}
+
+class EventMonitor : public RunStateSource {
+ public:
+  explicit EventMonitor(System& sys) : sys_(sys) {}
+  ~EventMonitor() override {
+    std::lock_guard<std::mutex> lk(sys_.stop_mu);
+    if (registered_) sys_.stop_poke = nullptr;
+  }
+  EventMonitor(const EventMonitor&) = delete;
+  EventMonitor& operator=(const EventMonitor&) = delete;
+
+  // Opens the watches; false, with the reason, when the monitor must poll.
+  bool start(std::string& why);
+  // Scans as changes come until a stop is requested (true) or until changes
+  // can no longer be heard (false, with the reason).
+  bool run(int rate, std::string& why);
+
+  bool probe(System& sys, int n, RunState& state) override;
+  bool heard_now() const override { return true; }
+
+ private:
+  enum class Kind { Status, Stats, Other };
+  struct Target {
+    int watch;
+    std::string name;
+    Kind kind;
+    std::size_t other;  // index into watched_files
+  };
+  bool add(const std::string& path, Kind kind, std::size_t other, std::string& why);
+  void take(const platform::WatchEvents& ev);
+  // Takes the changes heard until `until`.
+  void gather(Clock::time_point until);
+  void scan(bool all);
+
+  System& sys_;
+  platform::ChangeWatch watch_;
+  std::vector<Target> targets_;
+  int marker_watch_ = -1;
+  bool registered_ = false;
+  bool all_ = true;                // the scan running asks every node
+  std::bitset<kNodeSlots> dirty_;  // nodes whose marker changed or process ended
+  bool written_ = false;           // a watched file was written since the last scan
+  bool ended_ = false;             // a node's process ended since the last scan
+  bool missed_ = false;            // changes may have been missed: watch afresh
+  bool unsupported_ = false;       // a process descriptor was refused
+  std::time_t next_restart_ = 0;
+  platform::WatchEvents events_;
+};
+
+bool EventMonitor::add(const std::string& path, Kind kind, std::size_t other, std::string& why) {
+  const int wd = watch_.watch_directory(platform::directory_of(path), why);
+  if (wd < 0) return false;
+  targets_.push_back({wd, base_name(path), kind, other});
+  return true;
+}
+
+bool EventMonitor::start(std::string& why) {
+  targets_.clear();
+  if (!platform::process_descriptors_supported()) {
+    why = "the kernel gives no process descriptors";
+    return false;
+  }
+  if (!watch_.open(sys_.watch_limit, why)) return false;
+  marker_watch_ = watch_.watch_directory(sys_.bbbs.node_dir, why);
+  if (marker_watch_ < 0) return false;
+  if (!add(sys_.bbbs.node_status_path, Kind::Status, 0, why)) return false;
+  if (!add(sys_.bbbs.stat_path, Kind::Stats, 0, why)) return false;
+  for (std::size_t i = 0; i < sys_.watched_files.size(); ++i) {
+    if (!add(sys_.watched_files[i].path, Kind::Other, i, why)) return false;
+  }
+  return true;
+}
+
+bool EventMonitor::probe(System& sys, int n, RunState& state) {
+  if (!all_ && !dirty_[static_cast<std::size_t>(n)]) return false;
+  std::int64_t pid = 0;
+  if (!read_run_marker(sys, n, pid)) {
+    watch_.unwatch_process(n);
+    state = RunState::NotRunning;
+    return true;
+  }
+  switch (watch_.watch_process(n, static_cast<long>(pid))) {
+    case platform::ProcessWatch::Watching: state = RunState::Running; break;
+    case platform::ProcessWatch::Ended: state = RunState::Down; break;
+    case platform::ProcessWatch::Unsupported:
+      // This scan answers as the polling monitor does; the thread then polls.
+      unsupported_ = true;
+      state = pid > 0 && platform::process_exists(static_cast<long>(pid)) ? RunState::Running : RunState::Down;
+      break;
+  }
+  return true;
+}
+
+void EventMonitor::take(const platform::WatchEvents& ev) {
+  if (ev.missed) missed_ = true;
+  for (int key : ev.ended) {
+    if (key < 1 || key > kMaxNodes) continue;
+    dirty_[static_cast<std::size_t>(key)] = true;
+    ended_ = true;
+  }
+  bool stats = false;
+  for (const platform::WatchEvents::FileChange& f : ev.files) {
+    if (f.watch == marker_watch_) {
+      if (const int n = marker_node(f.name); n != 0) {
+        dirty_[static_cast<std::size_t>(n)] = true;
+        written_ = true;
+        continue;
+      }
+    }
+    for (const Target& t : targets_) {
+      if (t.watch != f.watch || t.name != f.name) continue;
+      switch (t.kind) {
+        case Kind::Status: written_ = true; break;
+        case Kind::Stats: stats = true; break;
+        case Kind::Other: sys_.watched_files[t.other].changed(); break;
+      }
+    }
+  }
+  // The status line shows the new counts at its next drawing, at the
+  // clock's next second at the latest: no wake-up of its own.
+  if (stats) {
+    std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
+    sys_.stats_changed = true;
+  }
+}
+
+void EventMonitor::scan(bool all) {
+  // What queued meanwhile (writes not heard in a quiet time) is covered by
+  // this scan, which reads the whole file: taken now, it causes no second.
+  events_.clear();
+  if (watch_.wait(0, events_)) take(events_);
+  all_ = all;
+  next_restart_ = node_status_scan(sys_, *this);
+  all_ = false;
+  dirty_.reset();
+  written_ = false;
+  ended_ = false;
+}
+
+bool EventMonitor::run(int rate, std::string& why) {
+  {
+    std::lock_guard<std::mutex> lk(sys_.stop_mu);
+    if (sys_.stopping) return true;
+    sys_.stop_poke = [this] { watch_.poke(); };
+    registered_ = true;
+  }
+  const auto pause = std::chrono::milliseconds(rate);
+  // While changes are heard, a full scan still runs every full_scan_ms: it
+  // finds what no event brought (a missed event, a clock jump, a file
+  // system that reports no changes).
+  const auto full_scan = std::chrono::milliseconds(sys_.full_scan_ms);
+  Clock::time_point next_full = Clock::now();
+  // Only scans caused by writes keep node_rate apart: a safety scan, a
+  // restart or a process end does not put the next login off.
+  Clock::time_point last_write_scan = next_full - pause;
+  for (;;) {
+    if (sys_.stopping) return true;
+    if (unsupported_) {
+      why = "a process descriptor was refused";
+      return false;
+    }
+    if (missed_) {
+      // The kernel's queue overflowed or a watched directory went: watch
+      // everything afresh and look at every node.
+      missed_ = false;
+      {
+        std::lock_guard<std::mutex> lk(sys_.stop_mu);
+        sys_.stop_poke = nullptr;
+        registered_ = false;
+      }
+      if (!start(why)) return false;
+      {
+        std::lock_guard<std::mutex> lk(sys_.stop_mu);
+        if (sys_.stopping) return true;
+        sys_.stop_poke = [this] { watch_.poke(); };
+        registered_ = true;
+      }
+      next_full = Clock::now();
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= next_full) {
+      scan(true);
+      next_full = Clock::now() + full_scan;
+      continue;
+    }
+    const bool restart_due = next_restart_ != 0 && sys_.now() >= next_restart_;
+    // A process end is taken at once, with what else comes in its burst.
+    if (ended_ || restart_due) {
+      gather(now + kBurst);
+      if (sys_.stopping) return true;
+      scan(false);
+      continue;
+    }
+    // Within node_rate of the last scan for writes, writes are not heard: they
+    // stay queued and are taken together when the time is up. The end of a
+    // process is heard at once all the same.
+    const bool quiet = now < last_write_scan + pause;
+    Clock::time_point wake_at = next_full;
+    if (quiet) wake_at = std::min(wake_at, last_write_scan + pause);
+    if (next_restart_ != 0) {
+      const auto seconds = std::chrono::seconds(next_restart_ - sys_.now());
+      wake_at = std::min(wake_at, now + seconds);
+    }
+    events_.clear();
+    const Clock::time_point waited_from = now;
+    if (!watch_.wait(ms_until(wake_at, now), events_, !quiet)) continue;
+    take(events_);
+    if (quiet || !written_) continue;
+    // Writes queued during the quiet time came together already; a first
+    // write after a quiet spell waits a moment for the rest of its burst.
+    now = Clock::now();
+    if (now - waited_from >= std::chrono::milliseconds(1)) gather(now + kBurst);
+    if (sys_.stopping) return true;
+    scan(false);
+    last_write_scan = Clock::now();
+  }
+}
+
+void EventMonitor::gather(Clock::time_point until) {
+  for (Clock::time_point now; (now = Clock::now()) < until;) {
+    events_.clear();
+    if (watch_.wait(ms_until(until, now), events_)) take(events_);
+  }
+}
+
+void set_mode(System& sys, WatchMode mode, const std::string& why) {
+  std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+  sys.polling_reason = mode == WatchMode::Polling ? why : std::string();
+  sys.watch_mode.store(mode);
+}
+
+}  // namespace
+
+std::string change_detection_text(System& sys) {
+  if (sys.watch_mode.load() != WatchMode::NotStarted) return watch_mode_text(sys);
+  // Not started: the watches the monitor would open, opened once and closed.
+  System trial_state;
+  trial_state.config = sys.config;
+  trial_state.bbbs = sys.bbbs;
+  trial_state.watch_limit = sys.watch_limit;
+  for (const WatchedFile& w : sys.watched_files) trial_state.watched_files.push_back({w.path, [] {}});
+  std::string why;
+  {
+    EventMonitor trial(trial_state);
+    trial_state.watch_mode = trial.start(why) ? WatchMode::Events : WatchMode::Polling;
+  }
+  trial_state.polling_reason = why;
+  return watch_mode_text(trial_state);
+}
+
+void monitor_thread(System& sys) {
+  assert(!sys.screen_lock.held_by_me());
+  int rate;
+  {
+    std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+    sys.redraw_pending = true;
+    rate = sys.config.node_rate;
+  }
+  {
+    EventMonitor events(sys);
+    std::string why;
+    if (events.start(why)) {
+      set_mode(sys, WatchMode::Events, why);
+      if (events.run(rate, why)) return;
+    }
+    set_mode(sys, WatchMode::Polling, why);
+  }
+  for (;;) {
+    node_status_scan(sys);
+    if (wait_for_stop(sys, rate)) return;
+  }
+}
+
+}  // namespace tarn

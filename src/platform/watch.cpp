@@ -1,0 +1,254 @@
+#include "platform/watch.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tarn::platform {
+
+namespace {
+
+// What a watched directory reports: every way an entry can appear, change or
+// go, and the directory itself going. Not the closing of a file opened for
+// writing: a reader that opens read-write and writes nothing (a take from an
+// empty message file) would hear itself for ever.
+constexpr std::uint32_t kDirectoryMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM |
+                                         IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                         IN_EXCL_UNLINK;
+
+// Room for many events at once; inotify hands out whole events only.
+constexpr std::size_t kEventBuffer = 16 * 1024;
+
+int pidfd_open(long pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// True when a descriptor is readable now (a pidfd: its process has ended).
+bool readable_now(int fd) {
+  struct pollfd p {fd, POLLIN, 0};
+  for (;;) {
+    const int rc = ::poll(&p, 1, 0);
+    if (rc >= 0) return rc == 1;
+    if (errno != EINTR) return false;
+  }
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+void WatchEvents::clear() {
+  files.clear();
+  ended.clear();
+  missed = false;
+  poked = false;
+}
+
+struct ChangeWatch::Impl {
+  struct Process {
+    long pid = 0;
+    int fd = -1;         // open while the process is watched and has not ended
+    bool ended = false;  // its end was seen (and reported once)
+  };
+  int inotify = -1;
+  int poke = -1;
+  int limit = -1;
+  int directories = 0;
+  std::vector<Process> processes;
+  std::vector<char> buffer = std::vector<char>(kEventBuffer);
+  std::vector<struct pollfd> polled;
+  std::vector<int> polled_keys;
+
+  Process& slot(int key) {
+    if (static_cast<std::size_t>(key) >= processes.size()) processes.resize(static_cast<std::size_t>(key) + 1);
+    return processes[static_cast<std::size_t>(key)];
+  }
+
+  void read_inotify(WatchEvents& out) {
+    for (;;) {
+      const ssize_t got = ::read(inotify, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      std::size_t at = 0;
+      while (at + sizeof(struct inotify_event) <= static_cast<std::size_t>(got)) {
+        struct inotify_event ev;
+        std::memcpy(&ev, buffer.data() + at, sizeof ev);
+        const char* name = buffer.data() + at + sizeof ev;
+        if ((ev.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) out.missed = true;
+        if (ev.len > 0) out.files.push_back({ev.wd, std::string(name, ::strnlen(name, ev.len))});
+        at += sizeof ev + ev.len;
+      }
+    }
+  }
+
+  void drain_poke() {
+    std::uint64_t count;
+    while (::read(poke, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+ChangeWatch::ChangeWatch() : impl_(std::make_unique<Impl>()) {}
+
+ChangeWatch::~ChangeWatch() { close(); }
+
+bool ChangeWatch::open(int watch_limit, std::string& why) {
+  close();
+  impl_->limit = watch_limit;
+  impl_->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (impl_->inotify < 0) {
+    why = std::string("no change notification: ") + std::strerror(errno);
+    return false;
+  }
+  impl_->poke = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl_->poke < 0) {
+    why = std::string("no event descriptor: ") + std::strerror(errno);
+    close();
+    return false;
+  }
+  return true;
+}
+
+bool ChangeWatch::is_open() const { return impl_->inotify >= 0; }
+
+void ChangeWatch::close() {
+  close_fd(impl_->inotify);
+  close_fd(impl_->poke);
+  for (Impl::Process& p : impl_->processes) close_fd(p.fd);
+  impl_->processes.clear();
+  impl_->directories = 0;
+}
+
+int ChangeWatch::watch_directory(const std::string& dir, std::string& why) {
+  if (!is_open()) {
+    why = "change notification not open";
+    return -1;
+  }
+  if (impl_->limit >= 0 && impl_->directories >= impl_->limit) {
+    why = "watch limit of " + std::to_string(impl_->limit) + " reached";
+    return -1;
+  }
+  const int wd = ::inotify_add_watch(impl_->inotify, dir.empty() ? "." : dir.c_str(), kDirectoryMask);
+  if (wd < 0) {
+    why = (errno == ENOSPC ? std::string("watch limit reached") : std::string(std::strerror(errno))) + " for " +
+          (dir.empty() ? std::string(".") : dir);
+    return -1;
+  }
+  ++impl_->directories;
+  return wd;
+}
+
+ProcessWatch ChangeWatch::watch_process(int key, long pid) {
+  Impl::Process& p = impl_->slot(key);
+  if (p.pid == pid && (p.fd >= 0 || p.ended)) return p.ended ? ProcessWatch::Ended : ProcessWatch::Watching;
+  close_fd(p.fd);
+  p.pid = pid;
+  p.ended = false;
+  // No process has an ID of 0, below it, or beyond what a pid_t holds.
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+    p.ended = true;
+    return ProcessWatch::Ended;
+  }
+  p.fd = pidfd_open(pid);
+  if (p.fd < 0) {
+    if (errno == ESRCH || errno == EINVAL) {
+      p.ended = true;
+      return ProcessWatch::Ended;
+    }
+    p.pid = 0;
+    return ProcessWatch::Unsupported;
+  }
+  // A process that has ended but was not reaped yet is readable at once.
+  if (readable_now(p.fd)) {
+    close_fd(p.fd);
+    p.ended = true;
+    return ProcessWatch::Ended;
+  }
+  return ProcessWatch::Watching;
+}
+
+void ChangeWatch::unwatch_process(int key) {
+  if (static_cast<std::size_t>(key) >= impl_->processes.size()) return;
+  Impl::Process& p = impl_->processes[static_cast<std::size_t>(key)];
+  close_fd(p.fd);
+  p = Impl::Process{};
+}
+
+long ChangeWatch::watched_pid(int key) const {
+  if (static_cast<std::size_t>(key) >= impl_->processes.size()) return 0;
+  return impl_->processes[static_cast<std::size_t>(key)].pid;
+}
+
+bool ChangeWatch::wait(int timeout_ms, WatchEvents& out, bool files) {
+  if (!is_open()) return false;
+  Impl& m = *impl_;
+  m.polled.clear();
+  m.polled_keys.clear();
+  // A negative descriptor is left out of the poll.
+  m.polled.push_back({files ? m.inotify : -1, POLLIN, 0});
+  m.polled.push_back({m.poke, POLLIN, 0});
+  for (std::size_t k = 0; k < m.processes.size(); ++k) {
+    if (m.processes[k].fd < 0) continue;
+    m.polled.push_back({m.processes[k].fd, POLLIN, 0});
+    m.polled_keys.push_back(static_cast<int>(k));
+  }
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  int timeout = timeout_ms;
+  int rc;
+  for (;;) {
+    rc = ::poll(m.polled.data(), m.polled.size(), timeout);
+    if (rc >= 0 || errno != EINTR) break;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+  }
+  if (rc <= 0) return false;
+  if (m.polled[0].revents != 0) m.read_inotify(out);
+  if (m.polled[1].revents != 0) {
+    m.drain_poke();
+    out.poked = true;
+  }
+  for (std::size_t i = 2; i < m.polled.size(); ++i) {
+    if (m.polled[i].revents == 0) continue;
+    const int key = m.polled_keys[i - 2];
+    Impl::Process& p = m.processes[static_cast<std::size_t>(key)];
+    close_fd(p.fd);
+    p.ended = true;
+    out.ended.push_back(key);
+  }
+  return true;
+}
+
+void ChangeWatch::poke() {
+  const int fd = impl_->poke;
+  if (fd < 0) return;
+  const std::uint64_t one = 1;
+  ssize_t r = ::write(fd, &one, sizeof one);
+  (void)r;
+}
+
+bool process_descriptors_supported() {
+  const int fd = pidfd_open(static_cast<long>(::getpid()));
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace tarn::platform
