@@ -85,13 +85,13 @@ TEST(Blanker, CountsThePeriodsASleepSpanned) {
     f.ms.ticks_passed = periods;
     dispatch_key(f.sys, f.ms);
     blanker_check(f.sys, f.ms);
-    EXPECT_EQ(f.ms.last_key, -1) << "blanked early";
+    EXPECT_FALSE(f.ms.blank_ended) << "blanked early";
   }
   f.ms.ticks_passed = 1;
   f.term.push_key('x');  // ends the blank
   dispatch_key(f.sys, f.ms);
   blanker_check(f.sys, f.ms);
-  EXPECT_EQ(f.ms.last_key, 0);
+  EXPECT_TRUE(f.ms.blank_ended);
 }
 
 // The loop sleeps until the next change on screen: the earliest of the
