@@ -282,7 +282,7 @@ void BM_LastCallersFirstPage(benchmark::State& state) {
   b.sys.screen_lock.lock();
   for (auto _ : state) {
     b.term.push_keys("n ");
-    tarn::show_last_callers(b.sys, tarn::AllNodes);
+    tarn::show_last_callers(b.sys, tarn::kAllNodes);
   }
   b.sys.screen_lock.unlock();
   // The benchmark runs this function more than once; the peak stays from

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(tarn::list_file_contains(path, name) == (had ? 1 : 0), "contains agrees with the model");
         break;
       case 1: {
-        const int r = tarn::list_file_add(path, name);
+        const tarn::ListAddResult r = tarn::list_file_add(path, name);
         fuzz::check(r == (had ? tarn::kListHadName : tarn::kListAdded), "add agrees with the model");
         if (!had) raw += text_write(name + "\n");
         exists = true;

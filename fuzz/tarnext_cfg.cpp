@@ -74,12 +74,13 @@ tarn::System& sys() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Pieces in(data, size);
   tarn::System& s = sys();
-  s.bbbs.node_count = in.byte();
+  // A node count as a loaded configuration has it (load_config refuses more
+  // than kMaxNodes).
+  s.bbbs.node_count = in.byte() % tarn::kNodeSlots;
   const std::string text = in.rest();
   tarn::parse_start_commands(s, text);
 
-  const int last =
-      s.bbbs.node_count < 1 ? 1 : (s.bbbs.node_count < tarn::kMaxNodes ? s.bbbs.node_count : tarn::kMaxNodes);
+  const int last = s.bbbs.node_count < 1 ? 1 : s.bbbs.node_count;
   fuzz::check(s.start_commands[0].start_command.empty() && s.nodes[0].restart_enabled == 0,
               "slot 0 is not a node");
   for (int n = 1; n < tarn::kNodeSlots; ++n) {

@@ -12,48 +12,22 @@
 
 #include "console/console.h"
 #include "core/state.h"
+#include "system_fixture.h"
 #include "test_util.h"
+#include "texts.h"
+#include "recording_terminal.h"
 
 namespace tarn {
 
-class WaitTerminal : public console::HeadlessTerminal {
- public:
-  using HeadlessTerminal::HeadlessTerminal;
-  int read_key(int timeout_ms) override {
-    if (timeout_ms == -1) {
-      waits.push_back(last_presented);
-      if (at_wait) at_wait(waits.size());
-    }
-    return HeadlessTerminal::read_key(timeout_ms);
-  }
-  void present(const console::Screen& screen) override {
-    HeadlessTerminal::present(screen);
-    if (at_present) at_present();
-  }
-  // The screen at each waiting read, in order.
-  std::vector<console::Screen> waits;
-  // Runs at each waiting read (numbered from 1) before the key is taken.
-  std::function<void(std::size_t)> at_wait;
-  // Runs after each present (a slow terminal, for instance).
-  std::function<void()> at_present;
-};
+using WaitTerminal = testutil::RecordingTerminal;
 
-struct WaitFixture {
-  explicit WaitFixture(int width = 80, int height = 25) : term(width, height), con(term) {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    sys.console = &con;
-    sys.now = [] { return std::time_t{1700000000}; };
+struct WaitFixture : SystemFixture {
+  explicit WaitFixture(int width = 80, int height = 25)
+      : SystemFixture({.width = width, .height = height, .hold_lock = false, .clock = 1700000000}) {
     sys.wake = [] {};
-    sys.sleep = [this](int) {
-      ++sleeps;
-      if (on_sleep) on_sleep();
-    };
     sys.config.config_dir = tmp.dir();
     sys.config.log_file = "-";
   }
-  std::string path(const std::string& name) const { return tmp.file(name); }
-  void write(const std::string& name, const std::string& bytes) const { testutil::write_file(tmp.file(name), bytes); }
 
   // The rows of a screen without trailing blanks.
   static std::vector<std::string> rows(const console::Screen& s) {
@@ -61,16 +35,8 @@ struct WaitFixture {
     for (int y = 0; y < s.height(); ++y) r.push_back(s.row_trimmed(y));
     return r;
   }
-
-  testutil::TempDir tmp;
-  WaitTerminal term;
-  console::Console con;
-  System sys;
-  std::atomic<int> sleeps{0};
-  // Runs inside every retry pause (on whichever thread retries).
-  std::function<void()> on_sleep;
 };
 
-inline const std::string kExitBar = "----------------------- press any key to exit ------------------------";
+inline const std::string& kExitBar = testtext::kShortExit;
 
 }  // namespace tarn

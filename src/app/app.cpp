@@ -26,7 +26,7 @@
 #include "messaging/node_person.h"
 #include "messaging/presence.h"
 #include "messaging/tips.h"
-#include "core/activity_log.h"
+#include "formats/activity_log.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
 #include "platform/instance_lock.h"

@@ -50,8 +50,6 @@ constexpr const char* kHelpBar[kHelpLines] = {
 constexpr int kEsc = 27;
 constexpr int kEnter = 13;
 constexpr int kCtrlL = 12;
-// Two-code keys are dispatched as kScanKey + their scan code.
-constexpr int kScanKey = 0x100;
 
 // The smallest terminal the main screen and its windows fit on.
 constexpr int kMinWidth = 80;
@@ -94,7 +92,7 @@ void cmd_view_log(System& sys, MainState&) {
 }
 void cmd_node_log_active(System& sys, MainState& ms) { view_node_log(sys, ms.active_node); }
 void cmd_node_log_prompt(System& sys, MainState&) { view_node_log(sys, -1); }
-void cmd_callers_all(System& sys, MainState&) { show_last_callers(sys, AllNodes); }
+void cmd_callers_all(System& sys, MainState&) { show_last_callers(sys, kAllNodes); }
 void cmd_callers_active(System& sys, MainState& ms) { show_last_callers(sys, ms.active_node); }
 void cmd_callers_prompt(System& sys, MainState&) { show_last_callers(sys, -1); }
 void cmd_active_user(System& sys, MainState& ms) {
@@ -190,9 +188,9 @@ constexpr KeyBinding kKeyTable[] = {
     {'~', cmd_incoming, "show the oldest message sent to the own node"},
 };
 
-// Reads a whole key without waiting into ms.last_key: -1 when none, 0 for a
-// two-code key (its scan code in ms.last_scan), else the code.
+// Reads a whole key without waiting into ms.last_key (kNoKey when none).
 void read_key_now(System& sys, MainState& ms) {
+  ms.blank_ended = false;
   int k = con(sys).read_key(false);
   if (k == console::kEndOfInput) {
     // The keyboard is gone for good (the terminal closed without a hang-up
@@ -200,13 +198,13 @@ void read_key_now(System& sys, MainState& ms) {
     platform::raise_interrupt();
   }
   if (k < 0) {
-    ms.last_key = -1;
+    ms.last_key = kNoKey;
     return;
   }
   ms.last_key = k;
   if (k == 0) {
-    int scan_code = con(sys).read_key(false);
-    ms.last_scan = scan_code < 0 ? 0 : scan_code;
+    const int scan_code = con(sys).read_key(false);
+    ms.last_key = kScanKey + (scan_code < 0 ? 0 : scan_code);
   }
 }
 
@@ -294,13 +292,13 @@ int ms_to_next_change(const System& sys, const MainState& ms, std::int64_t now_m
 
 void dispatch_key(System& sys, MainState& ms) {
   assert(sys.screen_lock.held_by_me());
-  if (ms.last_key < 0) {
+  if (ms.last_key == kNoKey) {
     ms.idle_ticks += ms.ticks_passed;
     return;
   }
   // The blanker counts ticks without a key.
   ms.idle_ticks = 0;
-  int key = ms.last_key == 0 ? kScanKey + ms.last_scan : ms.last_key;
+  const int key = ms.last_key;
   for (const KeyBinding& b : kKeyTable) {
     if (b.key == key) {
       b.run(sys, ms);
@@ -328,8 +326,7 @@ void blanker_check(System& sys, MainState& ms) {
   if (ms.idle_ticks < blank_ticks(sys)) return;
   console::Screen& s = con(sys).screen;
   blank_until_key(sys);
-  ms.last_key = 0;
-  ms.last_scan = 0;
+  ms.blank_ended = true;
   s.move(0, 0);
   s.set_attr(0x07);
   draw_status_line(sys, ms, true);
@@ -345,7 +342,7 @@ void tick_draw(System& sys, MainState& ms) {
     sys.screen_lock.unlock();
     return;
   }
-  draw_main_screen(sys, ms, sys.redraw_pending || ms.last_key != -1);
+  draw_main_screen(sys, ms, sys.redraw_pending || ms.last_key != kNoKey || ms.blank_ended);
   ms.help_ticks += ms.ticks_passed;
   const std::int32_t help_period = help_ticks_per_line(sys);
   if (help_period > 0 && ms.help_ticks >= help_period) {
@@ -369,7 +366,7 @@ void tick_key(System& sys, MainState& ms) {
   take_resize(sys, ms);
   if (too_small(con(sys))) {
     // No command fits on the screen; Esc still ends.
-    if (ms.last_key != kEsc) ms.last_key = -1;
+    if (ms.last_key != kEsc) ms.last_key = kNoKey;
     return;
   }
   dispatch_key(sys, ms);
@@ -429,7 +426,7 @@ std::vector<int> dispatched_keys() {
 
 void run_main_loop(System& sys, MainState& ms) {
   assert(sys.screen_lock.held_by_me());
-  ms.last_key = -1;
+  ms.last_key = kNoKey;
   // The main screen stays live beneath the windows of the key commands.
   con(sys).beneath_windows = [&sys, &ms] { draw_beneath_windows(sys, ms); };
   // The start of the current screen_rate period, on the wall clock (the

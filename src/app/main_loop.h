@@ -58,7 +58,7 @@ std::vector<int> dispatched_keys();
 // The name of a key code as the help gives it.
 std::string key_name(int key);
 
-// Runs the command of a key (last_key / last_scan already stored in ms), with
+// Runs the command of a key (last_key already stored in ms), with
 // the screen lock held.
 void dispatch_key(System& sys, MainState& ms);
 // The blanker check that follows every key command, with the lock held.

@@ -13,10 +13,15 @@ namespace tarn {
 inline constexpr int kHelpLines = 14;
 inline constexpr int kStatsBytes = 504;
 
+// Keys as the main loop's key table names them: the code of a key, or
+// kScanKey + the scan code of a two-code key.
+inline constexpr int kScanKey = 0x100;
+inline constexpr int kNoKey = -1;
+
 struct MainState {
   std::int8_t active_node = 1;
-  int last_key = -1;  // -1: no key in the last tick; 0: a two-code key (or a forced redraw)
-  int last_scan = 0;  // scan code of a two-code key
+  int last_key = kNoKey;     // the key of the last tick, kNoKey when there was none
+  bool blank_ended = false;  // the last tick ended a blank: the main screen is drawn whole
   std::int8_t help_line = 0;
   std::int32_t help_ticks = 0;
   std::int32_t idle_ticks = 0;

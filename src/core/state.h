@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -68,6 +69,13 @@ struct BbbsConfig {
   std::string user_path;
   std::string node_status_path;
 };
+
+// The nodes watched are 1 .. watched_nodes(bbbs): node_count, which loading
+// the configuration has checked to be at most kMaxNodes.
+inline int watched_nodes(const BbbsConfig& bbbs) {
+  assert(bbbs.node_count >= 0 && bbbs.node_count <= kMaxNodes);
+  return bbbs.node_count;
+}
 
 // The operator's last answer to the "--more--" pager; it outlives the screen
 // that set it.

@@ -95,5 +95,7 @@ void fold_in_place(char* text, std::size_t count);
 std::string fold_letters(std::string_view text);
 // The same, in the first 30 characters only.
 std::string fold_name(std::string_view text);
+// a-z become A-Z (names are looked up in capitals); nothing else changes.
+std::string upper_ascii(std::string text);
 
 }  // namespace tarn

@@ -25,13 +25,14 @@ void bar_and_key(System& sys, const char* bar) {
 // The pager's wait: the answer kept in more_state as more_prompt describes.
 // Returns the key read (the first code of a two-code key), or kNoKey when
 // more_state is MoreContinuous and nothing was asked.
-int more_key(System& sys, int mode) {
+int more_key(System& sys, MoreMode mode) {
   // The workers get their turn here even when the answer is already given.
   if (sys.screen_lock.held_by_me()) sys.screen_lock.unlock();
   sys.screen_lock.lock();
   if (sys.more_state == MoreState::MoreContinuous) return console::kNoKey;
   console::Console& c = *sys.console;
-  c.screen.put(kPrompts[mode < 0 || mode > 2 ? 2 : mode]);
+  const int m = static_cast<int>(mode);
+  c.screen.put(kPrompts[m < 0 || m > 2 ? 2 : m]);
   // The wait gives the screen lock up until a key arrives.
   const int k = c.read_key(true);
   if (k == console::kEndOfInput) {
@@ -58,7 +59,7 @@ bool stops_the_screen(int key) { return key == 'q' || key == 'Q' || key == kEsc;
 
 }  // namespace
 
-MoreState more_prompt(System& sys, int mode) {
+MoreState more_prompt(System& sys, MoreMode mode) {
   more_key(sys, mode);
   return sys.more_state;
 }

@@ -8,9 +8,12 @@
 namespace tarn {
 
 // Prompt modes of more_prompt.
-inline constexpr int kMoreAtCursor = 0;    // "--more-- (Y/n/c):"
-inline constexpr int kMoreOnNewLine = 1;   // "\n--more-- (Y/n/c):"
-inline constexpr int kMorePageBreak = 2;   // "--more--"
+enum class MoreMode {
+  kMoreAtCursor = 0,   // "--more-- (Y/n/c):"
+  kMoreOnNewLine = 1,  // "\n--more-- (Y/n/c):"
+  kMorePageBreak = 2,  // "--more--"
+};
+using enum MoreMode;
 
 // The exit bar of the pager and of the screens it pages, on a line of its
 // own.
@@ -21,7 +24,7 @@ inline constexpr const char* kExitBar = "\n----------------------- press any key
 // more_state (y Y: MoreYes; n N q Q Esc: MoreNo; c C: MoreContinuous; any
 // other key leaves it) and clears the screen (cursor at 0, 0). Returns the new
 // more_state, always with the screen lock held by the caller.
-MoreState more_prompt(System& sys, int mode);
+MoreState more_prompt(System& sys, MoreMode mode);
 
 // After a printed line: on the screen's last row, a mode-2 prompt and a
 // cleared screen (cleared also when more_state is MoreContinuous). Returns

@@ -64,17 +64,12 @@ void append_rows(System& sys, File& db, std::string& out) {
   });
 }
 
-// Puts the bulletin in place whole: written to a fresh file beside it
-// (never through a link) and renamed over it, so the BBS shows the old one
-// or the new one, never a part, and a link at its name is replaced, not
-// followed. When the copy cannot be written whole the old bulletin stays.
+// Puts the bulletin in place whole through a fresh file beside it (never
+// through a link), so the BBS shows the old one or the new one, never a
+// part, and a link at its name is replaced, not followed. When the copy
+// cannot be written whole the old bulletin stays.
 void replace_bulletin(const std::string& path, const std::string& text) {
-  const std::string tmp_path = path + ".tmp";
-  File out;
-  if (!out.open(tmp_path, Access::WriteNew, Share::DenyReadWrite, Mode::Text)) return;
-  const bool whole = out.write(text);
-  out.close();
-  if (!whole || !platform::rename_file(tmp_path, path)) platform::remove_file(tmp_path);
+  platform::replace_file(path, path + ".tmp", text, Mode::Text);
 }
 
 }  // namespace

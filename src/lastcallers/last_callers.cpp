@@ -69,24 +69,14 @@ bool open_db(System& sys, File& f, const std::string& path, Access access, Share
 }
 
 // A database that has grown to its limit loses its oldest record: at most
-// lc_entries - 1 of the following records are copied to tarnlcu.tmp, stopping
-// at a short record or at one with an empty name, and the copy is put in
-// place with one rename, so the database is either the old file or the new
-// one whole at every moment. Read in one go and written in one go.
+// lc_entries - 1 of the following records are kept, stopping at a short
+// record or at one with an empty name, and put in place through tarnlcu.tmp
+// by replace_file, so the database is either the old file or the new one
+// whole at every moment. Read in one go and written in one go.
 void trim(System& sys) {
   const std::string path = lc_path(sys.config);
-  const std::string tmp_path = lc_tmp_path(sys.config);
   File reader;
-  open_db(sys, reader, path, Access::Read, Share::DenyNone);
-  File tmp;
-  // Created fresh: a file or link left under the temp name is removed, never
-  // written through.
-  if (!open_db(sys, tmp, tmp_path, Access::WriteNew, Share::DenyReadWrite)) return;
-  if (!reader.is_open()) {
-    tmp.close();
-    platform::remove_file(tmp_path);
-    return;
-  }
+  if (!open_db(sys, reader, path, Access::Read, Share::DenyNone)) return;
   constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
   const std::int64_t keep = std::max<std::int64_t>(std::int64_t{sys.config.lc_entries} - 1, 0);
   const std::int64_t after_oldest = std::max<std::int64_t>(reader.size() - kRecord, 0);
@@ -99,14 +89,13 @@ void trim(System& sys) {
   // Whole records only, up to the first one whose name is empty.
   std::size_t end = 0;
   while (end + kLastCallerRecordSize <= kept.size() && kept[end] != '\0') end += kLastCallerRecordSize;
-  const bool complete = tmp.write(kept.data(), end) && tmp.sync();
-  tmp.close();
-  // A copy that could not be written whole must not replace the database.
-  if (!complete) {
-    platform::remove_file(tmp_path);
-    return;
-  }
-  platform::rename_file(tmp_path, path);
+  // A copy that could not be written whole does not replace the database;
+  // the append that follows then finds it still full and trims again next
+  // time.
+  platform::replace_file(path, lc_tmp_path(sys.config), std::string_view(kept.data(), end),
+                         Mode::Binary, [&](File& f, const std::string& name, Access access, Share share, Mode mode) {
+                           return open_retry(sys, f, name, access, share, mode);
+                         });
 }
 
 // Opens the database for appending, never through a link (that is said on
@@ -164,13 +153,7 @@ std::optional<UserRecord> find_caller_unlocked(System& sys, std::string_view nam
   return user;
 }
 
-std::string caller_key(std::string_view name) {
-  std::string key = fold_letters(name);
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
-}
+std::string caller_key(std::string_view name) { return upper_ascii(fold_letters(name)); }
 
 std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* no_user_file) {
   // The user file is large and read whole at worst: not while the screen

@@ -39,7 +39,7 @@ void send_console_message(System& sys, int node) {
 
   sys.screen_lock.unlock();
   send_node_message(sys, node, text, kMessageKind);
-  const int footer = send_node_message(sys, node, console_message_footer(), kMessageKind);
+  const SendResult footer = send_node_message(sys, node, console_message_footer(), kMessageKind);
   sys.screen_lock.lock();
 
   if (footer == kNoActiveUser) console::show_message(con, kNoUser);

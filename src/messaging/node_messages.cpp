@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/activity_log.h"
+#include "formats/activity_log.h"
 #include "platform/file.h"
 #include "platform/le.h"
 #include "platform/thread.h"
@@ -49,8 +49,7 @@ void report_refused_link(System& sys, const std::string& path) {
 
 bool node_has_user(const System& sys, int node) {
   assert(sys.screen_lock.held_by_me());
-  const int last = sys.bbbs.node_count < kMaxNodes ? sys.bbbs.node_count : kMaxNodes;
-  return node >= 1 && node <= last && sys.nodes[static_cast<std::size_t>(node)].user_present != 0;
+  return node >= 1 && node <= watched_nodes(sys.bbbs) && sys.nodes[static_cast<std::size_t>(node)].user_present != 0;
 }
 
 bool starts_with_control(std::string_view text) {
@@ -61,7 +60,7 @@ std::string node_message_path(const System& sys, int node) {
   return sys.bbbs.node_dir + "bbbsmsg." + std::to_string(node);
 }
 
-int send_node_message(System& sys, int node, std::string_view text, std::uint16_t kind) {
+SendResult send_node_message(System& sys, int node, std::string_view text, std::uint16_t kind) {
   assert(!sys.screen_lock.held_by_me());
   text = text.substr(0, text.find('\0'));
   NodeMessage head;
@@ -128,7 +127,7 @@ void remove_first_record(File& f) {
 
 }  // namespace
 
-int take_node_message(System& sys, int node, const DeliverMessage& deliver) {
+TakeResult take_node_message(System& sys, int node, const DeliverMessage& deliver) {
   assert(!sys.screen_lock.held_by_me());
   std::lock_guard<std::mutex> one_take(sys.take_lock);
   std::string path;

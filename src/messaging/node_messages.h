@@ -41,21 +41,27 @@ void report_refused_link(System& sys, const std::string& path);
 // The message file of a node.
 std::string node_message_path(const System& sys, int node);
 
-// Results of send_node_message.
-inline constexpr int kMessageSent = 0;
-inline constexpr int kMessageFileBusy = 1;  // cannot be opened (or written)
-inline constexpr int kNoActiveUser = 10;
-inline constexpr int kMessageToOwnNode = 11;
+// Results of send_node_message, with their documented numbers.
+enum class SendResult {
+  kMessageSent = 0,
+  kMessageFileBusy = 1,  // cannot be opened (or written)
+  kNoActiveUser = 10,
+  kMessageToOwnNode = 11,
+};
+using enum SendResult;
 
 // Appends `text` (up to its first NUL) for the user on `node`, as records of
 // at most 70 characters each, all in one write. The caller must not hold the
 // screen lock.
-int send_node_message(System& sys, int node, std::string_view text, std::uint16_t kind);
+SendResult send_node_message(System& sys, int node, std::string_view text, std::uint16_t kind);
 
-// Results of take_node_message.
-inline constexpr int kMessageTaken = 0;
-inline constexpr int kNoMessageFile = 1;  // missing, or cannot be opened or rewritten
-inline constexpr int kNoMessage = 2;      // no complete record
+// Results of take_node_message, with their documented numbers.
+enum class TakeResult {
+  kMessageTaken = 0,
+  kNoMessageFile = 1,  // missing, or cannot be opened or rewritten
+  kNoMessage = 2,      // no complete record
+};
+using enum TakeResult;
 
 // What a taker does with the record it takes: show it, answer it.
 using DeliverMessage = std::function<void(const NodeMessage&)>;
@@ -69,6 +75,6 @@ using DeliverMessage = std::function<void(const NodeMessage&)>;
 // too, not cut off. Takes within the process wait for each other, delivery
 // included. The caller must not hold the screen lock; `deliver` is called
 // without it.
-int take_node_message(System& sys, int node, const DeliverMessage& deliver);
+TakeResult take_node_message(System& sys, int node, const DeliverMessage& deliver);
 
 }  // namespace tarn

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/activity_log.h"
+#include "formats/activity_log.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"
@@ -126,7 +126,7 @@ int list_file_contains(const std::string& path, std::string_view name) {
   return list_has_name(read_list_file(path), name) ? 1 : 0;
 }
 
-int list_file_add(const std::string& path, std::string_view name) {
+ListResult list_file_add(const std::string& path, std::string_view name) {
   if (platform::is_link(path)) return kListIsLink;
   if (list_has_name(read_list_file(path), name)) return kListHadName;
   // The line as text mode stores it, in one write that goes whole or is
@@ -142,34 +142,24 @@ int list_file_add(const std::string& path, std::string_view name) {
   return f.append_whole(line.data(), line.size()) ? kListAdded : kListNotWritten;
 }
 
-int list_file_remove(const std::string& path, std::string_view name) {
+ListResult list_file_remove(const std::string& path, std::string_view name) {
   // The rename would put a plain file in a link's place.
   if (platform::is_link(path)) return kListIsLink;
   File list;
   if (!open_list(list, path)) return kListRemoved;
-  const std::string tmp_path = platform::directory_of(path) + "tarnrfl.tmp";
-  File tmp;
-  // Created fresh: whatever is under the name (a link too) is removed, never
-  // written through.
-  if (!tmp.open(tmp_path, Access::WriteNew, Share::DenyReadWrite, Mode::Text)) return kListNotWritten;
-  // The list keeps who may read and change it.
-  bool complete = tmp.take_mode_and_owner(path);
+  std::string kept;
   for (;;) {
     const std::string piece = platform::read_line_piece(list, kListPiece);
     if (piece.empty()) break;
-    if (piece.find(name) != std::string::npos) continue;
-    if (!tmp.write(piece)) {
-      complete = false;
-      break;
-    }
+    if (piece.find(name) == std::string::npos) kept += piece;
   }
   list.close();
-  if (!tmp.sync()) complete = false;
-  tmp.close();
-  // A copy that could not be written whole must not replace the list.
-  if (complete && platform::rename_file(tmp_path, path)) return kListRemoved;
-  platform::remove_file(tmp_path);
-  return kListNotWritten;
+  // Through a fresh file (a link under its name is removed, never written
+  // through) that keeps the list's mode and owner; a copy that could not be
+  // written whole does not replace the list.
+  return platform::replace_file(path, platform::directory_of(path) + "tarnrfl.tmp", kept, Mode::Text)
+             ? kListRemoved
+             : kListNotWritten;
 }
 
 void answer_node_message(System& sys, const std::string& list_path, const NodeMessage& m) {

@@ -30,22 +30,25 @@ bool list_has_name(const std::vector<std::string>& pieces, std::string_view name
 // read).
 int list_file_contains(const std::string& path, std::string_view name);
 
-// Results of list_file_add.
-inline constexpr int kListAdded = 0;
-inline constexpr int kListHadName = 1;
-inline constexpr int kListNotWritten = 2;  // the list cannot be appended to: nothing was added
-inline constexpr int kListIsLink = 3;      // a link stands at the list's place: refused, nothing read or written
+// Results of the list-file changes, with their documented numbers.
+enum class ListResult {
+  kListAdded = 0,
+  kListRemoved = 0,     // done, or nothing to remove
+  kListHadName = 1,
+  kListNotWritten = 2,  // the list cannot be changed: nothing was added or removed
+  kListIsLink = 3,      // a link stands at the list's place: refused, nothing read or written
+};
+using enum ListResult;
+using ListAddResult = ListResult;
 // Appends the name as a new line unless some line matches it already.
-int list_file_add(const std::string& path, std::string_view name);
+ListAddResult list_file_add(const std::string& path, std::string_view name);
 
-// Results of list_file_remove.
-inline constexpr int kListRemoved = 0;  // done, or nothing to remove
 // Removes every line that matches the name (kListRemoved, kListIsLink, or
 // kListNotWritten when the new list could not be made). The new list is
 // written to a fresh file beside it, with the old one's mode, owner and
 // group, and put in its place with one rename, so a crash leaves the old
 // list or the new one whole.
-int list_file_remove(const std::string& path, std::string_view name);
+ListResult list_file_remove(const std::string& path, std::string_view name);
 
 // Drops a taken message or answers it: with a list change, its log line and
 // the replies to the node it came from.

@@ -109,7 +109,7 @@ void show_incoming_message(System& sys) {
     bool dropped = false;
     console::MessageWindow shown{-1, 0, 0};
     sys.screen_lock.unlock();
-    const int result = take_node_message(sys, sys.config.own_node, [&](const NodeMessage& m) {
+    const TakeResult result = take_node_message(sys, sys.config.own_node, [&](const NodeMessage& m) {
       dropped = starts_with_control(m.text);
       if (dropped) return;
       std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);

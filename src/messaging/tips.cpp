@@ -33,17 +33,11 @@ bool read_tip(File& f, int index, std::string& line) {
   }
   int c = f.get();
   if (c < 0) return false;
-  // A last line without a line end is a tip like the others.
-  for (;; c = f.get()) {
-    if (c < 0 || is_line_end(c)) return true;
-    if (line.size() < kTipChars) {
-      line.push_back(static_cast<char>(c));
-      continue;
-    }
-    // A longer line: the rest of it up to the next line feed is skipped.
-    while (c >= 0 && c != '\n') c = f.get();
-    return true;
-  }
+  // A last line without a line end is a tip like the others; a longer line
+  // is cut (the file is read afresh for every tip, so its rest is not
+  // skipped).
+  for (; c >= 0 && !is_line_end(c) && line.size() < kTipChars; c = f.get()) line.push_back(static_cast<char>(c));
+  return true;
 }
 
 // Whether node n gets the tip; `no_tips` is the no-tips list, read once for
@@ -85,8 +79,7 @@ bool send_next_tip(System& sys) {
   const std::vector<std::string> no_tips = read_list_file(list_path);
 
   std::unique_lock<platform::ScreenLock> hold(sys.screen_lock);
-  const int last = sys.bbbs.node_count < kMaxNodes ? sys.bbbs.node_count : kMaxNodes;
-  for (int n = 1; n <= last; ++n) {
+  for (int n = 1; n <= watched_nodes(sys.bbbs); ++n) {
     if (!gets_tip(sys, n, own, no_tips)) continue;
     hold.unlock();
     send_node_message(sys, n, line, kMessageKind);

@@ -9,7 +9,7 @@
 #include "platform/le.h"
 #include "lastcallers/bulletin.h"
 #include "lastcallers/last_callers.h"
-#include "core/activity_log.h"
+#include "formats/activity_log.h"
 #include "monitor/run_state.h"
 #include "platform/file.h"
 
@@ -196,7 +196,7 @@ int read_node_table(System& sys) {
     copy_record(sys.nodes[static_cast<std::size_t>(n)], rec);
   }
   f.close();
-  for (int m = 1; m <= sys.bbbs.node_count && m <= kMaxNodes; ++m) {
+  for (int m = 1; m <= watched_nodes(sys.bbbs); ++m) {
     sys.nodes[static_cast<std::size_t>(m)].run_state = probe_run_state(sys, m);
   }
   return n - 1;

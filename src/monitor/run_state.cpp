@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/prompts.h"
-#include "core/activity_log.h"
+#include "formats/activity_log.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"
@@ -63,7 +63,7 @@ void parse_start_commands(System& sys, const std::string& text) {
     }
     if (command.empty()) command.push_back('-');
     sys.start_commands[static_cast<std::size_t>(node)].start_command = std::move(command);
-    if (node >= sys.bbbs.node_count || node >= kMaxNodes) break;
+    if (node >= watched_nodes(sys.bbbs)) break;
     ++node;
   }
 }

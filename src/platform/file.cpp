@@ -32,10 +32,29 @@ bool write_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-void (*g_change_hook)() = nullptr;
+ChangeHook g_change_hook;
 
-void before_change() {
-  if (g_change_hook != nullptr) g_change_hook();
+// Runs the hook before a change; false (errno set) when it makes the change
+// fail.
+bool before_change(Change kind, const std::string& path, const std::string& to = std::string()) {
+  if (!g_change_hook) return true;
+  const int err = g_change_hook(kind, path, to);
+  if (err == 0) return true;
+  errno = err;
+  return false;
+}
+
+// Forces the entries of the directory holding `path` to the disk (a rename
+// in it is then lasting).
+bool sync_directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  if (!before_change(Change::Sync, dir)) return false;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
 }
 
 ssize_t read_some(int fd, void* buf, std::size_t n) {
@@ -58,6 +77,7 @@ File& File::operator=(File&& other) noexcept {
   fd_ = other.fd_;
   mode_ = other.mode_;
   link_refused_ = other.link_refused_;
+  path_ = std::move(other.path_);
   buf_ = std::move(other.buf_);
   buf_pos_ = other.buf_pos_;
   buf_len_ = other.buf_len_;
@@ -85,7 +105,10 @@ bool File::open(const std::string& path, Access access, Share share, Mode mode) 
     case Access::WriteNew:
       // Whatever is there (a link included) goes; the new file is created by
       // this open, so nothing is ever written through a link.
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+      if (struct stat st; ::lstat(path.c_str(), &st) == 0 &&
+                          (!before_change(Change::Remove, path) || ::unlink(path.c_str()) != 0)) {
+        return false;
+      }
       flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
     case Access::Append:
@@ -124,12 +147,15 @@ bool File::open(const std::string& path, Access access, Share share, Mode mode) 
   do {
     rc = ::flock(fd, op | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0 && access == Access::Write) before_change();
-  if (rc != 0 || (access == Access::Write && ::ftruncate(fd, 0) != 0)) {
+  if (rc != 0 ||
+      (access == Access::Write && (!before_change(Change::Truncate, path) || ::ftruncate(fd, 0) != 0))) {
+    const int err = errno;
     ::close(fd);
+    errno = err;
     return false;
   }
   fd_ = fd;
+  path_ = path;
   mode_ = mode;
   buf_pos_ = buf_len_ = 0;
   return true;
@@ -208,7 +234,7 @@ bool File::write(const void* buf, std::size_t n) {
     if (::lseek(fd_, -static_cast<off_t>(buf_len_ - buf_pos_), SEEK_CUR) < 0) return false;
   }
   buf_pos_ = buf_len_ = 0;
-  before_change();
+  if (!before_change(Change::Write, path_)) return false;
   const char* p = static_cast<const char*>(buf);
   if (mode_ == Mode::Binary) return write_all(fd_, p, n);
 
@@ -225,7 +251,7 @@ bool File::write(const void* buf, std::size_t n) {
 
 bool File::append_whole(const void* buf, std::size_t n) {
   if (fd_ < 0) return false;
-  before_change();
+  if (!before_change(Change::Write, path_)) return false;
   ssize_t w;
   do {
     w = ::write(fd_, buf, n);
@@ -236,7 +262,7 @@ bool File::append_whole(const void* buf, std::size_t n) {
     // off only while the file still ends there.
     off_t end = ::lseek(fd_, 0, SEEK_CUR);
     struct stat st;
-    if (end >= w && ::fstat(fd_, &st) == 0 && st.st_size == end) {
+    if (end >= w && ::fstat(fd_, &st) == 0 && st.st_size == end && before_change(Change::Truncate, path_)) {
       int rc = ::ftruncate(fd_, end - w);
       (void)rc;
     }
@@ -277,21 +303,9 @@ FileId File::id() const {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool File::take_mode_and_owner(const std::string& path) {
-  struct stat st;
-  if (fd_ < 0 || ::lstat(path.c_str(), &st) != 0) return false;
-  // The group alone when the owner may not be given (an ordinary user).
-  if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-    int ignored = ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
-    (void)ignored;
-  }
-  // After the owner: a change of owner may clear the set-id bits.
-  return ::fchmod(fd_, st.st_mode & 07777) == 0;
-}
-
 bool File::truncate(std::int64_t size) {
   if (fd_ < 0 || size < 0) return false;
-  before_change();
+  if (!before_change(Change::Truncate, path_)) return false;
   buf_pos_ = buf_len_ = 0;
   int rc;
   do {
@@ -305,7 +319,22 @@ bool File::flush() {
   return fd_ >= 0;
 }
 
-bool File::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool File::take_permissions_of(const std::string& path) {
+  struct stat old;
+  if (fd_ < 0) return false;
+  if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return true;
+  // The owner is not ours to give unless we are root: the file then stays
+  // ours, with the old group where we may give that, and the old
+  // permissions (set after the owner: a change of owner may clear the
+  // set-id bits).
+  if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    int ignored = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+    (void)ignored;
+  }
+  return ::fchmod(fd_, old.st_mode & 07777) == 0;
+}
+
+bool File::sync() { return fd_ >= 0 && before_change(Change::Sync, path_) && ::fsync(fd_) == 0; }
 
 std::string read_line_piece(File& f, std::size_t max) {
   std::string piece;
@@ -329,12 +358,31 @@ bool open_retry(File& f, const std::string& path, Access access, Share share, Mo
   return false;
 }
 
-void set_file_change_hook(void (*hook)()) { g_change_hook = hook; }
+void set_file_change_hook(ChangeHook hook) { g_change_hook = std::move(hook); }
 
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool remove_file(const std::string& path) {
+  return before_change(Change::Remove, path) && ::unlink(path.c_str()) == 0;
+}
 
 bool rename_file(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return before_change(Change::Rename, from, to) && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool replace_file(const std::string& path, const std::string& tmp_path, std::string_view contents,
+                  Mode mode, const OpenFn& open_tmp) {
+  File tmp;
+  const bool opened = open_tmp ? open_tmp(tmp, tmp_path, Access::WriteNew, Share::DenyReadWrite, mode)
+                               : tmp.open(tmp_path, Access::WriteNew, Share::DenyReadWrite, mode);
+  if (!opened) return false;
+  const bool whole = tmp.take_permissions_of(path) && tmp.write(contents) && tmp.sync();
+  tmp.close();
+  if (!whole || !rename_file(tmp_path, path)) {
+    const int err = errno;
+    remove_file(tmp_path);
+    errno = err;
+    return false;
+  }
+  return sync_directory_of(path);
 }
 
 bool file_exists(const std::string& path) {

@@ -88,17 +88,15 @@ class File {
   std::int64_t size() const;
   // The open file's identity; all zero when it cannot be asked.
   FileId id() const;
-  // Gives the open file the permission bits, owner and group of the file at
-  // `path` (the name itself, never through a link): a rewrite's new file
-  // takes the old one's. Owner and group only as far as the process may
-  // give them away. False when `path` cannot be looked at or the bits not
-  // set.
-  bool take_mode_and_owner(const std::string& path);
   // Cuts the file to `size` bytes (the position of an append follows).
   bool truncate(std::int64_t size);
   bool flush();
   // Forces the file's data to the disk.
   bool sync();
+  // Gives this file the permissions of the regular file at `path`, and its
+  // owner where this process may; true when there is no such file (a link
+  // at the name gives nothing).
+  bool take_permissions_of(const std::string& path);
 
   static constexpr std::size_t kBufferSize = 4096;
 
@@ -107,6 +105,7 @@ class File {
   int fd_ = -1;
   Mode mode_ = Mode::Binary;
   bool link_refused_ = false;
+  std::string path_;  // the name it was opened under (for the change hook)
   // Read buffer (used by get() and text-mode reads), on the heap: worker
   // stacks are small. Allocated by the first read that needs it.
   std::unique_ptr<char[]> buf_;
@@ -142,13 +141,34 @@ using SleepFn = std::function<void(int ms)>;
 bool open_retry(File& f, const std::string& path, Access access, Share share, Mode mode,
                 RetryPolicy policy, const SleepFn& sleep);
 
-// Fault injection for the crash tests: when set, `hook` runs before every
-// change this layer makes to a file's contents (each write and each
-// truncation), so a test can end the process at that instant.
-void set_file_change_hook(void (*hook)());
+// The kinds of change this layer makes to files.
+enum class Change { Write, Truncate, Sync, Rename, Remove };
+
+// Fault injection for the tests: when set, `hook` runs before every change
+// this layer makes to a file (each write, truncation, sync, rename and
+// removal) with its kind and the file's name (`to` is the new name of a
+// rename, empty otherwise). It may end the process there (a crash trial), or
+// return an errno value (EIO, ENOSPC...) that the change then fails with,
+// not done; 0 lets it go ahead. Set while no other thread uses files.
+using ChangeHook = std::function<int(Change kind, const std::string& path, const std::string& to)>;
+void set_file_change_hook(ChangeHook hook);
+
+// Rewrites the file at `path` whole so that a crash or a failure leaves the
+// old file or the new one, never a part: `contents` go to a fresh file at
+// `tmp_path` (created by Access::WriteNew with Share::DenyReadWrite, never
+// through a link; `open_tmp` makes that open when given, e.g. with retries),
+// which takes the old file's permissions (and owner, where we may give it),
+// is synced, and renamed over `path`; then the directory is synced. False
+// when any step failed; the temporary file is then gone and an old file is
+// untouched unless the rename itself went through. A link at `path` is
+// replaced, not followed.
+using OpenFn = std::function<bool(File& f, const std::string& path, Access access, Share share, Mode mode)>;
+bool replace_file(const std::string& path, const std::string& tmp_path, std::string_view contents,
+                  Mode mode, const OpenFn& open_tmp = {});
 
 bool remove_file(const std::string& path);
-// Atomic replacement of `to` by `from`.
+// Atomic replacement of `to` by `from` (the file is not synced first: see
+// replace_file).
 bool rename_file(const std::string& from, const std::string& to);
 bool file_exists(const std::string& path);
 // A symbolic link stands at the name (the name itself is looked at).

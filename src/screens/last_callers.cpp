@@ -68,13 +68,13 @@ void show_last_callers(System& sys, int n) {
     const std::int64_t stopped = for_each_last_caller_newest_first(
         f,
         [&](const LastCallerRecord& r) {
-          if (n == AllNodes || r.node == n) {
+          if (n == kAllNodes || r.node == n) {
             write_row(s, r);
-            if (n != AllNodes) ++taken;
+            if (n != kAllNodes) ++taken;
             page_full = s.y() == s.height() - 1;
           }
           // Tested after every record, shown or not.
-          enough = n != AllNodes && taken == sys.config.lc_per_node;
+          enough = n != kAllNodes && taken == sys.config.lc_per_node;
           if (page_full) last = r;
           return !page_full && !enough;
         },

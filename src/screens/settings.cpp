@@ -111,7 +111,7 @@ void put_settings(System& sys, const std::string& executable) {
 
   s.put("[startup command strings for different nodes]\n");
   if (page_break(sys)) return;
-  for (int n = 1; n <= sys.bbbs.node_count && n <= kMaxNodes; ++n) {
+  for (int n = 1; n <= watched_nodes(sys.bbbs); ++n) {
     put_start_command(sys, n);
     if (page_break(sys)) return;
   }

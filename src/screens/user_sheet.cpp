@@ -186,10 +186,7 @@ void show_user_sheet(System& sys, std::string_view search_name) {
   }
   File f;
   if (!open_user_file(sys, f)) return;
-  std::string key = fold_name(search_name);
-  for (char& ch : key) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
+  const std::string key = upper_ascii(fold_name(search_name));
   std::optional<UserRecord> found;
   std::int64_t index = 0;
   unsigned char rec[kUserRecordSize];

@@ -10,6 +10,7 @@
 
 #include "core_fixture.h"
 #include "user_file.h"
+#include "recording_terminal.h"
 
 namespace tarn {
 namespace {
@@ -79,18 +80,18 @@ TEST(Blanker, CountsThePeriodsASleepSpanned) {
   CoreFixture f;
   f.sys.config.screen_rate = 100;
   f.sys.config.saver_timeout = 60;  // 600 periods
-  f.ms.last_key = -1;
+  f.ms.last_key = kNoKey;
   for (int periods : {300, 299}) {
     f.ms.ticks_passed = periods;
     dispatch_key(f.sys, f.ms);
     blanker_check(f.sys, f.ms);
-    EXPECT_EQ(f.ms.last_key, -1) << "blanked early";
+    EXPECT_FALSE(f.ms.blank_ended) << "blanked early";
   }
   f.ms.ticks_passed = 1;
   f.term.push_key('x');  // ends the blank
   dispatch_key(f.sys, f.ms);
   blanker_check(f.sys, f.ms);
-  EXPECT_EQ(f.ms.last_key, 0);
+  EXPECT_TRUE(f.ms.blank_ended);
 }
 
 // The loop sleeps until the next change on screen: the earliest of the
@@ -462,7 +463,7 @@ TEST(Blanker, BlanksAfterSaverTimeoutIdleTicks) {
   // The eighth idle tick blanks; the (exhausted) keyboard ends the wait.
   tick(f);
   EXPECT_EQ(f.ms.idle_ticks, 0);
-  EXPECT_EQ(f.ms.last_key, 0);
+  EXPECT_TRUE(f.ms.blank_ended);
   // Black, but for the status line drawn again after the wake-up.
   EXPECT_EQ(f.con.screen.row_trimmed(0), "");
   EXPECT_EQ(f.con.screen.at(0, 0).attr, 0x00);
@@ -487,10 +488,10 @@ TEST(Blanker, Thresholds) {
     f.sys.config.screen_rate = 100;
     f.sys.config.saver_timeout = c.saver_timeout;
     f.ms.idle_ticks = c.idle_before;
-    f.ms.last_key = -1;
+    f.ms.last_key = kNoKey;
     dispatch_key(f.sys, f.ms);
     blanker_check(f.sys, f.ms);
-    EXPECT_EQ(f.ms.last_key == 0, c.blanks);
+    EXPECT_EQ(f.ms.blank_ended, c.blanks);
   }
 }
 
@@ -514,14 +515,14 @@ TEST(Blanker, ShortTimeoutsBlankAfterOneTickWithoutAKey) {
     EXPECT_EQ(f.ms.last_key, '2');  // not blanked: the key ran its command
     EXPECT_EQ(f.ms.idle_ticks, 0);
     f.term.push_key('x');  // the key that ends the blank of the next tick
-    f.ms.last_key = -1;
+    f.ms.last_key = kNoKey;
     f.sys.screen_lock.unlock();
     tick_draw(f.sys, f.ms);
     f.sys.screen_lock.lock();
-    f.ms.last_key = -1;
+    f.ms.last_key = kNoKey;
     dispatch_key(f.sys, f.ms);
     blanker_check(f.sys, f.ms);
-    EXPECT_EQ(f.ms.last_key, 0);  // blanked and woken by the x
+    EXPECT_TRUE(f.ms.blank_ended);  // blanked and woken by the x
     EXPECT_EQ(f.term.pending_keys(), 0u);
     EXPECT_EQ(f.ms.idle_ticks, 0);
   }
@@ -533,16 +534,7 @@ TEST(Blanker, ShortTimeoutsBlankAfterOneTickWithoutAKey) {
 namespace tarn {
 namespace {
 
-// Keeps every screen presented.
-class RecordingTerminal : public console::HeadlessTerminal {
- public:
-  using HeadlessTerminal::HeadlessTerminal;
-  void present(const console::Screen& s) override {
-    HeadlessTerminal::present(s);
-    shots.push_back(s);
-  }
-  std::vector<console::Screen> shots;
-};
+using testutil::RecordingTerminal;
 
 bool all_black(const console::Screen& s) {
   for (int y = 0; y < s.height(); ++y)
@@ -567,13 +559,13 @@ TEST(Blanker, AKeyRestartsTheIdleCount) {
   for (int i = 0; i < 20; ++i) {
     if (i % 2 == 0) f.term.push_key('1');
     tick(f);
-    ASSERT_NE(f.ms.last_key, 0) << "blanked at tick " << i;
+    ASSERT_FALSE(f.ms.blank_ended) << "blanked at tick " << i;
   }
   EXPECT_EQ(f.ms.idle_ticks, 1);
   for (int i = 0; i < 6; ++i) tick(f);
   EXPECT_EQ(f.ms.idle_ticks, 7);
   tick(f);  // the eighth quiet tick; the exhausted keyboard ends the blank
-  EXPECT_EQ(f.ms.last_key, 0);
+  EXPECT_TRUE(f.ms.blank_ended);
   EXPECT_EQ(f.ms.idle_ticks, 0);
 }
 
@@ -588,7 +580,7 @@ TEST(Blanker, QueuedWindowsShowOverTheBlackAndLeaveItBlack) {
   f.sys.config.saver_timeout = 0;
   f.sys.operator_messages.push_back({true, "No command string for this node! Check tarnext.cfg"});
   f.sys.operator_messages.push_back({false, "\nERROR: users not found!\n"});
-  f.ms.last_key = -1;
+  f.ms.last_key = kNoKey;
   f.ms.idle_ticks = 1;  // one tick without a key
   term.push_key(' ');  // closes the window
   term.push_key('x');  // ends the blank
@@ -605,7 +597,7 @@ TEST(Blanker, QueuedWindowsShowOverTheBlackAndLeaveItBlack) {
   EXPECT_TRUE(all_black(term.shots[window_shot + 1]));
   EXPECT_FALSE(shows(term.shots[window_shot], "ERROR"));
   EXPECT_EQ(term.pending_keys(), 0u);
-  EXPECT_EQ(f.ms.last_key, 0);
+  EXPECT_TRUE(f.ms.blank_ended);
   ASSERT_EQ(f.sys.operator_messages.size(), 1u);  // the text is still waiting
   f.sys.screen_lock.unlock();
 }

@@ -1,4 +1,5 @@
 #include "console/prompts.h"
+#include "recording_terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,7 @@ namespace {
 
 // Keeps every screen presented, so a test can look at the window while it
 // waited for each key.
-class RecordingTerminal : public HeadlessTerminal {
- public:
-  using HeadlessTerminal::HeadlessTerminal;
-  void present(const Screen& s) override {
-    HeadlessTerminal::present(s);
-    shots.push_back(s);
-  }
-  std::vector<Screen> shots;
-};
+using testutil::RecordingTerminal;
 
 // A key script: plain codes, or -n for the two-code key with scan code n.
 using Keys = std::vector<int>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -142,6 +143,32 @@ TEST(ParseTarnCfg, Cases) {
   for (const CfgCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     tc.check(parse_tarn_cfg(tc.text));
+  }
+}
+
+// Each text line holds exactly its width: one character more is cut off, a
+// value of the width keeps all of it.
+TEST(ParseTarnCfg, TextSettingsKeepExactlyTheirWidth) {
+  struct Case {
+    const char* name;
+    int line;
+    std::size_t width;
+    std::string Config::*field;
+  };
+  const Case cases[] = {
+      {"bbs_dir", 1, 71, &Config::bbs_dir},
+      {"log_file", 2, 263, &Config::log_file},
+      {"lcb_file", 17, 71, &Config::lcb_file},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t length : {c.width - 1, c.width, c.width + 1, c.width + 2}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << length << " characters");
+      std::string value;
+      for (std::size_t i = 0; i < length; ++i) value += static_cast<char>('a' + i % 26);
+      std::string text;
+      for (int line = 1; line <= 17; ++line) text += (line == c.line ? value : std::string("1")) + "\n";
+      EXPECT_EQ(parse_tarn_cfg(text).*c.field, value.substr(0, std::min(length, c.width)));
+    }
   }
 }
 

@@ -13,11 +13,12 @@
 
 #include "bbs_tree.h"
 #include "tmux_driver.h"
+#include "texts.h"
 
 namespace e2e {
 namespace {
 
-constexpr const char* kHeader = "Node Name                            Nick        Speed  Status          Running";
+const std::string& kHeader = testtext::kNodeTableHeader;
 
 // Types a check of the terminal's modes into the pane's shell: echo and
 // line editing must be back.

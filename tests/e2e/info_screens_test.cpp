@@ -11,11 +11,12 @@
 
 #include "bbs_tree.h"
 #include "tmux_driver.h"
+#include "texts.h"
 
 namespace e2e {
 namespace {
 
-const std::string kExit = "-------------------------- press any key to exit ----------------------------";
+using testtext::kExit;
 const std::string kHelpBarStart = "-<Esc> exit <h> help ";
 
 struct Size {

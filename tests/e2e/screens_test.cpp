@@ -12,11 +12,12 @@
 
 #include "bbs_tree.h"
 #include "tmux_driver.h"
+#include "texts.h"
 
 namespace e2e {
 namespace {
 
-const std::string kHeader = "Node Name                            Nick        Speed  Status          Running";
+const std::string& kHeader = testtext::kNodeTableHeader;
 
 int s16_at(const std::string& b, std::size_t off) {
   return static_cast<std::int16_t>(static_cast<unsigned char>(b[off]) | (static_cast<unsigned char>(b[off + 1]) << 8));
@@ -175,7 +176,7 @@ TEST_P(ScreensOnHeight, UserDatabaseStatistics) {
   const std::string total = fmt("Total users..........................: %10d %10d", s.records() - 1, s.records());
   ASSERT_TRUE(s.t().wait_for([&] { return s.t().row(2) == total; })) << s.t().dump();
   EXPECT_EQ(s.t().row(1), "------------- general stats (SysOp not included / included) -----------------");
-  const std::string exit_line = "-------------------------- press any key to exit ----------------------------";
+  const std::string& exit_line = testtext::kExit;
   if (GetParam() == 25) {
     // The twentieth row fills the screen: --more-- first, then the exit line
     // alone at the top.
@@ -222,7 +223,7 @@ TEST_P(ScreensOnHeight, UsageStatistics) {
   EXPECT_TRUE(today == before || today == after) << today << " " << before;
   EXPECT_EQ(s.t().row(15), rtrim(fmt("Totals          %3llu / %3llu    %3llu / %3llu    %3llu / %3llu    %3llu / %3llu ",
                                      sums[0], sums[1], sums[2], sums[3], sums[4], sums[5], sums[6], sums[7])));
-  EXPECT_EQ(s.t().row(17), "----------------------- press any key to exit ------------------------");
+  EXPECT_EQ(s.t().row(17), testtext::kShortExit);
   s.t().literal(" ");
   s.expect_main_screen("", "Average (6d)");
 }
@@ -286,9 +287,9 @@ TEST(ScreensOwnScreen, SheetBelowATallTableWaitsForAKey) {
   ASSERT_TRUE(s.t().wait_for([&] { return s.t().row(5) == rtrim(want[0]); })) << s.t().dump();
   EXPECT_EQ(s.t().row(0), "");
   EXPECT_EQ(s.t().row(1), kTitle);
-  EXPECT_EQ(s.t().row(3), "----------------------- press any key to exit ------------------------");
+  EXPECT_EQ(s.t().row(3), testtext::kShortExit);
   EXPECT_EQ(s.t().row(13), rtrim(want[8]));
-  EXPECT_EQ(s.t().row(14), "----------------------- press any key to exit ------------------------");
+  EXPECT_EQ(s.t().row(14), testtext::kShortExit);
   s.t().literal("x");
   s.expect_main_screen(name, "Name......:");
 }

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <string>
 
 #include "bbs_tree.h"
 #include "tmux_driver.h"
+#include "texts.h"
 
 namespace e2e {
 namespace {
@@ -133,7 +135,7 @@ TEST(Slips, EscAndQStopThePager) {
     SCOPED_TRACE(key);
     t.literal("b1");
     t.keys("Enter");
-    ASSERT_TRUE(t.wait_for_text("--more-- (Y/n/c):")) << t.dump();
+    ASSERT_TRUE(t.wait_for_text(testtext::kMore)) << t.dump();
     EXPECT_TRUE(t.screen_contains("bulletin line 1")) << t.dump();
     t.keys(key);
     ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains("bulletin line") && t.screen_contains(kTitle); }))
@@ -190,6 +192,30 @@ TEST(Slips, MainScreenStaysLiveBeneathAPrompt) {
   EXPECT_EQ(tree.log().find("Node 2 started."), std::string::npos) << tree.log();
   t.keys("Escape");
   EXPECT_TRUE(t.wait_for_text("status=0")) << t.dump();
+}
+
+// Without tarnext.cfg or without one node's BBS file a start fails, and
+// --check says so (and why) instead of promising a start.
+TEST(Slips, CheckTellsOfAMissingStartFileOrNodeFile) {
+  struct Case {
+    const char* missing;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"tarnext.cfg", "\nERROR: tarnext.cfg not found! It must either be in the current directory or in a directory "
+                      "pointed by the PATH environment variable.\n"},
+      {"bbs/bbbscfg4.002", "bbs/bbbscfg4.002 not found! Check that your tarn.cfg is up-to-date!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    SlipTree tree;
+    ASSERT_TRUE(std::filesystem::remove(tree.top() + c.missing)) << "the tree has no " << c.missing;
+    std::string out;
+    EXPECT_NE(run("cd " + quote(tree.top()) + " && " + quote(tarn_binary()) + " --check", &out), 0) << out;
+    EXPECT_NE(out.find(c.told), std::string::npos) << out;
+    EXPECT_NE(out.find("\nA start would fail.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("A start would succeed"), std::string::npos) << out;
+  }
 }
 
 // tarn --check names a number line with more than its number, and the start

@@ -8,6 +8,7 @@
 
 #include "bbs_tree.h"
 #include "tmux_driver.h"
+#include "texts.h"
 
 namespace e2e {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(Spine, StartupScreen) {
 
   EXPECT_EQ(rows[0].substr(0, kTitle.size()), kTitle);
   EXPECT_EQ(rows[1], "");
-  EXPECT_EQ(rows[2], "Node Name                            Nick        Speed  Status          Running");
+  EXPECT_EQ(rows[2], testtext::kNodeTableHeader);
   EXPECT_EQ(rows[3], "");
   EXPECT_EQ(rows[4], " 1                                               Local  Nobody");
   EXPECT_EQ(rows[6], " 3                                               Local  Nobody");
@@ -109,7 +110,7 @@ TEST_F(Spine, UnknownKeyActiveNodeAndRefresh) {
   testutil::write_file(tree_->data_dir() + "bbbsstat.dat", stats);
   t.literal("r");
   EXPECT_TRUE(t.wait_for([&] { return t.row(24).find("calls: 77/34") != std::string::npos; })) << t.dump();
-  EXPECT_EQ(t.row(2), "Node Name                            Nick        Speed  Status          Running");
+  EXPECT_EQ(t.row(2), testtext::kNodeTableHeader);
   quit();
 }
 

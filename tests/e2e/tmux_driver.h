@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "texts.h"
 
 namespace e2e {
 
@@ -153,7 +154,7 @@ class Tmux {
 };
 
 // The title bar the console draws first.
-inline const std::string kTitle = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
+using testtext::kTitle;
 
 // One run of the console, started from the pane's shell in `dir`, which
 // holds its tarn.cfg. The shell says "status=N" when the console has ended;

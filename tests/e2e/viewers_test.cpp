@@ -13,12 +13,13 @@
 
 #include "bbs_tree.h"
 #include "tmux_driver.h"
+#include "texts.h"
 
 namespace e2e {
 namespace {
 
-const std::string kMore = "--more-- (Y/n/c):";
-const std::string kExitBar = "----------------------- press any key to exit ------------------------";
+using testtext::kMore;
+const std::string& kExitBar = testtext::kShortExit;
 
 // The lines of a CR LF text file, newest (last) first.
 std::vector<std::string> lines_newest_first(const std::string& text) {

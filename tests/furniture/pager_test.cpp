@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "screens/screen_fixture.h"
+#include "texts.h"
 
 namespace tarn {
 namespace {
@@ -16,31 +17,31 @@ TEST(MorePrompt, AnswersPromptsAndTheClearedScreen) {
   struct Case {
     M start;
     std::vector<int> keys;
-    int mode;
+    MoreMode mode;
     M expect;
   };
   const Case cases[] = {
-      {M::MoreYes, {'n'}, 1, M::MoreNo},
-      {M::MoreYes, {'N'}, 0, M::MoreNo},
-      {M::MoreNo, {'y'}, 1, M::MoreYes},
-      {M::MoreNo, {'Y'}, 2, M::MoreYes},
-      {M::MoreYes, {'c'}, 2, M::MoreContinuous},
-      {M::MoreNo, {'C'}, 0, M::MoreContinuous},
+      {M::MoreYes, {'n'}, kMoreOnNewLine, M::MoreNo},
+      {M::MoreYes, {'N'}, kMoreAtCursor, M::MoreNo},
+      {M::MoreNo, {'y'}, kMoreOnNewLine, M::MoreYes},
+      {M::MoreNo, {'Y'}, kMorePageBreak, M::MoreYes},
+      {M::MoreYes, {'c'}, kMorePageBreak, M::MoreContinuous},
+      {M::MoreNo, {'C'}, kMoreAtCursor, M::MoreContinuous},
       // q, Q and Esc stop as n does, as more and less are left.
-      {M::MoreYes, {'q'}, 1, M::MoreNo},
-      {M::MoreYes, {'Q'}, 0, M::MoreNo},
-      {M::MoreYes, {27}, 2, M::MoreNo},
+      {M::MoreYes, {'q'}, kMoreOnNewLine, M::MoreNo},
+      {M::MoreYes, {'Q'}, kMoreAtCursor, M::MoreNo},
+      {M::MoreYes, {27}, kMorePageBreak, M::MoreNo},
       // Any other key leaves the answer as it was.
-      {M::MoreNo, {' '}, 1, M::MoreNo},
-      {M::MoreYes, {' '}, 0, M::MoreYes},
-      {M::MoreNo, {13}, 2, M::MoreNo},
+      {M::MoreNo, {' '}, kMoreOnNewLine, M::MoreNo},
+      {M::MoreYes, {' '}, kMoreAtCursor, M::MoreYes},
+      {M::MoreNo, {13}, kMorePageBreak, M::MoreNo},
       // An extended key: its second code is read and dropped, even one that
       // looks like an answer.
-      {M::MoreNo, {0, 'y'}, 1, M::MoreNo},
-      {M::MoreYes, {0, 'n'}, 2, M::MoreYes},
+      {M::MoreNo, {0, 'y'}, kMoreOnNewLine, M::MoreNo},
+      {M::MoreYes, {0, 'n'}, kMorePageBreak, M::MoreYes},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " first key " << c.keys[0]);
+    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " first key " << c.keys[0]);
     ScreenFixture f;
     f.sys.more_state = c.start;
     f.screen().put("text on the page");
@@ -52,11 +53,11 @@ TEST(MorePrompt, AnswersPromptsAndTheClearedScreen) {
     EXPECT_EQ(f.sys.more_state, c.expect);
     ASSERT_EQ(f.term.waits.size(), c.keys.size());
     const console::Screen& at_wait = f.term.waits[0];
-    if (c.mode == 1) {
-      EXPECT_EQ(at_wait.row_trimmed(11), "--more-- (Y/n/c):");
+    if (c.mode == kMoreOnNewLine) {
+      EXPECT_EQ(at_wait.row_trimmed(11), testtext::kMore);
       EXPECT_EQ(at_wait.at(0, 11).attr, 0x4F);
     } else {
-      EXPECT_EQ(at_wait.row_trimmed(10).substr(5), c.mode == 0 ? "--more-- (Y/n/c):" : "--more--");
+      EXPECT_EQ(at_wait.row_trimmed(10).substr(5), c.mode == kMoreAtCursor ? testtext::kMore : "--more--");
       EXPECT_EQ(at_wait.at(5, 10).attr, 0x4F);
     }
     EXPECT_EQ(at_wait.row_trimmed(0), "text on the page");
@@ -74,7 +75,7 @@ TEST(MorePrompt, ContinuousReturnsAtOnceAndLeavesTheScreen) {
   f.screen().put("page text");
   f.screen().move(3, 7);
   f.term.push_key('n');
-  EXPECT_EQ(more_prompt(f.sys, 1), MoreState::MoreContinuous);
+  EXPECT_EQ(more_prompt(f.sys, kMoreOnNewLine), MoreState::MoreContinuous);
   EXPECT_TRUE(f.term.waits.empty());
   EXPECT_EQ(f.term.pending_keys(), 1u);
   EXPECT_EQ(f.screen().row_trimmed(0), "page text");
@@ -88,7 +89,7 @@ TEST(MorePrompt, ReturnsWithTheLockHeldWhenTheCallerHadGivenItUp) {
     f.sys.more_state = start;
     f.sys.screen_lock.unlock();
     f.term.push_key('y');
-    more_prompt(f.sys, 1);
+    more_prompt(f.sys, kMoreOnNewLine);
     EXPECT_TRUE(f.sys.screen_lock.held_by_me()) << static_cast<int>(start);
   }
 }
@@ -136,7 +137,7 @@ TEST(MorePrompt, GivesTheScreenLockUpWhileItWaits) {
     term.lock_was_taken();
     sys.screen_lock.unlock();
   });
-  EXPECT_EQ(more_prompt(sys, 1), MoreState::MoreYes);
+  EXPECT_EQ(more_prompt(sys, kMoreOnNewLine), MoreState::MoreYes);
   EXPECT_TRUE(term.locked_elsewhere);
   EXPECT_TRUE(sys.screen_lock.held_by_me());
   sys.screen_lock.unlock();

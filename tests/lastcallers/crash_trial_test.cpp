@@ -2,6 +2,7 @@
 // process (every one of them trims the full database), the child is killed at
 // random instants, and after each kill the database must be whole.
 #include "crash_trial.h"
+#include "file_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "lastcallers/bulletin.h"
 #include "lastcallers/last_callers.h"
 #include "lastcallers/lc_fixture.h"
+#include "platform/file.h"
 
 namespace tarn {
 namespace {
@@ -133,6 +135,113 @@ TEST(CrashTrial, KilledBulletinRewritesLeaveTheOldBulletinOrTheNewOne) {
     const std::string& last_finished = done == 0 ? before : versions[(done - 1) % kVersions];
     EXPECT_TRUE(now == last_finished || now == versions[done % kVersions])
         << "after " << done << " rewrites the bulletin is " << now.size() << " bytes";
+  }
+}
+
+// The database full with calls 0 .. kFull - 1 and a bulletin written of it.
+constexpr std::int32_t kFull = 4;
+void fill_database(lctest::Fixture& f) {
+  std::string db;
+  for (std::uint64_t id = 0; id < kFull; ++id) db += call_bytes(id);
+  f.write("tarnlcu.dat", db);
+  f.write("tarnlcb.ans", "the old bulletin");
+}
+
+struct RewriteCase {
+  const char* name;
+  void (*work)(lctest::Fixture& f);
+};
+const RewriteCase kRewrites[] = {
+    {"ended call trimming the database", [](lctest::Fixture& f) { end_call(f.sys, f.clock, kFull); }},
+    {"bulletin rewrite", [](lctest::Fixture& f) { write_lc_bulletin(f.sys); }},
+};
+
+lctest::Fixture& full_fixture(lctest::Fixture& f) {
+  f.sys.config.lc_entries = kFull;
+  f.sys.sleep = [](int) {};
+  f.write("bbbsuser.dat", lctest::user_record({""}));
+  fill_database(f);
+  return f;
+}
+
+TEST(FileOrder, EveryRenameOverTheDatabaseOrTheBulletinFollowsASyncOfTheCopy) {
+  for (const RewriteCase& c : kRewrites) {
+    SCOPED_TRACE(c.name);
+    lctest::Fixture f;
+    full_fixture(f);
+    testutil::ChangeHookGuard guard;
+    std::vector<testutil::ChangeRecord> log;
+    testutil::log_changes(log);
+    c.work(f);
+    testutil::clear_change_hook();
+    EXPECT_EQ(testutil::expect_each_rename_over_a_file_synced(log), 1);
+  }
+}
+
+// A crash, or a write, truncation, sync, rename or removal failing once or
+// for good, at every change of an ended call (with its trim) and of a
+// bulletin rewrite: the database holds whole records of consecutive calls,
+// the newest the old newest or the new call; the bulletin is the old one or
+// the new one.
+TEST(CrashTrial, CrashOrFailureAtEveryChangeKeepsTheDatabaseAndTheBulletinWhole) {
+  std::string new_bulletin;
+  {
+    lctest::Fixture f;
+    full_fixture(f);
+    write_lc_bulletin(f.sys);
+    new_bulletin = f.read("tarnlcb.ans");
+    ASSERT_NE(new_bulletin, "the old bulletin");
+  }
+  for (const RewriteCase& c : kRewrites) {
+    int changes = 0;
+    {
+      lctest::Fixture f;
+      full_fixture(f);
+      testutil::ChangeHookGuard guard;
+      testutil::count_changes(changes);
+      c.work(f);
+    }
+    ASSERT_GT(changes, 0) << c.name;
+    for (const testutil::Fault& fault : testutil::kFaults) {
+      for (int at = 1; at <= changes + 1; ++at) {
+        SCOPED_TRACE(testing::Message() << c.name << ": " << fault.name << " at change " << at);
+        lctest::Fixture f;
+        full_fixture(f);
+        const int status = testutil::run_in_child([&] {
+          testutil::arm_fault(fault, at);
+          c.work(f);
+        });
+        EXPECT_EQ(status, fault.error == 0 && at <= changes ? 9 : 0);
+
+        // A crash may leave the copy (the next trim removes it); a failure
+        // removes it unless the removal fails too.
+        if (fault.error != 0 && !fault.persistent) {
+          EXPECT_FALSE(platform::file_exists(f.path("tarnlcu.tmp"))) << "a copy left behind";
+        }
+        const std::string bulletin = f.read("tarnlcb.ans");
+        EXPECT_TRUE(bulletin == "the old bulletin" || bulletin == new_bulletin) << bulletin.size() << " bytes";
+        const std::string db = f.read("tarnlcu.dat");
+        ASSERT_EQ(db.size() % 125, 0u) << "no torn record";
+        const std::vector<std::int64_t> ids = record_ids(db);
+        ASSERT_FALSE(ids.empty());
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+          ASSERT_GE(ids[k], 0) << "record " << k << " is not one that was written";
+          if (k > 0) {
+            ASSERT_EQ(ids[k], ids[k - 1] + 1) << "records " << k - 1 << " and " << k;
+          }
+        }
+        // Old (0..3), trimmed (1..3), trimmed with the new call (1..4), or,
+        // when the trim failed, the new call after the old ones (0..4).
+        EXPECT_TRUE(ids.front() <= 1 && ids.back() >= kFull - 1) << "calls " << ids.front() << " .. " << ids.back();
+        // No fault came: the work was done.
+        if (at > changes && c.work == kRewrites[0].work) {
+          EXPECT_EQ(ids.front(), 1);
+          EXPECT_EQ(ids.back(), kFull);
+        } else if (at > changes) {
+          EXPECT_EQ(bulletin, new_bulletin);
+        }
+      }
+    }
   }
 }
 

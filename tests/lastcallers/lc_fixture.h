@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "system_fixture.h"
 #include "test_util.h"
 #include "user_file.h"
 
@@ -125,13 +126,8 @@ inline long dead_pid() {
   return child;
 }
 
-struct Fixture {
-  Fixture() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    sys.now = [this] { return clock; };
-    sys.wake = [this] { ++wakes; };
-    sys.sleep = [this](int ms) { pauses.push_back(ms); };
+struct Fixture : SystemFixture {
+  Fixture() : SystemFixture({.console = false, .clock = 1700000000}) {  // 14.11.2023 22:13:20 UTC
     sys.config.config_dir = tmp.dir();
     sys.config.log_file = tmp.file("tarn.log");
     sys.config.lcb_file = tmp.file("tarnlcb.ans");
@@ -147,19 +143,8 @@ struct Fixture {
     sys.bbbs.user_path = tmp.file("bbbsuser.dat");
     sys.bbbs.node_status_path = tmp.file("bbbsnode");
     sys.command_interpreter = "/bin/true";
-    sys.screen_lock.lock();
   }
-  ~Fixture() {
-    if (sys.screen_lock.held_by_me()) sys.screen_lock.unlock();
-  }
-  Fixture(const Fixture&) = delete;
-  Fixture& operator=(const Fixture&) = delete;
 
-  std::string path(const std::string& name) const { return tmp.file(name); }
-  void write(const std::string& name, const std::string& bytes) const {
-    testutil::write_file(tmp.file(name), bytes);
-  }
-  std::string read(const std::string& name) const { return testutil::read_file(tmp.file(name)); }
   void marker(int node, const std::string& text) const { write("bbbsrun." + std::to_string(node), text); }
   void remove_marker(int node) const { std::remove(tmp.file("bbbsrun." + std::to_string(node)).c_str()); }
 
@@ -177,14 +162,6 @@ struct Fixture {
     }
     return lines;
   }
-
-  testutil::TempDir tmp;
-  System sys;
-  std::time_t clock = 1700000000;  // 14.11.2023 22:13:20 UTC
-  std::atomic<int> wakes{0};
-  // The pauses of the retries, counted instead of slept (read them only once
-  // the threads that retry have ended).
-  std::vector<int> pauses;
 };
 
 // What a file that stays busy or missing costs: five attempts, each followed

@@ -3,13 +3,16 @@
 // the other, and is killed at random instants; after each kill the files
 // must be whole.
 #include "crash_trial.h"
+#include "file_faults.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -169,6 +172,54 @@ TEST(CrashTrial, KilledRemovalsLeaveTheOldListOrTheNewOne) {
     EXPECT_TRUE(file == list_without(removed) || file == list_without(removed + 1))
         << "after " << removed << " removals the list holds:\n"
         << file;
+  }
+}
+
+// A removal from the no-tips list: its rename over the list follows a sync
+// of the copy; and a crash or a failure (once or for good) at every one of
+// its changes leaves the old list or the new one, with its permissions.
+TEST(CrashTrial, CrashOrFailureAtEveryChangeOfARemovalLeavesTheOldListOrTheNewOne) {
+  msgtest::Fixture f;
+  const std::string path = no_tips_list_path(f.sys.config);
+  const std::string old_list = "ANNA\r\nBERT\r\nCARL\r\n";
+  const std::string new_list = "ANNA\r\nCARL\r\n";
+  // The copy a crash leaves is removed: every run makes the same changes.
+  const std::string copy = path.substr(0, path.rfind('/') + 1) + "tarnrfl.tmp";
+  auto put_old_list = [&] {
+    std::remove(copy.c_str());
+    testutil::write_file(path, old_list);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  };
+
+  put_old_list();
+  std::vector<testutil::ChangeRecord> log;
+  {
+    testutil::ChangeHookGuard guard;
+    testutil::log_changes(log);
+    list_file_remove(path, "BERT");
+  }
+  ASSERT_EQ(testutil::read_file(path), new_list);
+  EXPECT_EQ(testutil::expect_each_rename_over_a_file_synced(log), 1);
+  const int changes = static_cast<int>(log.size());
+
+  for (const testutil::Fault& fault : testutil::kFaults) {
+    for (int at = 1; at <= changes + 1; ++at) {
+      SCOPED_TRACE(testing::Message() << fault.name << " at change " << at);
+      put_old_list();
+      const int status = testutil::run_in_child([&] {
+        testutil::arm_fault(fault, at);
+        list_file_remove(path, "BERT");
+      });
+      EXPECT_EQ(status, fault.error == 0 && at <= changes ? 9 : 0);
+      const std::string file = testutil::read_file(path);
+      EXPECT_TRUE(file == old_list || file == new_list) << file;
+      if (at > changes) {
+        EXPECT_EQ(file, new_list);
+      }
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
   }
 }
 

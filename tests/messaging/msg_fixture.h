@@ -91,7 +91,7 @@ inline Texts texts(const std::vector<Message>& ms) {
 }
 
 // A take whose delivery copies the record into `m`.
-inline int take_into(tarn::System& sys, int node, tarn::NodeMessage& m) {
+inline tarn::TakeResult take_into(tarn::System& sys, int node, tarn::NodeMessage& m) {
   return tarn::take_node_message(sys, node, [&m](const tarn::NodeMessage& got) { m = got; });
 }
 
@@ -107,7 +107,6 @@ struct Fixture : tarn::CoreFixture {
     sys.config.own_node = 4;
     sys.config.config_dir = tmp.dir();
     sys.config.log_file = tmp.file("tarn.log");
-    sys.sleep = [this](int ms) { pauses.push_back(ms); };
   }
   std::string msg_path(int node) const { return sys.bbbs.node_dir + "bbbsmsg." + std::to_string(node); }
   std::string msg_file(int node) const { return testutil::read_file(msg_path(node)); }
@@ -136,7 +135,6 @@ struct Fixture : tarn::CoreFixture {
     }
     return out;
   }
-  std::vector<int> pauses;
 };
 
 }  // namespace msgtest

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_faults.h"
 #include "messaging/presence.h"
 #include "msg_fixture.h"
 #include "platform/file.h"
@@ -40,7 +41,7 @@ TEST(SendNodeMessage, ResultsAndRecords) {
     int extra_nodes;
     int target;
     std::string text;
-    int result;
+    SendResult result;
     std::vector<std::string> pieces;  // texts of the records written
     std::uint32_t from;
   };
@@ -105,7 +106,7 @@ TEST(TakeNodeMessage, TakesTheOldestAndKeepsTheRestInOrder) {
     const char* what;
     bool file;
     std::string bytes;
-    int result;
+    TakeResult result;
     std::uint16_t from;
     std::string text;
     std::string left;
@@ -213,7 +214,7 @@ TEST(TakeNodeMessage, RacingAppendersLoseNothingAndDuplicateNothing) {
       break;
     }
     NodeMessage m;
-    const int r = take_into(f.sys, 4, m);
+    const TakeResult r = take_into(f.sys, 4, m);
     if (r == kMessageTaken) {
       const int w = m.from_node;
       ASSERT_TRUE(w >= 1 && w <= kWriters) << m.text;
@@ -247,7 +248,7 @@ int serial_of(const Message& m) {
 // is delivered.
 [[noreturn]] void take_all(Fixture& f, int out) {
   for (;;) {
-    const int r = take_node_message(f.sys, 4, [out](const NodeMessage& m) {
+    const TakeResult r = take_node_message(f.sys, 4, [out](const NodeMessage& m) {
       const std::size_t colon = m.text.find(':');
       const int serial = std::atoi(m.text.c_str() + colon + 1);
       if (write(out, &serial, sizeof serial) != sizeof serial) _exit(2);
@@ -325,24 +326,46 @@ std::vector<int> run_take_loop(Fixture& f, void (*prepare)(), const std::functio
   return told;
 }
 
-int g_changes_left = 0;
-void crash_at_change() {
-  if (--g_changes_left == 0) _exit(9);
+// A failed change may hand one record out twice (a take whose move or
+// truncation failed leaves it in the file): that one repeat is dropped
+// before the check that nothing was lost.
+std::vector<int> without_one_repeat(std::vector<int> told) {
+  for (std::size_t i = 1; i < told.size(); ++i) {
+    if (told[i] == told[i - 1]) {
+      told.erase(told.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  return told;
 }
 
-TEST(TakeNodeMessage, CrashAtEveryChangeOfATakeLoopLosesNoWaitingRecord) {
+testutil::Fault g_fault;
+int g_fault_at = 0;
+
+TEST(TakeNodeMessage, CrashOrFailureAtEveryChangeOfATakeLoopLosesNoWaitingRecord) {
   constexpr int kRecords = 5;
   // Five takes of 4, 3, 2, 1 and 0 moves, each ending with a truncation.
   constexpr int kChanges = 4 + 3 + 2 + 1 + 5;
-  for (int crash_at = 1; crash_at <= kChanges + 1; ++crash_at) {
-    SCOPED_TRACE(testing::Message() << "crash at change " << crash_at);
-    Fixture f;
-    testutil::write_file(f.msg_path(4), numbered_file(kRecords));
-    g_changes_left = crash_at;
-    const std::vector<int> told = run_take_loop(f, [] { platform::set_file_change_hook(crash_at_change); }, {});
-    expect_nothing_lost(told, f.msg_file(4), kRecords);
-    if (crash_at > kChanges) {
-      EXPECT_EQ(told.size(), static_cast<std::size_t>(kRecords));
+  for (const testutil::Fault& fault : testutil::kFaults) {
+    // A file whose truncation always fails hands its last record out again
+    // and again: the loop would not end.
+    if (fault.persistent) continue;
+    for (int at = 1; at <= kChanges + 1; ++at) {
+      SCOPED_TRACE(testing::Message() << fault.name << " at change " << at);
+      Fixture f;
+      testutil::write_file(f.msg_path(4), numbered_file(kRecords));
+      g_fault = fault;
+      g_fault_at = at;
+      const std::vector<int> told =
+          run_take_loop(f, [] { testutil::arm_fault(g_fault, g_fault_at); }, {});
+      if (fault.error == 0) {
+        expect_nothing_lost(told, f.msg_file(4), kRecords);
+      } else {
+        expect_nothing_lost(without_one_repeat(told), f.msg_file(4), kRecords);
+      }
+      if (at > kChanges) {
+        EXPECT_EQ(told.size(), static_cast<std::size_t>(kRecords));
+      }
     }
   }
 }
@@ -352,14 +375,15 @@ TEST(TakeNodeMessage, CrashAtEveryChangeOfATakeLoopLosesNoWaitingRecord) {
 // the new record stays.
 int g_append_at = 0;
 std::string g_append_path;
-void append_unlocked_at_change() {
-  if (--g_append_at != 0) return;
+int append_unlocked_at_change(platform::Change, const std::string&, const std::string&) {
+  if (--g_append_at != 0) return 0;
   const std::string r = numbered(1, 4);
   const int fd = ::open(g_append_path.c_str(), O_WRONLY | O_APPEND);
-  if (fd < 0) return;
+  if (fd < 0) return 0;
   const ssize_t written = ::write(fd, r.data(), r.size());
   (void)written;
   ::close(fd);
+  return 0;
 }
 
 TEST(TakeNodeMessage, ARecordAppendedWithoutTheLockDuringATakeIsKept) {
@@ -373,7 +397,7 @@ TEST(TakeNodeMessage, ARecordAppendedWithoutTheLockDuringATakeIsKept) {
     g_append_at = at;
     platform::set_file_change_hook(append_unlocked_at_change);
     NodeMessage m;
-    const int r = take_into(f.sys, 4, m);
+    const TakeResult r = take_into(f.sys, 4, m);
     platform::set_file_change_hook(nullptr);
     ASSERT_EQ(r, kMessageTaken);
     EXPECT_EQ(m.text, "1:0");

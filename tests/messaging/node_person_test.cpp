@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "monitor/node_monitor.h"
@@ -202,6 +204,36 @@ TEST(NodePerson, LoopTakesAndAnswersEachWaitingMessage) {
   EXPECT_EQ(f.msg_file(4), "");
 }
 
+// The node person reads the asker's login_name under the screen lock, while
+// the monitor changes it under the lock: a thread keeps changing it beside
+// the answers (the thread sanitizer run sees a read without the lock), and
+// every answer names one whole name.
+TEST(NodePerson, ReadsTheLoginNameUnderTheLockWhileTheMonitorChangesIt) {
+  Fixture f;
+  const std::string names[2] = {"ANNA", "BERTRAM WITH A NAME TOO LONG FOR ANY SHORT STRING"};
+  f.seat(2, names[0]);
+  std::atomic<bool> done{false};
+  std::thread monitor([&] {
+    for (int i = 0; !done.load(); ++i) {
+      std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+      f.sys.nodes[2].login_name = names[i % 2];
+    }
+  });
+  constexpr int kAnswers = 20;
+  for (int k = 0; k < kAnswers; ++k) {
+    answer_node_message(f.sys, no_tips_list_path(f.sys.config), NodeMessage{2, 16, "tipson", "X"});
+  }
+  done = true;
+  monitor.join();
+  const std::vector<std::string> log = f.log_texts();
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(kAnswers));
+  for (const std::string& line : log) {
+    EXPECT_TRUE(line == "(user) " + names[0] + ": tip sending turned on." ||
+                line == "(user) " + names[1] + ": tip sending turned on.")
+        << line;
+  }
+}
+
 TEST(ListFile, ContainsMatchesSubstringsOfPiecesOf79) {
   const std::string long_line = std::string(85, 'x') + "Ann\r\n";
   const std::string split_line = std::string(77, 'x') + "Ann\r\n";  // "An" | "n"
@@ -292,7 +324,7 @@ TEST(ListFile, AddIsAllOrNothingOnAFullDisk) {
   struct Case {
     const char* what;
     std::uint64_t limit;  // bytes the list may grow to
-    int result;
+    ListAddResult result;
     std::string after;
   };
   const std::string before = "Ann\r\nBob\r\n";  // 10 bytes
@@ -308,7 +340,8 @@ TEST(ListFile, AddIsAllOrNothingOnAFullDisk) {
     Fixture f;
     const std::string list = no_tips_list_path(f.sys.config);
     testutil::write_file(list, before);
-    EXPECT_EQ(testutil::with_file_size_limit(c.limit, [&] { return list_file_add(list, "CARL CALLER"); }), c.result);
+    EXPECT_EQ(testutil::with_file_size_limit(c.limit, [&] { return static_cast<int>(list_file_add(list, "CARL CALLER")); }),
+              static_cast<int>(c.result));
     EXPECT_EQ(testutil::read_file(list), c.after);
   }
 }

@@ -267,6 +267,24 @@ TEST(NodeStatusScan, BeginningAndEndOfACall) {
   }
 }
 
+// The caller is looked up in the user file by the whole 34-byte name of the
+// node status record, not by the 28 characters the row shows: a longer name
+// is found (and its call recorded) only so.
+TEST(NodeStatusScan, TheCallerIsFoundByTheWholeNameField) {
+  for (std::size_t length : {29u, 33u, 34u}) {
+    SCOPED_TRACE(testing::Message() << length << " characters");
+    std::string name;
+    for (std::size_t i = 0; i < length; ++i) name += static_cast<char>('A' + i % 26);
+    Fixture f;
+    f.write("bbbsuser.dat", lctest::user_file({{name, "ROAD", "LONGTOWN"}}));
+    f.write("bbbsnode", node_record(1, 28800, name));
+    node_status_scan(f.sys);
+    EXPECT_EQ(f.sys.nodes[1].user_name, name.substr(0, 28));
+    EXPECT_EQ(f.sys.nodes[1].login_name, name.substr(0, 28));
+    EXPECT_EQ(f.sys.snapshots[1].city, "LONGTOWN");
+  }
+}
+
 // During a call every field shown on the row is followed at once: a change
 // asks for a redraw and wakes the main loop; a scan that changes nothing does
 // not.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_faults.h"
 #include "platform/scratch_dir.h"
 
 namespace tarn::platform {
@@ -574,6 +575,151 @@ TEST(FileHelpers, WholeFileRenameRemoveExists) {
   EXPECT_TRUE(remove_file(b));
   EXPECT_FALSE(file_exists(b));
   EXPECT_FALSE(remove_file(b));
+}
+
+// Every kind of change reaches the hook with the file's name, and a change
+// the hook fails is not made and reports the hook's error.
+TEST(FileChangeHook, SeesEveryChangeAndFailsTheOneItIsToldTo) {
+  ScratchDir dir;
+  const std::string a = dir.file("a.dat");
+  const std::string b = dir.file("b.dat");
+  testutil::ChangeHookGuard guard;
+  std::vector<testutil::ChangeRecord> log;
+  testutil::log_changes(log);
+  {
+    File f;
+    ASSERT_TRUE(f.open(a, Access::Write, Share::DenyReadWrite, Mode::Binary));
+    ASSERT_TRUE(f.write("abc"));
+    ASSERT_TRUE(f.truncate(1));
+    ASSERT_TRUE(f.sync());
+  }
+  ASSERT_TRUE(rename_file(a, b));
+  ASSERT_TRUE(remove_file(b));
+  const std::vector<std::pair<Change, std::string>> expected = {
+      {Change::Truncate, a}, {Change::Write, a}, {Change::Truncate, a},
+      {Change::Sync, a},     {Change::Rename, a}, {Change::Remove, b}};
+  ASSERT_EQ(log.size(), expected.size());
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].kind, expected[i].first) << "change " << i;
+    EXPECT_EQ(log[i].path, expected[i].second) << "change " << i;
+  }
+  EXPECT_EQ(log[4].to, b);
+
+  // Each kind made to fail with ENOSPC: nothing of it happens.
+  struct FailCase {
+    const char* name;
+    bool (*change)(const std::string& a, const std::string& b);
+    const char* a_after;  // nullptr: no file a
+  };
+  const FailCase cases[] = {
+      {"write", [](const std::string& a, const std::string&) {
+         File f;
+         return f.open(a, Access::ReadWrite, Share::DenyNone, Mode::Binary) && f.write("zz");
+       }, "old"},
+      {"truncate", [](const std::string& a, const std::string&) {
+         File f;
+         return f.open(a, Access::ReadWrite, Share::DenyNone, Mode::Binary) && f.truncate(0);
+       }, "old"},
+      {"emptying open", [](const std::string& a, const std::string&) {
+         File f;
+         return f.open(a, Access::Write, Share::DenyNone, Mode::Binary);
+       }, "old"},
+      {"sync", [](const std::string& a, const std::string&) {
+         File f;
+         return f.open(a, Access::ReadWrite, Share::DenyNone, Mode::Binary) && f.sync();
+       }, "old"},
+      {"rename", [](const std::string& a, const std::string& b) { return rename_file(a, b); }, "old"},
+      {"remove", [](const std::string& a, const std::string&) { return remove_file(a); }, "old"},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_bytes(a, "old");
+    testutil::arm_fault({"ENOSPC", ENOSPC, true}, 1);
+    errno = 0;
+    EXPECT_FALSE(c.change(a, b));
+    EXPECT_EQ(errno, ENOSPC);
+    testutil::clear_change_hook();
+    EXPECT_EQ(get_bytes(a), c.a_after);
+    EXPECT_FALSE(file_exists(b));
+  }
+}
+
+TEST(ReplaceFile, PutsTheNewFileInPlaceWithTheOldPermissions) {
+  ScratchDir dir;
+  const std::string path = dir.file("list.txt");
+  const std::string tmp = dir.file("list.tmp");
+  put_bytes(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  ASSERT_TRUE(replace_file(path, tmp, "a\nb\n", Mode::Text));
+  EXPECT_EQ(get_bytes(path), "a\r\nb\r\n");
+  EXPECT_FALSE(file_exists(tmp));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+  // A new file: made with the usual permissions.
+  const std::string fresh = dir.file("fresh.dat");
+  ASSERT_TRUE(replace_file(fresh, tmp, std::string("x\0y", 3), Mode::Binary));
+  EXPECT_EQ(get_bytes(fresh), std::string("x\0y", 3));
+}
+
+TEST(ReplaceFile, ALinkAtTheNameIsReplacedNotFollowed) {
+  ScratchDir dir;
+  const std::string target = dir.file("target.dat");
+  const std::string path = dir.file("bulletin.ans");
+  const std::string tmp = dir.file("bulletin.tmp");
+  put_bytes(target, "keep");
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  // A link under the temporary name too: removed, never written through.
+  ASSERT_EQ(::symlink(target.c_str(), tmp.c_str()), 0);
+  ASSERT_TRUE(replace_file(path, tmp, "new", Mode::Binary));
+  EXPECT_EQ(get_bytes(target), "keep");
+  EXPECT_FALSE(is_link(path));
+  EXPECT_EQ(get_bytes(path), "new");
+  EXPECT_FALSE(file_exists(tmp));
+}
+
+// The order of its changes: the copy is written and synced before it is
+// renamed over the old file, and the directory is synced after; a failure
+// at any of them leaves the old file whole and no temporary file.
+TEST(ReplaceFile, SyncsBeforeTheRenameAndKeepsTheOldFileOnEveryFailure) {
+  ScratchDir dir;
+  const std::string path = dir.file("db.dat");
+  const std::string tmp = dir.file("db.tmp");
+  testutil::ChangeHookGuard guard;
+  put_bytes(path, "old");
+  put_bytes(tmp, "stale");
+  std::vector<testutil::ChangeRecord> log;
+  testutil::log_changes(log);
+  ASSERT_TRUE(replace_file(path, tmp, "new", Mode::Binary));
+  testutil::clear_change_hook();
+  const std::vector<std::pair<Change, std::string>> expected = {
+      {Change::Remove, tmp}, {Change::Write, tmp}, {Change::Sync, tmp},
+      {Change::Rename, tmp}, {Change::Sync, dir.dir()}};
+  ASSERT_EQ(log.size(), expected.size());
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].kind, expected[i].first) << "change " << i;
+    EXPECT_EQ(log[i].path, expected[i].second) << "change " << i;
+  }
+  EXPECT_EQ(log[3].to, path);
+
+  for (const testutil::Fault& fault : testutil::kFaults) {
+    if (fault.error == 0) continue;  // crashes: see the crash trials of its users
+    for (int at = 1; at <= static_cast<int>(expected.size()); ++at) {
+      SCOPED_TRACE(::testing::Message() << fault.name << " at change " << at);
+      put_bytes(path, "old");
+      put_bytes(tmp, "stale");
+      testutil::arm_fault(fault, at);
+      const bool done = replace_file(path, tmp, "new", Mode::Binary);
+      testutil::clear_change_hook();
+      EXPECT_FALSE(done);
+      // Only the sync of the directory comes after the rename.
+      EXPECT_EQ(get_bytes(path), at == 5 ? "new" : "old");
+      // The stale copy stays when its removal failed, the new one when its
+      // removal after a failed write, sync or rename failed too.
+      EXPECT_EQ(file_exists(tmp), at == 1 || (fault.persistent && at < 5));
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -75,6 +77,35 @@ TEST(ProcessExists, ProbesOnlyRealIds) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_FALSE(process_exists(child));
+}
+
+// A process of another user: the probe is refused (EPERM), and that still
+// means the process is there. The tests run as root, which may probe every
+// process, so a child gives up its rights and probes this one.
+TEST(ProcessExists, AProcessWeMayNotSignalStillExists) {
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(3);
+    }
+    if (::kill(parent, 0) == 0 || errno != EPERM) ::_exit(4);
+    ::_exit(process_exists(parent) ? 0 : 1);
+  }
+  int status = 0;
+  pid_t got = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((got = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (got != child) ::kill(child, SIGKILL);
+  ASSERT_EQ(got, child) << "the probing child did not end within 30 s";
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "the child could not give up its rights";
+  ASSERT_NE(WEXITSTATUS(status), 4) << "the probe of another user's process was not refused";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a refused probe was taken for a missing process";
 }
 
 std::string wait_for_file(const std::string& path) {

@@ -11,6 +11,7 @@
 #include "lastcallers/lc_fixture.h"
 #include "platform/file.h"
 #include "wait_terminal.h"
+#include "texts.h"
 
 namespace tarn {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using lctest::Call;
 using lctest::call_record;
 
-const std::string kMore = "--more-- (Y/n/c):";
+using testtext::kMore;
 const std::string kHeader = "Node Name           City          Login Logout Mw  Mr  Md    Fu/kbu   Fd/kbd";
 
 std::string caller(int i) {
@@ -57,7 +58,7 @@ TEST(LastCallersScreen, RowPiecesAndAttributes) {
          2, 120, 0, 3, 0, 3, 28800};
   Call b{"\x8E" "KE \x1B[2J", "TOWN", 1700001000, 1700001900, 100, 2000, 345, 99999, 5, 1234, 7, 12, 0};
   f.write("tarnlcu.dat", call_record(b) + call_record(a));
-  show(f, AllNodes, " ");
+  show(f, kAllNodes, " ");
   ASSERT_EQ(f.term.waits.size(), 1u);
   const console::Screen& s = f.term.waits[0];
 
@@ -121,10 +122,10 @@ TEST(LastCallersScreen, WhichCallsAreListed) {
        {caller(4), caller(3), caller(2), caller(1)}},
       {"0 at the prompt: none", database(4, [](int i) { return i; }), false, -1, "0\r", 5, {}},
       {"a node without calls", database(4, [](int) { return 1; }), false, 3, "", 5, {}},
-      {"local calls listed", database(3, [](int) { return 1; }, 0), false, AllNodes, "", 5,
+      {"local calls listed", database(3, [](int) { return 1; }, 0), false, kAllNodes, "", 5,
        {caller(3), caller(2), caller(1)}},
-      {"a database shorter than one record", std::string(124, 'x'), false, AllNodes, "", 5, {}},
-      {"a database missing", "", true, AllNodes, "", 5, {}},
+      {"a database shorter than one record", std::string(124, 'x'), false, kAllNodes, "", 5, {}},
+      {"a database missing", "", true, kAllNodes, "", 5, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,7 +177,7 @@ TEST(LastCallersScreen, HundredCallsPaged) {
     SCOPED_TRACE(c.keys);
     WaitFixture f;
     f.write("tarnlcu.dat", database(100, [](int) { return 1; }));
-    show(f, AllNodes, c.keys);
+    show(f, kAllNodes, c.keys);
     ASSERT_EQ(f.term.waits.size(), c.waits.size());
     for (std::size_t w = 0; w < c.waits.size(); ++w) {
       for (const auto& [y, text] : c.waits[w]) {
@@ -204,7 +205,7 @@ TEST(LastCallersScreen, ACallEndingDuringThePagerIsKept) {
     const std::string rec = call_record(late);
     appended = db.write(rec.data(), rec.size());
   };
-  show(f, AllNodes, "n ");
+  show(f, kAllNodes, "n ");
   EXPECT_TRUE(appended);
   const auto names = lctest::record_names(testutil::read_file(lc_path(f.sys.config)));
   ASSERT_EQ(names.size(), 101u);
@@ -243,7 +244,7 @@ TEST(LastCallersScreen, TheNextPageGoesOnWhereTheLastEnded) {
       testutil::write_file(lc_path(f.sys.config) + ".new", now);
       ASSERT_EQ(std::rename((lc_path(f.sys.config) + ".new").c_str(), lc_path(f.sys.config).c_str()), 0);
     };
-    show(f, AllNodes, "yn ");
+    show(f, kAllNodes, "yn ");
     ASSERT_EQ(f.term.waits.size(), 3u);
     EXPECT_EQ(f.term.waits[0].row_trimmed(23).substr(0, 14), " 1  " + caller(81));
     EXPECT_EQ(f.term.waits[1].row_trimmed(0).substr(0, 14), " 1  " + caller(80));

@@ -10,16 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "core/activity_log.h"
+#include "formats/activity_log.h"
 #include "platform/file.h"
 #include "wait_terminal.h"
+#include "texts.h"
 
 namespace tarn {
 namespace {
 
 using Rows = std::vector<std::string>;
 
-const std::string kMore = "--more-- (Y/n/c):";
+using testtext::kMore;
 
 // Lines "L1" (oldest) to "L<count>", each ending in CR LF.
 std::string numbered_lines(int count) {

@@ -8,46 +8,23 @@
 
 #include "console/console.h"
 #include "core/state.h"
+#include "system_fixture.h"
 #include "test_util.h"
+#include "texts.h"
+#include "recording_terminal.h"
 
 namespace tarn {
 
-class WaitRecorder : public console::HeadlessTerminal {
- public:
-  using HeadlessTerminal::HeadlessTerminal;
-  // A waiting read comes right after the console showed the model; a wait
-  // on a terminal that was never shown anything records a blank screen.
-  int read_key(int timeout_ms) override {
-    if (timeout_ms == -1)
-      waits.push_back(presents > 0 ? last_presented : console::Screen(width(), height()));
-    return HeadlessTerminal::read_key(timeout_ms);
-  }
-  std::vector<console::Screen> waits;
-};
+using WaitRecorder = testutil::RecordingTerminal;
 
-struct ScreenFixture {
-  explicit ScreenFixture(int width = 80, int height = 25) : term(width, height), con(term) {
-    sys.console = &con;
-    sys.sleep = [this](int ms) { pauses.push_back(ms); };
+struct ScreenFixture : SystemFixture {
+  explicit ScreenFixture(int width = 80, int height = 25) : SystemFixture({.width = width, .height = height}) {
     sys.bbbs.bulletin_dir = tmp.dir();
-    sys.screen_lock.lock();
   }
-  ~ScreenFixture() {
-    if (sys.screen_lock.held_by_me()) sys.screen_lock.unlock();
-  }
-  console::Screen& screen() { return con.screen; }
-
-  testutil::TempDir tmp;
-  WaitRecorder term;
-  console::Console con;
-  System sys;
-  std::vector<int> pauses;
 };
 
-// The exit bars as the screens draw them: the full-width one of the
-// information screens, the shorter one of the pager and the sheets.
-inline const std::string kExit = "-------------------------- press any key to exit ----------------------------";
-inline const std::string kShortExit = "----------------------- press any key to exit ------------------------";
+using testtext::kExit;
+using testtext::kShortExit;
 
 // Rows of a screen with trailing blanks removed.
 inline std::vector<std::string> rows_of(const console::Screen& s) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "screen_fixture.h"
+#include "texts.h"
 
 namespace tarn {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using platform::FileSystem;
 using platform::FsKind;
 
-const std::string kTitle = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
+using testtext::kTitle;
 const std::string kHeading = "----------------------- The Tarn/2 System info screen  ----------------------";
 const std::string kColumns = "Drive Label       FS      Where       Size        Free (% free)";
 

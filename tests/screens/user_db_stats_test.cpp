@@ -8,6 +8,7 @@
 #include "core_fixture.h"
 #include "screen_fixture.h"
 #include "user_file.h"
+#include "recording_terminal.h"
 
 namespace tarn {
 namespace {
@@ -15,16 +16,7 @@ namespace {
 using testutil::packed_day;
 using testutil::UserFields;
 
-// A headless terminal that keeps every screen it was shown.
-class RecordingTerminal : public console::HeadlessTerminal {
- public:
-  using HeadlessTerminal::HeadlessTerminal;
-  void present(const console::Screen& screen) override {
-    HeadlessTerminal::present(screen);
-    shown.push_back(screen);
-  }
-  std::vector<console::Screen> shown;
-};
+using testutil::RecordingTerminal;
 
 struct StatsFixture : CoreFixture {
   explicit StatsFixture(int height) : CoreFixture(80, height), rec(80, height), rec_con(rec) {
@@ -207,9 +199,9 @@ TEST(UserDbStats, MoreAtTheBottomOfA25RowScreen) {
   StatsFixture f(25);
   f.users({user(0, 0, 0, 0, 0, 0, 0, 0, 0, 0), user(0, 0, 0, 0, 0, 0, 0, 0, 0, 0)});
   const console::Screen& last = f.run(2);  // one key for --more--, one to exit
-  ASSERT_EQ(f.rec.shown.size(), 2u);
+  ASSERT_EQ(f.rec.shots.size(), 2u);
   // The twentieth row ends on the last row: --more-- there, once.
-  const console::Screen& at_more = f.rec.shown[0];
+  const console::Screen& at_more = f.rec.shots[0];
   EXPECT_EQ(at_more.row_text(23).substr(0, 39), "Average downloaded / user............: ");
   EXPECT_EQ(at_more.row_trimmed(24), "--more--");
   // After it, the exit line stands alone at the top of a cleared screen.

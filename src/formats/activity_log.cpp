@@ -1,4 +1,4 @@
-#include "core/activity_log.h"
+#include "formats/activity_log.h"
 
 #include <string>
 

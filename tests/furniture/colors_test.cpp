@@ -1,0 +1,51 @@
+#include "furniture/colors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+
+namespace tarn {
+namespace {
+
+// The colour table as documented: per element, "other" and "active" in
+// schemes 0 to 3; 0 for an element without an active colour (it keeps its
+// other one on the active row).
+struct Documented {
+  Element element;
+  const char* name;
+  std::uint8_t colors[4][2];
+};
+
+constexpr Documented kDocumented[] = {
+    {Element::TitleBar, "title bar", {{0x6E, 0}, {0x74, 0}, {0x1E, 0}, {0x0F, 0}}},
+    {Element::StatusLine, "status line", {{0x6E, 0}, {0x74, 0}, {0x1F, 0}, {0x0F, 0}}},
+    {Element::TableHeader, "table header", {{0x03, 0}, {0x07, 0}, {0x03, 0}, {0x07, 0}}},
+    {Element::NodeNumber, "node number", {{0x0E, 0x70}, {0x0E, 0x10}, {0x0C, 0x4C}, {0x07, 0x70}}},
+    {Element::NameNick, "name and nick", {{0x0F, 0x70}, {0x0F, 0x10}, {0x0E, 0x4E}, {0x0F, 0x70}}},
+    {Element::Local, "\" Local \"", {{0x0B, 0x70}, {0x03, 0x10}, {0x05, 0x4D}, {0x07, 0x70}}},
+    {Element::Speed, "speed number and mark", {{0x0C, 0x70}, {0x0B, 0x10}, {0x05, 0x4D}, {0x07, 0x70}}},
+    {Element::Activity, "activity and run mark", {{0x0B, 0x70}, {0x0F, 0x10}, {0x03, 0x43}, {0x07, 0x70}}},
+    {Element::OverflowPlus, "overflow \"  +  \"", {{0x0E, 0}, {0x0E, 0}, {0x0E, 0}, {0x07, 0}}},
+    {Element::OverflowText, "overflow text", {{0x03, 0}, {0x03, 0}, {0x03, 0}, {0x07, 0}}},
+    {Element::HelpBar, "help bar", {{0x0F, 0}, {0x0F, 0}, {0x02, 0}, {0x0F, 0}}},
+};
+static_assert(std::size(kDocumented) == static_cast<std::size_t>(Element::kCount), "every element");
+
+TEST(ColorTable, EveryElementOfEverySchemeHasItsDocumentedColours) {
+  for (const Documented& d : kDocumented) {
+    for (int scheme = 0; scheme < 4; ++scheme) {
+      const std::uint8_t other = d.colors[scheme][0];
+      const std::uint8_t active = d.colors[scheme][1] != 0 ? d.colors[scheme][1] : other;
+      EXPECT_EQ(element_color(scheme, d.element), other) << d.name << ", scheme " << scheme;
+      EXPECT_EQ(element_color(scheme, d.element, true), active) << d.name << ", scheme " << scheme << ", active";
+    }
+    // A scheme outside 0 to 3 is scheme 0.
+    for (int scheme : {-1, 4, 127}) {
+      EXPECT_EQ(element_color(scheme, d.element), d.colors[0][0]) << d.name << ", scheme " << scheme;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarn
