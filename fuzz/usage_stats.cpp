@@ -26,15 +26,6 @@ std::uint32_t u32_or_zero(const std::string& b, std::size_t off) {
   return v;
 }
 
-std::string screen_text(const tarn::console::Screen& s) {
-  std::string out;
-  for (int y = 0; y < s.height(); ++y) {
-    for (int x = 0; x < s.width(); ++x) out += static_cast<char>(s.at(x, y).ch);
-    out += '\n';
-  }
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -68,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::lock_guard<tarn::platform::ScreenLock> hold(sys->screen_lock);
   tarn::show_usage_stats(*sys);
   fuzz::check(term->pending_keys() == 0, "the table waits for a key");
-  const std::string shown = screen_text(term->last_presented);
+  const std::string shown = fuzz::screen_text(term->last_presented);
   for (const char* date : {"18.12.23", "21.12.23", "24.12.23"})
     fuzz::check(shown.find(date) != std::string::npos, "the table shows the week's dates");
   fuzz::check(shown.find("press any key to exit") != std::string::npos, "the table ends with the exit bar");
-  fuzz::check(screen_text(con->screen).find_first_not_of(" \n") == std::string::npos,
+  fuzz::check(fuzz::screen_text(con->screen).find_first_not_of(" \n") == std::string::npos,
               "the screen is cleared after the key");
   return 0;
 }

@@ -14,21 +14,12 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "core/state.h"
+#include "console_system.h"
 #include "fuzz_util.h"
 
 namespace {
 
 constexpr std::size_t kRec = 273;
-
-// Every row the screen presented, as text, in the order they showed.
-std::string rows_of(const tarn::console::Screen& s) {
-  std::string out;
-  for (int y = 0; y < s.height(); ++y) {
-    for (int x = 0; x < s.width(); ++x) out += static_cast<char>(s.at(x, y).ch);
-    out += '\n';
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -60,19 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::snprintf(killed, sizeof killed, "  Killed.............................: %10lld %10lld", counts[2][0], counts[2][1]);
 
   // Tall enough for every row on one page.
-  auto term = std::make_unique<tarn::console::HeadlessTerminal>(80, 50);
-  auto con = std::make_unique<tarn::console::Console>(*term);
-  auto sys = std::make_unique<tarn::System>();
-  sys->console = con.get();
-  con->lock = &sys->screen_lock;
-  sys->sleep = [](int) {};
+  fuzz::ConsoleSystem cs(50);
+  auto& term = cs.term;
+  auto& con = cs.con;
+  auto& sys = cs.sys;
   sys->now = [] { return std::time_t{1703441109}; };  // 24.12.2023
   sys->bbbs.user_path = dir.file("bbbsuser.dat");
   term->push_key(' ');
   std::lock_guard<tarn::platform::ScreenLock> hold(sys->screen_lock);
   tarn::show_user_db_stats(*sys);
   fuzz::check(term->pending_keys() == 0, "the screen waits for a key");
-  const std::string shown = rows_of(term->last_presented);
+  const std::string shown = fuzz::screen_text(term->last_presented);
   std::size_t at = 0;
   const std::string rows[] = {total, active, killed, lost, "Average downloaded / user............: "};
   for (const std::string& row : rows) {
@@ -80,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(found != std::string::npos, "each row shows, with the counts of the file, in its order");
     at = found;
   }
-  fuzz::check(rows_of(con->screen).find_first_not_of(" \n") == std::string::npos, "the screen is cleared after the key");
+  fuzz::check(fuzz::screen_text(con->screen).find_first_not_of(" \n") == std::string::npos, "the screen is cleared after the key");
   return 0;
 }
