@@ -13,7 +13,7 @@ using bbssim::Scheduler;
 
 namespace {
 
-constexpr int kNodes = 6;
+constexpr int kSchedulerNodes = 6;
 constexpr int kOwn = 6;
 
 std::vector<int> callers() {
@@ -27,17 +27,17 @@ std::vector<int> callers() {
 std::vector<std::vector<bool>> running_pattern(int ticks) {
   std::vector<std::vector<bool>> out;
   bbssim::Rng rng(99);
-  std::vector<bool> r(kNodes + 1, true);
+  std::vector<bool> r(kSchedulerNodes + 1, true);
   for (int t = 0; t < ticks; ++t) {
-    if (rng.chance(30)) r[static_cast<std::size_t>(rng.range(1, kNodes))] = false;
-    if (rng.chance(60)) r[static_cast<std::size_t>(rng.range(1, kNodes))] = true;
+    if (rng.chance(30)) r[static_cast<std::size_t>(rng.range(1, kSchedulerNodes))] = false;
+    if (rng.chance(60)) r[static_cast<std::size_t>(rng.range(1, kSchedulerNodes))] = true;
     out.push_back(r);
   }
   return out;
 }
 
 std::vector<Event> sequence(std::uint32_t seed, const std::vector<std::vector<bool>>& pattern) {
-  Scheduler s(seed, kNodes, kOwn, callers());
+  Scheduler s(seed, kSchedulerNodes, kOwn, callers());
   std::vector<Event> out;
   for (const auto& r : pattern) out.push_back(s.next(r));
   return out;
@@ -51,7 +51,7 @@ TEST(Scheduler, SameSeedSameEvents) {
 
 TEST(Scheduler, EventsKeepTheRulesOfTheBbs) {
   auto pattern = running_pattern(5000);
-  Scheduler s(3, kNodes, kOwn, callers());
+  Scheduler s(3, kSchedulerNodes, kOwn, callers());
   std::map<int, int> seat_user;   // node -> user on it
   std::map<int, int> seat_since;  // node -> tick of its login
   std::map<EventType, int> seen;
@@ -90,7 +90,7 @@ TEST(Scheduler, EventsKeepTheRulesOfTheBbs) {
         ASSERT_TRUE(seat_user.count(e.node));
         EXPECT_EQ(e.user, seat_user[e.node]);
         // One event per tick: a call may wait a few ticks for its logout.
-        EXPECT_LE(t - seat_since[e.node], Scheduler::kMaxCallTicks + kNodes);
+        EXPECT_LE(t - seat_since[e.node], Scheduler::kMaxCallTicks + kSchedulerNodes);
         if (!e.dropped) { EXPECT_GE(t - seat_since[e.node], Scheduler::kMinCallTicks); }
         seat_user.erase(e.node);
         break;

@@ -10,7 +10,7 @@ using namespace simtest;
 
 namespace {
 
-constexpr int kNodes = 4;
+constexpr int kScriptNodes = 4;
 
 std::uint16_t clock_now() {
   std::time_t t = std::time(nullptr);
@@ -46,7 +46,7 @@ class Scripted : public ::testing::Test {
  protected:
   void SetUp() override {
     top_ = tmp_.dir() + "tree/";
-    Result r = sim({"init", top_, "--nodes", std::to_string(kNodes), "--users", "30", "--seed", "3"});
+    Result r = sim({"init", top_, "--nodes", std::to_string(kScriptNodes), "--users", "30", "--seed", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   void TearDown() override {
@@ -212,7 +212,7 @@ TEST_F(Scripted, SendAppendsOneMessageRecord) {
 
 TEST_F(Scripted, SendToOwnGoesToTheOwnNodeOfTarnCfg) {
   ok({"send", top_, "1", "own", "help"});
-  std::string f = read_file(top_ + "bbs/node/bbbsmsg." + std::to_string(kNodes));
+  std::string f = read_file(top_ + "bbs/node/bbbsmsg." + std::to_string(kScriptNodes));
   ASSERT_EQ(f.size(), kMsgRec);
   EXPECT_EQ(u16(f, 0), 1u);
   EXPECT_EQ(text(f, 4, 256), "help");

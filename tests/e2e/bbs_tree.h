@@ -28,6 +28,18 @@ struct TreeSettings {
   std::string tarnext;  // empty: one "-" line per node
 };
 
+// A node status record, and the node a tree that bbs-sim makes for three
+// nodes gives the console (the last).
+constexpr std::size_t kNodeRec = 58;
+constexpr int kOwnNode = 3;
+
+// How often `part` occurs in `text`.
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
 // The text of a fixed-size field: its bytes up to the first NUL.
 inline std::string text_at(const std::string& b, std::size_t off, std::size_t size) {
   std::string s = b.substr(off, size);

@@ -18,8 +18,6 @@
 namespace e2e {
 namespace {
 
-const std::string& kHeader = testtext::kNodeTableHeader;
-
 // Types a check of the terminal's modes into the pane's shell: echo and
 // line editing must be back.
 bool modes_are_back(Tmux& t) {

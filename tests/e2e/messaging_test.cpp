@@ -16,8 +16,6 @@ namespace e2e {
 namespace {
 
 constexpr std::size_t kMsgRec = 340;
-constexpr std::size_t kNodeRec = 58;
-constexpr int kOwnNode = 3;  // bbs-sim makes the last node the console's own
 
 // A record as the console must write it: every byte after a text's NUL zero.
 std::string message_record(std::uint16_t from, const std::string& text) {

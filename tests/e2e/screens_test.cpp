@@ -17,8 +17,6 @@
 namespace e2e {
 namespace {
 
-const std::string& kHeader = testtext::kNodeTableHeader;
-
 int s16_at(const std::string& b, std::size_t off) {
   return static_cast<std::int16_t>(static_cast<unsigned char>(b[off]) | (static_cast<unsigned char>(b[off + 1]) << 8));
 }

@@ -23,8 +23,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t kNodeRec = 58;
-constexpr int kOwnNode = 3;  // bbs-sim makes the last node the console's own
 // What systemd gives a system service that sets no PATH.
 const std::string kServicePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 

@@ -38,17 +38,6 @@ class SlipTree {
   std::string top_;
 };
 
-void start_tarn(Tmux& t, const std::string& dir, const std::string& env = "") {
-  t.type_line("cd " + quote(dir) + " && " + env + (env.empty() ? "" : " ") + quote(tarn_binary()) + "; echo status=$?");
-  ASSERT_TRUE(t.wait_for_text(kTitle)) << t.dump();
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
-
 // Esc in each prompt closes it and does nothing: no start, no message, no
 // screen, and the console goes on. A full user-number prompt takes five
 // digits and no more, and the keys after them are no commands.

@@ -19,12 +19,6 @@
 namespace e2e {
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
-
 // The ID of a process that has ended and been reaped.
 long dead_pid() {
   pid_t child = fork();
@@ -74,12 +68,6 @@ class SimTree {
   testutil::TempDir tmp_;
   std::string top_;
 };
-
-// Starts tarn from the pane's shell in `dir` and waits for its title.
-void start_tarn(Tmux& t, const std::string& dir, const std::string& env = "") {
-  t.type_line("cd " + quote(dir) + " && " + env + (env.empty() ? "" : " ") + quote(tarn_binary()) + "; echo status=$?");
-  ASSERT_TRUE(t.wait_for_text(kTitle)) << t.dump();
-}
 
 void quit_tarn(Tmux& t) {
   t.keys("Escape");

@@ -153,8 +153,16 @@ class Tmux {
   std::string conf_;
 };
 
-// The title bar the console draws first.
+// The title bar the console draws first, and the node table's heading row.
 using testtext::kTitle;
+inline const std::string& kHeader = testtext::kNodeTableHeader;
+
+// Starts tarn from the pane's shell in `dir` (after the words of `env`, if
+// any) and waits for its title.
+inline void start_tarn(Tmux& t, const std::string& dir, const std::string& env = "") {
+  t.type_line("cd " + quote(dir) + " && " + env + (env.empty() ? "" : " ") + quote(tarn_binary()) + "; echo status=$?");
+  ASSERT_TRUE(t.wait_for_text(kTitle)) << t.dump();
+}
 
 // One run of the console, started from the pane's shell in `dir`, which
 // holds its tarn.cfg. The shell says "status=N" when the console has ended;

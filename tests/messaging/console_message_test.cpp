@@ -12,12 +12,7 @@ namespace {
 
 using msgtest::Fixture;
 using msgtest::record;
-
-bool shows(const console::Screen& s, const std::string& text) {
-  for (int y = 0; y < s.height(); ++y)
-    if (s.row_text(y).find(text) != std::string::npos) return true;
-  return false;
-}
+using msgtest::shows;
 
 TEST(ConsoleMessage, FooterIsOneRecordNamingTheVersion) {
   const std::string footer = console_message_footer();

@@ -15,6 +15,13 @@ namespace msgtest {
 constexpr std::size_t kRec = 340;
 constexpr std::size_t kStatusRec = 58;
 
+// Whether a row of the screen holds `text`.
+inline bool shows(const tarn::console::Screen& s, const std::string& text) {
+  for (int y = 0; y < s.height(); ++y)
+    if (s.row_text(y).find(text) != std::string::npos) return true;
+  return false;
+}
+
 // One message record as a writer must make it: zero-filled after each text.
 inline std::string record(std::uint16_t from, const std::string& text, const std::string& sender,
                           std::uint16_t kind = 16) {

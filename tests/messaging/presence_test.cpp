@@ -15,6 +15,7 @@ namespace {
 using msgtest::Fixture;
 using msgtest::kStatusRec;
 using msgtest::poisoned;
+using msgtest::shows;
 
 // A BBS node's own record: every byte of it set, differently per node.
 std::string bbs_record(int n) {
@@ -125,12 +126,6 @@ TEST(OwnNodePresence, ExitKeepsNickAndNameAfterTheStart) {
   register_own_node(f.sys);
   unregister_own_node(f.sys);
   EXPECT_EQ(testutil::read_file(f.sys.bbbs.node_status_path), bbs_record(1) + presence(false, 0));
-}
-
-bool shows(const console::Screen& s, const std::string& text) {
-  for (int y = 0; y < s.height(); ++y)
-    if (s.row_text(y).find(text) != std::string::npos) return true;
-  return false;
 }
 
 // One "~": returns the screen as it was while the window waited.

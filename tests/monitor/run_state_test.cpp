@@ -19,8 +19,6 @@
 namespace tarn {
 namespace {
 
-using lctest::Fixture;
-
 TEST(ParseStartCommands, NodeLines) {
   struct Node {
     std::string command;
@@ -90,7 +88,7 @@ class ScopedEnv {
 };
 
 TEST(LoadStartCommands, FindsTheFileAndTheInterpreter) {
-  Fixture f;
+  lctest::Fixture f;
   testutil::TempDir elsewhere;
   testutil::TempDir empty;
   f.sys.bbbs.node_count = 2;
@@ -154,13 +152,13 @@ TEST(ProbeRunState, MarkerContents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    lctest::Fixture f;
     if (c.marker != nullptr) f.marker(7, c.text);
     EXPECT_EQ(probe_run_state(f.sys, 7), c.expected);
   }
 }
 
-struct ConsoleFixture : Fixture {
+struct ConsoleFixture : lctest::Fixture {
   ConsoleFixture() : con(term) {
     sys.console = &con;
     con.lock = &sys.screen_lock;
@@ -259,7 +257,7 @@ TEST(StartNode, FailureFromAWorkerIsQueuedForTheOperator) {
 // The first word fills the program-name slot; a quoted stretch with blanks
 // arrives as one parameter; the started process is not our child.
 TEST(StartNode, RunsTheCommandThroughTheInterpreter) {
-  Fixture f;
+  lctest::Fixture f;
   f.sys.command_interpreter = "/bin/sh";
   const std::string out = f.path("args");
   f.sys.start_commands[3].start_command =

@@ -23,7 +23,7 @@ using Rows = std::vector<std::string>;
 using testtext::kMore;
 
 // Lines "L1" (oldest) to "L<count>", each ending in CR LF.
-std::string numbered_lines(int count) {
+std::string numbered_log_lines(int count) {
   std::string f;
   for (int i = 1; i <= count; ++i) f += "L" + std::to_string(i) + "\r\n";
   return f;
@@ -142,7 +142,7 @@ TEST(LogViewer, PagesBreakTwoRowsAboveTheBottom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WaitFixture f(80, 10);
-    auto waits = view(f, numbered_lines(c.lines), c.keys);
+    auto waits = view(f, numbered_log_lines(c.lines), c.keys);
     EXPECT_EQ(waits, c.waits);
     EXPECT_EQ(f.term.pending_keys(), 0u);
     EXPECT_EQ(f.con.screen.row_trimmed(1), "");
@@ -156,7 +156,7 @@ void wait_for_full_ring(LogRing& ring) {
 
 TEST(LogViewer, NAtAFullRingEndsTheReader) {
   WaitFixture f;
-  const std::string file = numbered_lines(5000);
+  const std::string file = numbered_log_lines(5000);
   f.write("big.log", file);
   LogRing ring(f.path("big.log"), f.sys.sleep);
   f.term.at_wait = [&](std::size_t n) {
@@ -218,7 +218,7 @@ TEST(LogViewer, FirstScreenBeforeTheReaderGetsFar) {
 // every byte of the file once, not a block again at each crossing.
 TEST(LogViewer, ReadsEachByteOfTheFileOnce) {
   WaitFixture f;
-  const std::string file = numbered_lines(3000);
+  const std::string file = numbered_log_lines(3000);
   f.write("tarn.log", file);
   LogRing ring(f.path("tarn.log"), f.sys.sleep);
   f.term.push_keys("c ");
@@ -255,7 +255,7 @@ TEST(LogViewer, ARunWithoutLineEndsDoesNotKeepTheViewerFromItsKeys) {
 TEST(LogViewer, ALogRenamedAwayIsNotMixedWithItsSuccessor) {
   WaitFixture f(80, 10);
   const std::string path = f.path("tarn.log");
-  f.write("tarn.log", numbered_lines(3000));
+  f.write("tarn.log", numbered_log_lines(3000));
   LogRing ring(path, f.sys.sleep);
   f.term.at_wait = [&](std::size_t n) {
     if (n != 1) return;
@@ -284,7 +284,7 @@ TEST(LogViewer, ALogRenamedAwayIsNotMixedWithItsSuccessor) {
 TEST(LogViewer, WritersGoOnWhileTheViewWaits) {
   WaitFixture f;
   f.sys.config.log_file = f.path("tarn.log");
-  f.write("tarn.log", numbered_lines(3000));
+  f.write("tarn.log", numbered_log_lines(3000));
   LogRing ring(f.sys.config.log_file, f.sys.sleep);
   int logged = -1;
   int sleeps_while_logging = -1;

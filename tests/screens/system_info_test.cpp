@@ -12,7 +12,7 @@ using platform::FileSystem;
 using platform::FsKind;
 
 using testtext::kTitle;
-const std::string kHeading = "----------------------- The Tarn/2 System info screen  ----------------------";
+const std::string kInfoHeading = "----------------------- The Tarn/2 System info screen  ----------------------";
 const std::string kColumns = "Drive Label       FS      Where       Size        Free (% free)";
 
 FileSystem fs(const std::string& mount, const std::string& label, const std::string& type, FsKind kind,
@@ -138,7 +138,7 @@ TEST(SystemInfo, LinesForEachKindOfFileSystem) {
     const console::Screen& page = f.term.waits[0];
     EXPECT_EQ(page.row_trimmed(0), kTitle);
     EXPECT_EQ(page.row_trimmed(1), "");
-    EXPECT_EQ(page.row_trimmed(2), kHeading);
+    EXPECT_EQ(page.row_trimmed(2), kInfoHeading);
     EXPECT_EQ(page_body(page), c.body);
     for (int y = 2; y < 3 + static_cast<int>(c.body.size()); ++y) ASSERT_EQ(page.at(0, y).attr, 0x07) << y;
     EXPECT_TRUE(all_blank(f.screen()));

@@ -40,7 +40,7 @@ struct StatsFixture : CoreFixture {
 
 // The screen rows of the twenty figure rows on a screen tall enough for all.
 constexpr int kFigureRow[20] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 20, 21, 22, 23};
-constexpr const char* kHeader = "------------- general stats (SysOp not included / included) -----------------";
+constexpr const char* kStatsHeader = "------------- general stats (SysOp not included / included) -----------------";
 
 UserFields user(std::uint8_t status, std::int16_t time_limit, std::uint16_t time_bank, std::uint32_t times_on,
                 std::uint32_t msgs_left, std::uint32_t uploads, std::uint32_t downloads, std::uint32_t kbytes_up,
@@ -91,7 +91,7 @@ TEST(UserDbStats, ThreeRecords) {
       "Average downloaded / user............:       0.03 MB    0.69 MB",
   };
   EXPECT_EQ(s.row_trimmed(0), "");
-  EXPECT_EQ(s.row_trimmed(1), kHeader);
+  EXPECT_EQ(s.row_trimmed(1), kStatsHeader);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(s.row_trimmed(kFigureRow[i]), rows[i]) << "row " << i + 1;
   EXPECT_EQ(s.row_trimmed(14), "");
   EXPECT_EQ(s.row_trimmed(19), "");
