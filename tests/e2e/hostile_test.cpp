@@ -168,13 +168,15 @@ TEST_F(Hostile, StopAndContinueRepaintTheConsole) {
 // ends it.
 TEST_F(Hostile, AFifoAtAReadNameFreezesNothing) {
   struct Case {
-    const char* name;  // below the tree's top
-    const char* keys;  // the command that reads it ("" for the monitor's scans)
+    const char* name;   // below the tree's top
+    const char* keys;   // the command that reads it ("" for the monitor's scans)
+    std::string shows;  // what the command shows until a key, "" for nothing
   };
+  const std::string& kViewer = testtext::kShortExit;  // the log viewer's exit bar
   const Case cases[] = {
-      {"bbs/node/bbbsnode", ""},   {"bbs/node/bbbsrun.1", ""}, {"bbs/data/bbbsstat.dat", "u"},
-      {"bbs/data/bbbsuser.dat", "g"}, {"tarnlcu.dat", "a"},       {"tarn.log", "v"},
-      {"bbs/logs/node1.log", "l"}, {"bbs/bull/bull1", "b1\r"},
+      {"bbs/node/bbbsnode", "", ""},        {"bbs/node/bbbsrun.1", "", ""}, {"bbs/data/bbbsstat.dat", "u", ""},
+      {"bbs/data/bbbsuser.dat", "g", ""},   {"tarnlcu.dat", "a", ""},       {"tarn.log", "v", kViewer},
+      {"bbs/logs/node1.log", "l", kViewer}, {"bbs/bull/bull1", "b1\r", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +193,11 @@ TEST_F(Hostile, AFifoAtAReadNameFreezesNothing) {
       } else {
         t().literal(std::string(1, *k));
       }
+    }
+    // A screen the command opens is waited for: until it shows, the main
+    // screen still looks as if the command had come back.
+    if (!c.shows.empty()) {
+      ASSERT_TRUE(t().wait_for_text(c.shows)) << t().dump();
     }
     // Whatever the command shows (a screen, a window) goes with a key at a
     // time until the main screen is back.
