@@ -35,10 +35,13 @@ void scripted_logout(const LogoutOptions& o) {
   TreeInfo info = load_tree_info(t);
   check_node(info, o.node);
   std::string name = get_text(read_node_record(t, o.node), node_rec::kName, node_rec::kNameWidth);
-  write_node_activity(t, o.node, 0);
-  if (!o.grow) return;
-  int index = find_user(t, name);
-  if (index < 0) return;
+  // The counters grow before the node goes idle: a console that sees the
+  // call end reads the user record with the call's counters in it.
+  const int index = o.grow ? find_user(t, name) : -1;
+  if (index < 0) {
+    write_node_activity(t, o.node, 0);
+    return;
+  }
   CallCounters c;
   c.msgs_left = GrowAmounts::kMsgsLeft;
   c.msgs_read = GrowAmounts::kMsgsRead;
@@ -50,6 +53,7 @@ void scripted_logout(const LogoutOptions& o) {
   const std::time_t now = tarn::platform::now_seconds();
   grow_user(t, index, c, now);
   grow_stats(t, index == 0 ? StatsBlock::Sysop : StatsBlock::Users, 1, c.msgs_left, now);
+  write_node_activity(t, o.node, 0);
 }
 
 void scripted_send(const SendOptions& o) {
