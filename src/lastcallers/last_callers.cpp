@@ -148,7 +148,7 @@ std::int64_t first_holder(const unsigned char* bytes, std::size_t length, void* 
   // Pages of the page cache are not in the processor's caches: the names of
   // records further on are asked for ahead, so that memory is read at its
   // full rate and not one record's wait at a time.
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 48;
   for (std::size_t r = 0; r < records; ++r) {
     const unsigned char* rec = bytes + r * kUserRecordSize;
     if (r + kAhead < records) {
