@@ -25,7 +25,7 @@ struct Probe {
   std::size_t touch = 0;     // the byte read
 };
 
-// Sums nothing: returns the byte at `touch`, after cutting the file short
+// Returns the byte at `touch`, after cutting the file short (when asked)
 // from inside the look as another process would.
 std::int64_t touch_byte(const unsigned char* bytes, std::size_t length, void* context) {
   auto* probe = static_cast<Probe*>(context);
