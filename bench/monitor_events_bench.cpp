@@ -4,6 +4,8 @@
 //    changes heard (events) and polled, at node_rate 100 and 5000;
 //  - a login and a logout with 100,000 users in the user file, the caller
 //    last (the whole file read);
+//  - the end of a call with 100,000 users and 20,000 calls kept (lookup,
+//    trim and bulletin);
 //  - the first page of the last-callers screen (key a) over 1,000,000 calls,
 //    with the growth of the process's peak memory.
 // Built against a tree without heard changes, only the polled runs exist.
@@ -27,6 +29,7 @@
 #include "console/console.h"
 #include "core/main_state.h"
 #include "core/state.h"
+#include "lastcallers/bulletin.h"
 #include "lastcallers/last_callers.h"
 #include "screens/last_callers.h"
 #include "monitor/node_monitor.h"
@@ -250,6 +253,38 @@ void BM_LoginAndLogout(benchmark::State& state) {
   b.sys.screen_lock.unlock();
 }
 BENCHMARK(BM_LoginAndLogout)->Arg(100)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The end of a call as the monitor handles it on a large BBS: 100,000 users
+// (the caller last, so the lookup reads the whole user file), 20,000 calls
+// kept (so the append trims the database) and the bulletin rewritten.
+void BM_CallEndLargeBbs(benchmark::State& state) {
+  Bbs b(100000);
+  b.sys.config.lc_entries = 20000;
+  b.sys.config.lcb_entries = 15;
+  b.sys.config.lcb_file = b.tree.dir + "lastcallers.ans";
+  {
+    std::string db;
+    db.reserve(20000u * 125u);
+    for (int i = 0; i < 20000; ++i) {
+      std::string rec(125, '\0');
+      std::snprintf(rec.data(), 30, "CALLER %d", i);
+      rec[120] = static_cast<char>(1 + i % 8);
+      rec[121] = static_cast<char>(0x80);
+      rec[122] = static_cast<char>(0x70);
+      db += rec;
+    }
+    write_file(tarn::lc_path(b.sys.config), db);
+  }
+  const std::string name = "USER 099999";
+  b.sys.screen_lock.lock();
+  tarn::record_login(b.sys, 1, name);
+  for (auto _ : state) {
+    tarn::record_logout(b.sys, 28800, 1, b.sys.nodes[1].login_name);
+    tarn::write_lc_bulletin(b.sys);
+  }
+  b.sys.screen_lock.unlock();
+}
+BENCHMARK(BM_CallEndLargeBbs)->Unit(benchmark::kMillisecond);
 
 long peak_kib() {
   struct rusage ru {};

@@ -249,6 +249,18 @@ def console_lock() -> None:
     write("console_lock", "nul", b"/srv\0bbs")
 
 
+def find_caller() -> None:
+    def named(name: bytes) -> bytes:
+        rec = name + b"\0" if len(name) < 46 else name[:46]
+        return rec + b"\xee" * (273 - len(rec))
+    users = named(b"SYSOP") + named(b"JOHN") + named(b"JOHN SMITH") + named(b"\x8eKE \x99ST")
+    write("find_caller", "inside", piece(b"John Smith") + users)
+    write("find_caller", "folded", piece(b"\x84ke \x94st") + users)
+    write("find_caller", "none", piece(b"Nobody") + users + b"torn")
+    write("find_caller", "full_field", piece(b"F" * 46 + b" X") + named(b"F" * 46))
+    write("find_caller", "long_key", piece(b"B" * 64 + b"john") + users)
+
+
 if __name__ == "__main__":
     tarn_cfg()
     tarnext_cfg()
@@ -266,3 +278,4 @@ if __name__ == "__main__":
     presence()
     system_info()
     console_lock()
+    find_caller()

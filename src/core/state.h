@@ -177,6 +177,11 @@ struct System {
   // Serialises the takes from node message files within the process. Taken
   // before screen_lock, never while it is held.
   std::mutex take_lock;
+  // A message record delivered by a take whose removal could not be made
+  // (the file was busy): its file and bytes, so that the next take from the
+  // file removes it instead of delivering it again. Under take_lock.
+  std::string undone_removal_path;
+  std::string undone_removal;
   // Line of the tips file to send next. Tip sender only.
   int tip_index = 0;
   // Set by the first log_event that found a link at log_file and reported

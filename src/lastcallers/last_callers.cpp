@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -24,78 +25,188 @@ constexpr std::size_t kTextChars = 28;
 // User records read at a time by a lookup (about 256 KiB).
 constexpr std::size_t kUserBlockRecords = 960;
 
+// Eight bytes as one little-endian word: byte i in bits 8i to 8i + 7.
+inline std::uint64_t word_at(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// The lowest set bit marks the first NUL byte of w (bits above it may be
+// wrong, the lowest is exact); 0 when w has none.
+inline std::uint64_t nul_bytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+
 // The places of a caller's key where each byte stands, so that a user
-// file's name is compared only where its first byte fits: a scan of the
-// whole file costs little more than reading it.
+// file's name is compared only where its first byte fits, eight bytes at a
+// time: a scan of the whole file costs little more than reading it.
 class KeyPlaces {
  public:
   explicit KeyPlaces(const std::string& key) : key_(key) {
-    if (key_.size() >= 64) return;  // compared the long way
+    if (key_.size() >= kShortKey) return;  // compared the long way
+    std::memcpy(padded_.data(), key_.data(), key_.size());
     for (std::size_t p = 0; p < key_.size(); ++p) places_[static_cast<unsigned char>(key_[p])] |= std::uint64_t{1} << p;
   }
   // Whether the name field of a user record (up to its NUL, Ä Ö ä ö folded,
-  // case kept) occurs in the key; an empty name occurs in every key.
-  bool holds(const char* field) const {
-    constexpr std::size_t kNameBytes = user_field::name.size;
-    const std::size_t len = ::strnlen(field, kNameBytes);
-    if (len == 0) return true;
-    // A name longer than the key never occurs in it.
-    if (len > key_.size()) return false;
-    char folded[kNameBytes];
-    if (key_.size() >= 64) {
-      std::memcpy(folded, field, len);
-      fold_in_place(folded, len);
-      return ::memmem(key_.data(), key_.size(), folded, len) != nullptr;
+  // case kept) occurs in the key; an empty name occurs in every key. The
+  // field is read in whole words, as far as one byte past its end: it
+  // stands at the start of the record, which goes on well beyond.
+  bool holds(const unsigned char* field) const {
+    if (field[0] == 0) return true;
+    if (key_.size() >= kShortKey) return holds_long(field);
+    // The name, folded; the bytes after the field count as its end.
+    std::uint64_t name[kWords];
+    std::uint64_t high = 0;
+    for (std::size_t w = 0; w < kWords; ++w) {
+      name[w] = word_at(field + 8 * w) & field_mask(w);
+      high |= name[w];
     }
-    // The places where the name would fit, from its first byte.
-    std::uint64_t at = places_[static_cast<unsigned char>(fold_letter(field[0]))] &
-                       ((std::uint64_t{1} << (key_.size() - len + 1)) - 1);
-    for (; at != 0; at &= at - 1) {
-      const char* k = key_.data() + __builtin_ctzll(at);
-      std::size_t i = 1;
-      while (i < len && k[i] == fold_letter(field[i])) ++i;
-      if (i == len) return true;
+    if ((high & kHighs) != 0) fold_words(name);
+    for (std::uint64_t at = places_[static_cast<unsigned char>(fold_letter(static_cast<char>(field[0])))]; at != 0;
+         at &= at - 1) {
+      if (occurs_at(name, static_cast<std::size_t>(__builtin_ctzll(at)))) return true;
     }
     return false;
   }
 
  private:
+  static constexpr std::size_t kShortKey = 64;
+  static constexpr std::size_t kNameBytes = user_field::name.size;
+  // Words enough for the field and one byte after it.
+  static constexpr std::size_t kWords = kNameBytes / 8 + 1;
+  static_assert(user_field::name.offset + 8 * kWords <= kUserRecordSize, "the words stay within the record");
+
+  // The bytes of word w that belong to the field.
+  static constexpr std::uint64_t field_mask(std::size_t w) {
+    if (8 * (w + 1) <= kNameBytes) return ~std::uint64_t{0};
+    if (8 * w >= kNameBytes) return 0;
+    return (std::uint64_t{1} << (8 * (kNameBytes - 8 * w))) - 1;
+  }
+
+  // Whether the name stands in the key from place p on: its bytes up to its
+  // end equal the key's there. Past the key's end the padding is NUL, so a
+  // name running past it differs there.
+  bool occurs_at(const std::uint64_t* name, std::size_t p) const {
+    const unsigned char* k = reinterpret_cast<const unsigned char*>(padded_.data()) + p;
+    for (std::size_t w = 0; w < kWords; ++w) {
+      const std::uint64_t diff = name[w] ^ word_at(k + 8 * w);
+      const std::uint64_t end = nul_bytes(name[w]);
+      if (diff == 0 && end == 0) continue;
+      // The name ends at or before the first differing byte.
+      if (end == 0) return false;
+      return diff == 0 || __builtin_ctzll(end) / 8 <= __builtin_ctzll(diff) / 8;
+    }
+    return true;
+  }
+
+  static void fold_words(std::uint64_t* name) {
+    for (std::size_t w = 0; w < kWords; ++w) {
+      if ((name[w] & kHighs) == 0) continue;
+      std::uint64_t folded = 0;
+      for (int i = 7; i >= 0; --i) {
+        const char c = static_cast<char>((name[w] >> (8 * i)) & 0xFF);
+        folded = (folded << 8) | static_cast<unsigned char>(fold_letter(c));
+      }
+      name[w] = folded;
+    }
+  }
+
+  bool holds_long(const unsigned char* field) const {
+    const char* text = reinterpret_cast<const char*>(field);
+    const std::size_t len = ::strnlen(text, kNameBytes);
+    if (len > key_.size()) return false;
+    char folded[kNameBytes];
+    std::memcpy(folded, text, len);
+    fold_in_place(folded, len);
+    return ::memmem(key_.data(), key_.size(), folded, len) != nullptr;
+  }
+
   const std::string& key_;
   std::array<std::uint64_t, 256> places_{};
+  // The key and NUL bytes after it, as far as a name compared at its last
+  // place can reach.
+  std::array<char, kShortKey + 8 * kWords> padded_{};
 };
+
+// A user file from this size on is looked through mapped, not read.
+constexpr std::int64_t kMappedUserFile = std::int64_t{1} << 20;
+
+// A look through the mapped user file for the first record whose name
+// holds; what it finds it copies out of the mapping.
+struct UserLook {
+  const KeyPlaces* places;
+  unsigned char record[kUserRecordSize];
+};
+constexpr std::int64_t kNoHolder = -2;
+
+std::int64_t first_holder(const unsigned char* bytes, std::size_t length, void* context) {
+  auto* look = static_cast<UserLook*>(context);
+  const std::size_t records = length / kUserRecordSize;
+  // Pages of the page cache are not in the processor's caches: the names of
+  // records further on are asked for ahead, so that memory is read at its
+  // full rate and not one record's wait at a time.
+  constexpr std::size_t kAhead = 48;
+  for (std::size_t r = 0; r < records; ++r) {
+    const unsigned char* rec = bytes + r * kUserRecordSize;
+    if (r + kAhead < records) {
+      const unsigned char* later = rec + kAhead * kUserRecordSize + user_field::name.offset;
+      __builtin_prefetch(later);
+      __builtin_prefetch(later + user_field::name.size);
+    }
+    if (look->places->holds(rec + user_field::name.offset)) {
+      std::memcpy(look->record, rec, kUserRecordSize);
+      return static_cast<std::int64_t>(r);
+    }
+  }
+  return kNoHolder;
+}
 
 bool open_db(System& sys, File& f, const std::string& path, Access access, Share share) {
   return open_retry(sys, f, path, access, share, Mode::Binary);
 }
 
+// Database records copied at a time by a trim (about 256 KiB).
+constexpr std::size_t kTrimBlockRecords = 2048;
+
 // A database that has grown to its limit loses its oldest record: at most
 // lc_entries - 1 of the following records are kept, stopping at a short
 // record or at one with an empty name, and put in place through tarnlcu.tmp
-// by replace_file, so the database is either the old file or the new one
-// whole at every moment. Read in one go and written in one go.
+// by replace_file_with, so the database is either the old file or the new
+// one whole at every moment. Copied in blocks kept for the thread, so a
+// trim of any size allocates nothing.
 void trim(System& sys) {
   const std::string path = lc_path(sys.config);
   File reader;
   if (!open_db(sys, reader, path, Access::Read, Share::DenyNone)) return;
   constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
-  const std::int64_t keep = std::max<std::int64_t>(std::int64_t{sys.config.lc_entries} - 1, 0);
-  const std::int64_t after_oldest = std::max<std::int64_t>(reader.size() - kRecord, 0);
-  std::string kept;
-  if (reader.seek(kRecord)) {
-    kept.resize(static_cast<std::size_t>(std::min(keep, after_oldest / kRecord) * kRecord));
-    kept.resize(reader.read(kept.data(), kept.size()));
-  }
-  reader.close();
-  // Whole records only, up to the first one whose name is empty.
-  std::size_t end = 0;
-  while (end + kLastCallerRecordSize <= kept.size() && kept[end] != '\0') end += kLastCallerRecordSize;
+  std::int64_t left = std::max<std::int64_t>(std::int64_t{sys.config.lc_entries} - 1, 0);
+  const bool past_oldest = reader.seek(kRecord);
+  thread_local std::vector<char> block(kLastCallerRecordSize * kTrimBlockRecords);
   // A copy that could not be written whole does not replace the database;
   // the append that follows then finds it still full and trims again next
   // time.
-  platform::replace_file(path, lc_tmp_path(sys.config), std::string_view(kept.data(), end),
-                         Mode::Binary, [&](File& f, const std::string& name, Access access, Share share, Mode mode) {
-                           return open_retry(sys, f, name, access, share, mode);
-                         });
+  platform::replace_file_with(
+      path, lc_tmp_path(sys.config), Mode::Binary,
+      [&](File& f, const std::string& name, Access access, Share share, Mode mode) {
+        return open_retry(sys, f, name, access, share, mode);
+      },
+      [&](File& tmp) {
+        while (past_oldest && left > 0) {
+          const std::size_t want =
+              static_cast<std::size_t>(std::min<std::int64_t>(left, kTrimBlockRecords)) * kLastCallerRecordSize;
+          const std::size_t got = reader.read(block.data(), want);
+          // Whole records only, up to the first one whose name is empty.
+          std::size_t end = 0;
+          while (end + kLastCallerRecordSize <= got && block[end] != '\0') end += kLastCallerRecordSize;
+          if (!tmp.write(block.data(), end)) return false;
+          if (end < want) break;
+          left -= static_cast<std::int64_t>(end / kLastCallerRecordSize);
+        }
+        return true;
+      });
 }
 
 // Opens the database for appending, never through a link (that is said on
@@ -167,15 +278,23 @@ std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* 
   }
   const std::string key_text = caller_key(name);
   const KeyPlaces places(key_text);
+  // A large file is looked through in place; where it cannot be mapped, or
+  // it was cut short meanwhile, it is read.
+  if (const std::int64_t size = f.size(); size >= kMappedUserFile) {
+    UserLook look{&places, {}};
+    const std::int64_t found = f.look_mapped(static_cast<std::size_t>(size), first_holder, &look);
+    if (found >= 0) return parse_user_record(look.record);
+    if (found == kNoHolder) return std::nullopt;
+  }
   // Whole records in blocks of a few hundred kilobytes, kept for the thread:
-  // a lookup reads at memory speed and allocates nothing per record.
+  // a lookup allocates nothing per record.
   thread_local std::vector<unsigned char> block(kUserRecordSize * kUserBlockRecords);
   for (;;) {
     const std::size_t got = f.read(block.data(), block.size());
     const std::size_t records = got / kUserRecordSize;
     for (std::size_t r = 0; r < records; ++r) {
       const unsigned char* rec = block.data() + r * kUserRecordSize;
-      if (places.holds(reinterpret_cast<const char*>(rec + user_field::name.offset))) return parse_user_record(rec);
+      if (places.holds(rec + user_field::name.offset)) return parse_user_record(rec);
     }
     // A short block is the end of the file (a trailing piece is no record).
     if (got < block.size()) return std::nullopt;

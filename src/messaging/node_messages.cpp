@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "formats/activity_log.h"
@@ -150,14 +151,31 @@ TakeResult take_node_message(System& sys, int node, const DeliverMessage& delive
       return kNoMessageFile;
     }
     if (f.size() < static_cast<std::int64_t>(kRecord) || !f.read_exact(first, kRecord)) return kNoMessage;
+    // The record an earlier take delivered but could not remove is removed
+    // now, unless the file was changed from outside meanwhile; the record
+    // after it is the oldest one waiting.
+    const bool undone = sys.undone_removal_path == path &&
+                        std::string_view(reinterpret_cast<const char*>(first), kRecord) == sys.undone_removal;
+    sys.undone_removal_path.clear();
+    sys.undone_removal.clear();
+    if (undone) {
+      remove_first_record(f);
+      if (!f.seek(0) || f.size() < static_cast<std::int64_t>(kRecord) || !f.read_exact(first, kRecord))
+        return kNoMessage;
+    }
   }
 
   // Delivered before it is removed: a kill from here on leaves it in the
-  // file, to be delivered once more.
+  // file, to be delivered once more. A file too busy to be opened for the
+  // removal is noted, and the next take removes the record.
   deliver(decode_node_message(first));
 
   File f;
-  if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary)) return kMessageTaken;
+  if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary)) {
+    sys.undone_removal_path = path;
+    sys.undone_removal.assign(reinterpret_cast<const char*>(first), kRecord);
+    return kMessageTaken;
+  }
   // Only the record delivered is removed: takes within the process wait for
   // each other, so another oldest record means the file was changed from
   // outside (emptied, edited) while it was delivered.

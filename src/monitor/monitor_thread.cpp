@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lastcallers/bulletin.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
 #include "platform/format.h"
@@ -25,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 // Changes heard within this time of the first are taken in one scan.
 constexpr auto kBurst = std::chrono::milliseconds(1);
+
+// While calls keep ending, the last-callers bulletin is rewritten at most
+// this often: the first end after a quiet spell shows at once, the ends
+// that follow within it together at its close.
+constexpr auto kBulletinSpacing = std::chrono::seconds(1);
 
 constexpr std::string_view kMarkerPrefix = "bbbsrun.";
 
@@ -65,11 +71,13 @@ class EventMonitor : public RunStateSource {
   // Opens the watches; false, with the reason, when the monitor must poll.
   bool start(std::string& why);
   // Scans as changes come until a stop is requested (true) or until changes
-  // can no longer be heard (false, with the reason).
+  // can no longer be heard (false, with the reason). A bulletin still due
+  // is written before it returns.
   bool run(int rate, std::string& why);
 
   bool probe(System& sys, int n, RunState& state) override;
   bool heard_now() const override { return true; }
+  bool bulletin_now(System& sys) override;
 
  private:
   enum class Kind { Status, Stats, Other };
@@ -83,7 +91,11 @@ class EventMonitor : public RunStateSource {
   void take(const platform::WatchEvents& ev);
   // Takes the changes heard until `until`.
   void gather(Clock::time_point until);
+  bool run_scans(int rate, std::string& why);
   void scan(bool all);
+  // Rewrites the bulletin when one is due and its time has come; at the
+  // end (`last`) whatever the time.
+  void write_due_bulletin(bool last);
 
   System& sys_;
   platform::ChangeWatch watch_;
@@ -97,8 +109,37 @@ class EventMonitor : public RunStateSource {
   bool missed_ = false;            // changes may have been missed: watch afresh
   bool unsupported_ = false;       // a process descriptor was refused
   std::time_t next_restart_ = 0;
+  bool bulletin_due_ = false;  // calls ended since the last rewrite
+  Clock::time_point last_bulletin_{};
   platform::WatchEvents events_;
 };
+
+bool EventMonitor::bulletin_now(System&) {
+  const Clock::time_point now = Clock::now();
+  if (!bulletin_due_ && now >= last_bulletin_ + kBulletinSpacing) {
+    last_bulletin_ = now;
+    return true;
+  }
+  bulletin_due_ = true;
+  return false;
+}
+
+void EventMonitor::write_due_bulletin(bool last) {
+  if (!bulletin_due_) return;
+  if (!last && Clock::now() < last_bulletin_ + kBulletinSpacing) return;
+  std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
+  if (last && sys_.stopping) {
+    // An exit may keep the lock while it waits for this thread: then the
+    // bulletin stays as it is (the database has every call).
+    for (int i = 0; i < 10 && !hold.try_lock(); ++i) platform::sleep_ms(10);
+    if (!hold.owns_lock()) return;
+  } else {
+    hold.lock();
+  }
+  bulletin_due_ = false;
+  last_bulletin_ = Clock::now();
+  if (sys_.config.lcb_entries != -1) write_lc_bulletin(sys_);
+}
 
 bool EventMonitor::add(const std::string& path, Kind kind, std::size_t other, std::string& why) {
   const int wd = watch_.watch_directory(platform::directory_of(path), why);
@@ -191,6 +232,12 @@ void EventMonitor::scan(bool all) {
 }
 
 bool EventMonitor::run(int rate, std::string& why) {
+  const bool stopped = run_scans(rate, why);
+  write_due_bulletin(true);
+  return stopped;
+}
+
+bool EventMonitor::run_scans(int rate, std::string& why) {
   {
     std::lock_guard<std::mutex> lk(sys_.stop_mu);
     if (sys_.stopping) return true;
@@ -208,6 +255,7 @@ bool EventMonitor::run(int rate, std::string& why) {
   Clock::time_point last_write_scan = next_full - pause;
   for (;;) {
     if (sys_.stopping) return true;
+    write_due_bulletin(false);
     if (unsupported_) {
       why = "a process descriptor was refused";
       return false;
@@ -254,6 +302,7 @@ bool EventMonitor::run(int rate, std::string& why) {
       const auto seconds = std::chrono::seconds(next_restart_ - sys_.now());
       wake_at = std::min(wake_at, now + seconds);
     }
+    if (bulletin_due_) wake_at = std::min(wake_at, last_bulletin_ + kBulletinSpacing);
     events_.clear();
     const Clock::time_point waited_from = now;
     if (!watch_.wait(ms_until(wake_at, now), events_, !quiet)) continue;

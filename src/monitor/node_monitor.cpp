@@ -113,7 +113,8 @@ bool around_call_event(System& sys, File& f, Event event) {
 }
 
 // Processes the record of node n; false when the scan must end.
-bool process_record(System& sys, RunStateSource& source, File& f, int n, const unsigned char* rec) {
+bool process_record(System& sys, RunStateSource& source, File& f, int n, const unsigned char* rec,
+                    bool& calls_ended) {
   update_run_state(sys, source, n);
   apply_restart_rule(sys, n);
 
@@ -134,7 +135,7 @@ bool process_record(System& sys, RunStateSource& source, File& f, int n, const u
         record_logout(sys, le::u32(rec, kNodeStatus.speed), n, name);
       }
       node.logged_in = 0;
-      if (sys.config.lcb_entries != -1) write_lc_bulletin(sys);
+      calls_ended = true;
       sys.redraw_pending = true;
     });
   }
@@ -154,16 +155,19 @@ std::time_t node_status_scan(System& sys, RunStateSource& source) {
   begin_scan(sys);
   File f;
   int records = 0;
+  bool calls_ended = false;
   if (open_status(sys, f)) {
     unsigned char rec[kNodeStatus.record_size];
     // The per-node tables end at node 43; further records are not read.
     for (int n = 1; n <= kMaxNodes; ++n) {
       if (!f.read_exact(rec, sizeof rec)) break;
       records = n;
-      if (!process_record(sys, source, f, n, rec)) break;
+      if (!process_record(sys, source, f, n, rec, calls_ended)) break;
     }
     f.close();
   }
+  // The bulletin shows the calls that ended, once for all of the scan's.
+  if (calls_ended && sys.config.lcb_entries != -1 && source.bulletin_now(sys)) write_lc_bulletin(sys);
   end_scan(sys);
   if (sys.redraw_pending && sys.wake) sys.wake();
   return next_restart(sys, records);

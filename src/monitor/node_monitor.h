@@ -22,6 +22,11 @@ class RunStateSource {
   // True when a change is heard the moment it happens, not found by a
   // periodic probe.
   virtual bool heard_now() const { return false; }
+  // Called at the end of a scan in which calls ended, with the screen lock
+  // held: true to have the last-callers bulletin rewritten now; false when
+  // the source rewrites it itself a little later (a burst of call ends then
+  // costs one rewrite).
+  virtual bool bulletin_now(System&) { return true; }
 };
 
 // One scan of the node status file, holding the screen lock throughout (the

@@ -327,11 +327,22 @@ bool File::take_permissions_of(const std::string& path) {
   // ours, with the old group where we may give that, and the old
   // permissions (set after the owner: a change of owner may clear the
   // set-id bits).
-  if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
-    int ignored = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
-    (void)ignored;
+  // A fresh file mostly has them already: then nothing is changed.
+  struct stat now;
+  const bool known = ::fstat(fd_, &now) == 0;
+  if (!known || now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      int ignored = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+      (void)ignored;
+    }
+  } else if ((now.st_mode & 07777) == (old.st_mode & 07777)) {
+    return true;
   }
   return ::fchmod(fd_, old.st_mode & 07777) == 0;
+}
+
+std::int64_t File::look_mapped(std::size_t length, LookFn look, void* context) const {
+  return platform::look_mapped(fd_, length, look, context);
 }
 
 bool File::sync() { return fd_ >= 0 && before_change(Change::Sync, path_) && ::fsync(fd_) == 0; }
@@ -370,11 +381,16 @@ bool rename_file(const std::string& from, const std::string& to) {
 
 bool replace_file(const std::string& path, const std::string& tmp_path, std::string_view contents,
                   Mode mode, const OpenFn& open_tmp) {
+  return replace_file_with(path, tmp_path, mode, open_tmp, [contents](File& tmp) { return tmp.write(contents); });
+}
+
+bool replace_file_with(const std::string& path, const std::string& tmp_path, Mode mode, const OpenFn& open_tmp,
+                       const WriteFn& write_contents) {
   File tmp;
   const bool opened = open_tmp ? open_tmp(tmp, tmp_path, Access::WriteNew, Share::DenyReadWrite, mode)
                                : tmp.open(tmp_path, Access::WriteNew, Share::DenyReadWrite, mode);
   if (!opened) return false;
-  const bool whole = tmp.take_permissions_of(path) && tmp.write(contents) && tmp.sync();
+  const bool whole = tmp.take_permissions_of(path) && write_contents(tmp) && tmp.sync();
   tmp.close();
   if (!whole || !rename_file(tmp_path, path)) {
     const int err = errno;

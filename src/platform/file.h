@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mapped.h"
+
 namespace tarn::platform {
 
 enum class Access {
@@ -81,6 +83,10 @@ class File {
   // another writer has appended behind it meanwhile). True when all went.
   bool append_whole(const void* buf, std::size_t n);
   bool printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+  // Runs `look` over the first `length` bytes of the file, mapped in place of
+  // read (see platform/mapped.h); kLookFailed when that cannot be done.
+  std::int64_t look_mapped(std::size_t length, LookFn look, void* context) const;
 
   // Byte positions in the file (binary mode semantics).
   bool seek(std::int64_t pos);
@@ -165,6 +171,12 @@ void set_file_change_hook(ChangeHook hook);
 using OpenFn = std::function<bool(File& f, const std::string& path, Access access, Share share, Mode mode)>;
 bool replace_file(const std::string& path, const std::string& tmp_path, std::string_view contents,
                   Mode mode, const OpenFn& open_tmp = {});
+// The same with the contents written by `write_contents` into the fresh
+// file, a piece at a time (a large file need not be held whole); false from
+// it fails the replacement.
+using WriteFn = std::function<bool(File& tmp)>;
+bool replace_file_with(const std::string& path, const std::string& tmp_path, Mode mode, const OpenFn& open_tmp,
+                       const WriteFn& write_contents);
 
 bool remove_file(const std::string& path);
 // Atomic replacement of `to` by `from` (the file is not synced first: see

@@ -1,5 +1,7 @@
 #include "platform/signals.h"
 
+#include "platform/mapped.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -99,6 +101,8 @@ void on_ending_direct(int sig) {
 // The steps, then the earlier action: a fault raises itself again when its
 // instruction runs again, a sent signal is raised here.
 void on_core_signal(int sig) {
+  // A look through a mapped file that another process cut short ends there.
+  if (sig == SIGBUS) end_look_on_fault();
   run_step(g_give_back);
   run_step(g_last_step);
   for (std::size_t i = 0; i < std::size(kCore); ++i) {
@@ -283,7 +287,12 @@ bool sleep_or_wake(int ms, int also_fd, bool any_signal) {
     }
     if (rc == 0) return false;
     if (errno != EINTR) return false;
-    if (any_signal) return true;
+    if (any_signal) {
+      // The wake-up's handler has put its byte in by now: taken here, it
+      // does not end the next sleep at once.
+      if (wake_fd >= 0) drain(wake_fd);
+      return true;
+    }
     if (ms >= 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
       if (left.count() <= 0) return false;

@@ -1,5 +1,7 @@
 #include "platform/time.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <vector>
 
 namespace tarn::platform {
@@ -19,12 +21,25 @@ std::string format_tm(const char* pattern, const struct tm& local) {
   return {};
 }
 
+// Without TZ, tzset reads /etc/localtime's status again at every call, and a
+// bulletin formats dozens of times: once a second still picks a new zone
+// up. With TZ set, tzset only compares it with the last value, so a changed
+// TZ counts at once.
+void refresh_zone() {
+  static std::atomic<std::time_t> last{-1};
+  static std::atomic<bool> had_tz{false};
+  const bool has_tz = std::getenv("TZ") != nullptr;
+  const bool had = had_tz.exchange(has_tz, std::memory_order_relaxed);
+  const std::time_t now = std::time(nullptr);
+  const bool new_second = last.exchange(now, std::memory_order_relaxed) != now;
+  if (has_tz || had || new_second) tzset();
+}
+
 }  // namespace
 
 std::string format_local_time(const char* pattern, std::time_t t) {
   if (pattern == nullptr || *pattern == '\0') return {};
-  // Picks up a changed TZ; cheap when nothing changed.
-  tzset();
+  refresh_zone();
   struct tm local;
   if (localtime_r(&t, &local) == nullptr) return {};
   return format_tm(pattern, local);
@@ -32,7 +47,7 @@ std::string format_local_time(const char* pattern, std::time_t t) {
 
 std::string format_local_day(const char* pattern, std::time_t t, int days) {
   if (pattern == nullptr || *pattern == '\0') return {};
-  tzset();
+  refresh_zone();
   struct tm local;
   if (localtime_r(&t, &local) == nullptr) return {};
   // Noon of the day asked for: mktime carries the day of the month over
@@ -47,7 +62,7 @@ std::string format_local_day(const char* pattern, std::time_t t, int days) {
 }
 
 int local_year(std::time_t t) {
-  tzset();
+  refresh_zone();
   struct tm local;
   if (localtime_r(&t, &local) == nullptr) return 0;
   return local.tm_year + 1900;

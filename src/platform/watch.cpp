@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -25,6 +26,9 @@ constexpr std::uint32_t kDirectoryMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_
 
 // Room for many events at once; inotify hands out whole events only.
 constexpr std::size_t kEventBuffer = 16 * 1024;
+
+// The poke's key in the set of process descriptors (theirs are node numbers).
+constexpr std::uint64_t kPokeKey = ~std::uint64_t{0};
 
 int pidfd_open(long pid) {
 #ifdef SYS_pidfd_open
@@ -67,12 +71,20 @@ struct ChangeWatch::Impl {
   };
   int inotify = -1;
   int poke = -1;
+  // The process descriptors and the poke, in one set: a wait asks the
+  // kernel about two descriptors, however many nodes are watched.
+  int ready_set = -1;
   int limit = -1;
   int directories = 0;
   std::vector<Process> processes;
   std::vector<char> buffer = std::vector<char>(kEventBuffer);
-  std::vector<struct pollfd> polled;
-  std::vector<int> polled_keys;
+
+  bool add_to_set(int fd, std::uint64_t key) {
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.u64 = key;
+    return ::epoll_ctl(ready_set, EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
 
   Process& slot(int key) {
     if (static_cast<std::size_t>(key) >= processes.size()) processes.resize(static_cast<std::size_t>(key) + 1);
@@ -121,6 +133,12 @@ bool ChangeWatch::open(int watch_limit, std::string& why) {
     close();
     return false;
   }
+  impl_->ready_set = ::epoll_create1(EPOLL_CLOEXEC);
+  if (impl_->ready_set < 0 || !impl_->add_to_set(impl_->poke, kPokeKey)) {
+    why = std::string("no descriptor set: ") + std::strerror(errno);
+    close();
+    return false;
+  }
   return true;
 }
 
@@ -129,6 +147,7 @@ bool ChangeWatch::is_open() const { return impl_->inotify >= 0; }
 void ChangeWatch::close() {
   close_fd(impl_->inotify);
   close_fd(impl_->poke);
+  close_fd(impl_->ready_set);
   for (Impl::Process& p : impl_->processes) close_fd(p.fd);
   impl_->processes.clear();
   impl_->directories = 0;
@@ -179,6 +198,12 @@ ProcessWatch ChangeWatch::watch_process(int key, long pid) {
     p.ended = true;
     return ProcessWatch::Ended;
   }
+  // Closing the descriptor takes it out of the set again.
+  if (!impl_->add_to_set(p.fd, static_cast<std::uint64_t>(key))) {
+    close_fd(p.fd);
+    p.pid = 0;
+    return ProcessWatch::Unsupported;
+  }
   return ProcessWatch::Watching;
 }
 
@@ -197,22 +222,14 @@ long ChangeWatch::watched_pid(int key) const {
 bool ChangeWatch::wait(int timeout_ms, WatchEvents& out, bool files) {
   if (!is_open()) return false;
   Impl& m = *impl_;
-  m.polled.clear();
-  m.polled_keys.clear();
   // A negative descriptor is left out of the poll.
-  m.polled.push_back({files ? m.inotify : -1, POLLIN, 0});
-  m.polled.push_back({m.poke, POLLIN, 0});
-  for (std::size_t k = 0; k < m.processes.size(); ++k) {
-    if (m.processes[k].fd < 0) continue;
-    m.polled.push_back({m.processes[k].fd, POLLIN, 0});
-    m.polled_keys.push_back(static_cast<int>(k));
-  }
+  struct pollfd polled[2] = {{m.ready_set, POLLIN, 0}, {files ? m.inotify : -1, POLLIN, 0}};
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   int timeout = timeout_ms;
   int rc;
   for (;;) {
-    rc = ::poll(m.polled.data(), m.polled.size(), timeout);
+    rc = ::poll(polled, 2, timeout);
     if (rc >= 0 || errno != EINTR) break;
     if (timeout_ms >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -220,18 +237,23 @@ bool ChangeWatch::wait(int timeout_ms, WatchEvents& out, bool files) {
     }
   }
   if (rc <= 0) return false;
-  if (m.polled[0].revents != 0) m.read_inotify(out);
-  if (m.polled[1].revents != 0) {
-    m.drain_poke();
-    out.poked = true;
-  }
-  for (std::size_t i = 2; i < m.polled.size(); ++i) {
-    if (m.polled[i].revents == 0) continue;
-    const int key = m.polled_keys[i - 2];
-    Impl::Process& p = m.processes[static_cast<std::size_t>(key)];
-    close_fd(p.fd);
-    p.ended = true;
-    out.ended.push_back(key);
+  if (polled[1].revents != 0) m.read_inotify(out);
+  if (polled[0].revents != 0) {
+    struct epoll_event ready[64];
+    const int count = ::epoll_wait(m.ready_set, ready, 64, 0);
+    for (int i = 0; i < count; ++i) {
+      if (ready[i].data.u64 == kPokeKey) {
+        m.drain_poke();
+        out.poked = true;
+        continue;
+      }
+      const int key = static_cast<int>(ready[i].data.u64);
+      Impl::Process& p = m.slot(key);
+      if (p.fd < 0) continue;
+      close_fd(p.fd);
+      p.ended = true;
+      out.ended.push_back(key);
+    }
   }
   return true;
 }

@@ -22,38 +22,63 @@ using lctest::Call;
 using lctest::Fixture;
 using lctest::User;
 
+// A user record whose name field starts with `name` byte for byte, then a
+// NUL unless the name fills the field's 46 bytes; the bytes after the NUL
+// stay as user_record poisons them.
+std::string raw_name_record(const std::string& name) {
+  std::string rec = lctest::user_record(User{"", "ADDR", "CITY"});
+  rec.replace(0, name.size(), name);
+  if (name.size() < 46) rec[name.size()] = '\0';
+  return rec;
+}
+
+// The rules, in a small user file (read) and behind 4,000 records that match
+// no key (a file of over a megabyte, looked through mapped).
 TEST(FindCaller, MatchingRules) {
+  const std::string full_field(46, 'F');
   struct Case {
     const char* what;
-    std::vector<std::string> stored;
+    std::vector<std::string> stored;  // name fields as stored (NUL ended unless 46 long)
     std::string node_name;
     std::string expected;  // the found record's name; "-" for none
   };
   const Case cases[] = {
       {"a stored name found inside the key is taken first", {"SYSOP", "JOHN", "JOHN SMITH"}, "John Smith", "JOHN"},
       {"a stored name longer than the key never matches", {"JOHN SMITH"}, "JOHN", "-"},
+      {"a name one longer than the rest of the key after its place", {"SMITHS"}, "John Smith", "-"},
+      {"the name's first letter at a second place of the key", {"SMITH"}, "Sam Smith", "SMITH"},
       {"the key is upper-cased, the stored name is not", {"mary jones"}, "mary jones", "-"},
       {"ä and ö of the key fold to a and o", {"AKE OST"}, "\x84ke \x94st", "AKE OST"},
       {"Ä and Ö of the stored name fold to A and O", {"\x8E" "KE \x99ST"}, "ake ost", "\x8E" "KE \x99ST"},
       {"other accented letters are compared as they are", {"J\x9ARGEN"}, "J\x81rgen", "-"},
       {"an empty stored name occurs in every key", {"SYSOP", "", "NOBODY"}, "NOBODY", ""},
+      {"bytes after a name's NUL mean nothing", {std::string("ANN\0ZZZZZZZZZZZZ", 16)}, "Ann Lee", "ANN"},
+      {"a name filling the field has no NUL", {full_field}, full_field + " X", full_field},
+      {"a name filling the field is longer than a shorter key", {full_field}, full_field.substr(1), "-"},
+      {"a key of 64 characters or more", {"JOHN"}, std::string(60, 'A') + " JOHN", "JOHN"},
+      {"a key of 64 characters or more, folded", {"\x8E" "KE"}, std::string(64, 'B') + "ake", "\x8E" "KE"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Fixture f;
-    std::string file;
-    for (const std::string& name : c.stored) file += lctest::user_record(User{name, "ADDR", "CITY"});
-    f.write("bbbsuser.dat", file);
-    bool no_user_file = true;
-    f.sys.screen_lock.unlock();  // the lookup runs without it
-    std::optional<UserRecord> found = find_caller(f.sys, c.node_name, &no_user_file);
-    EXPECT_FALSE(no_user_file);
-    if (c.expected == "-") {
-      EXPECT_FALSE(found.has_value());
-    } else {
-      ASSERT_TRUE(found.has_value());
-      EXPECT_EQ(found->name, c.expected);
-      EXPECT_EQ(found->city, "CITY");
+  for (bool mapped : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (mapped ? " (mapped)" : " (read)"));
+      Fixture f;
+      std::string file;
+      if (mapped) {
+        for (int i = 0; i < 4000; ++i) file += lctest::user_record(User{"~FILLER", "ADDR", "ELSEWHERE"});
+      }
+      for (const std::string& name : c.stored) file += raw_name_record(name);
+      f.write("bbbsuser.dat", file);
+      bool no_user_file = true;
+      f.sys.screen_lock.unlock();  // the lookup runs without it
+      std::optional<UserRecord> found = find_caller(f.sys, c.node_name, &no_user_file);
+      EXPECT_FALSE(no_user_file);
+      if (c.expected == "-") {
+        EXPECT_FALSE(found.has_value());
+      } else {
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->name, c.expected);
+        EXPECT_EQ(found->city, "CITY");
+      }
     }
   }
 }
@@ -61,34 +86,38 @@ TEST(FindCaller, MatchingRules) {
 // A large user file is read in blocks: the first match counts wherever it
 // lies, and a piece of a record at the end is no record.
 TEST(FindCaller, FindsTheFirstMatchAnywhereInALargeFile) {
-  constexpr int kUsers = 2500;
-  std::string file;
-  for (int i = 0; i < kUsers; ++i) {
-    char name[8];
-    std::snprintf(name, sizeof name, "U%04d", i);
-    file += lctest::user_record(User{name, "ADDR", "CITY " + std::to_string(i)});
-  }
-  // Twice in the file: the first one is taken.
-  file += lctest::user_record(User{"U0961", "ADDR", "SECOND"});
-  // A trailing piece whose name would match.
-  file += lctest::user_record(User{"TAIL", "ADDR", "PIECE"}).substr(0, 100);
-  struct Case {
-    std::string key;
-    std::string city;  // "-": not found
-  };
-  const Case cases[] = {{"U0000", "CITY 0"},    {"U0959", "CITY 959"}, {"U0960", "CITY 960"},
-                        {"U0961", "CITY 961"},  {"u2499", "CITY 2499"}, {"TAIL", "-"},
-                        {"U25", "-"}};
-  Fixture f;
-  f.write("bbbsuser.dat", file);
-  f.sys.screen_lock.unlock();
-  for (const Case& c : cases) {
-    std::optional<UserRecord> found = find_caller(f.sys, c.key);
-    if (c.city == "-") {
-      EXPECT_FALSE(found.has_value()) << c.key;
-    } else {
-      ASSERT_TRUE(found.has_value()) << c.key;
-      EXPECT_EQ(found->city, c.city) << c.key;
+  // 2,500 users are read in blocks, 4,000 (over a megabyte) looked through
+  // mapped.
+  for (int users : {2500, 4000}) {
+    SCOPED_TRACE(users);
+    std::string file;
+    for (int i = 0; i < users; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U%04d", i);
+      file += lctest::user_record(User{name, "ADDR", "CITY " + std::to_string(i)});
+    }
+    // Twice in the file: the first one is taken.
+    file += lctest::user_record(User{"U0961", "ADDR", "SECOND"});
+    // A trailing piece whose name would match.
+    file += lctest::user_record(User{"TAIL", "ADDR", "PIECE"}).substr(0, 100);
+    struct Case {
+      std::string key;
+      std::string city;  // "-": not found
+    };
+    const Case cases[] = {{"U0000", "CITY 0"},    {"U0959", "CITY 959"}, {"U0960", "CITY 960"},
+                          {"U0961", "CITY 961"},  {"u2499", "CITY 2499"}, {"TAIL", "-"},
+                          {"U25", "-"}};
+    Fixture f;
+    f.write("bbbsuser.dat", file);
+    f.sys.screen_lock.unlock();
+    for (const Case& c : cases) {
+      std::optional<UserRecord> found = find_caller(f.sys, c.key);
+      if (c.city == "-") {
+        EXPECT_FALSE(found.has_value()) << c.key;
+      } else {
+        ASSERT_TRUE(found.has_value()) << c.key;
+        EXPECT_EQ(found->city, c.city) << c.key;
+      }
     }
   }
 }
@@ -225,6 +254,15 @@ TEST(RecordLogout, TrimsToLcEntries) {
     std::vector<std::string> after;
     std::string piece = "";  // a piece of a record after the last whole one
   };
+  // Databases larger than one block of the copy.
+  std::vector<std::string> many;
+  for (int i = 0; i < 5000; ++i) many.push_back("N" + std::to_string(i));
+  std::vector<std::string> many_kept(many.begin() + 1, many.begin() + 4500);
+  many_kept.push_back("NEW");
+  std::vector<std::string> gap = many;
+  gap[3000] = "";
+  std::vector<std::string> gap_kept(many.begin() + 1, many.begin() + 3000);
+  gap_kept.push_back("NEW");
   const Case cases[] = {
       {"full: the oldest goes", 3, {"A", "B", "C"}, {"B", "C", "NEW"}},
       {"a piece of a record is cut off first", 5, {"A", "B"}, {"A", "B", "NEW"}, std::string(38, 'x')},
@@ -235,6 +273,8 @@ TEST(RecordLogout, TrimsToLcEntries) {
       {"0 on an empty file", 0, {}, {"NEW"}},
       {"-1: never trimmed", -1, {"A", "B", "C", "D"}, {"A", "B", "C", "D", "NEW"}},
       {"an empty name ends the copy", 3, {"A", "", "C"}, {"NEW"}},
+      {"a copy over several blocks", 4500, many, many_kept},
+      {"an empty name in a later block ends the copy", 4500, gap, gap_kept},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

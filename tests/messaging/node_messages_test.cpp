@@ -170,6 +170,46 @@ TEST(TakeNodeMessage, HeldFileIsBusyAndLeftAlone) {
   EXPECT_EQ(f.msg_file(4), r);
 }
 
+// The file held by another program while the record is delivered: the
+// removal cannot be made then, and the next take removes the record instead
+// of delivering it again, also when the next record is the same message.
+TEST(TakeNodeMessage, ARecordWhoseRemovalWasBusyIsNotDeliveredAgain) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+    std::vector<std::string> then;  // texts of the later takes, until none
+  };
+  const Case cases[] = {
+      {"the only record", {poisoned(1, "one", "ANNA")}, {}},
+      {"another record after it", {poisoned(1, "one", "ANNA"), poisoned(2, "two", "BERT")}, {"two"}},
+      {"the same message again after it", {poisoned(1, "one", "ANNA"), poisoned(1, "one", "ANNA")}, {"one"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    std::string file;
+    for (const std::string& r : c.records) file += r;
+    testutil::write_file(f.msg_path(4), file);
+    platform::File holder;
+    std::vector<std::string> delivered;
+    const TakeResult first = take_node_message(f.sys, 4, [&](const NodeMessage& m) {
+      delivered.push_back(m.text);
+      ASSERT_TRUE(holder.open(f.msg_path(4), platform::Access::Read, platform::Share::DenyNone,
+                              platform::Mode::Binary));
+    });
+    EXPECT_EQ(first, kMessageTaken);
+    EXPECT_EQ(f.msg_file(4), file) << "the busy file was changed";
+    holder.close();
+    NodeMessage m;
+    TakeResult r;
+    while ((r = take_into(f.sys, 4, m)) == kMessageTaken) delivered.push_back(m.text);
+    EXPECT_EQ(r, kNoMessage);
+    std::vector<std::string> expected{"one"};
+    expected.insert(expected.end(), c.then.begin(), c.then.end());
+    EXPECT_EQ(delivered, expected);
+  }
+}
+
 // A record whose text is "<writer>:<serial>".
 std::string numbered(int writer, int serial) {
   return record(static_cast<std::uint16_t>(writer), std::to_string(writer) + ":" + std::to_string(serial), "BBS");

@@ -192,5 +192,37 @@ TEST(MonitorEvents, AChangedStatisticsFileIsReadAgain) {
   })) << "the statistics file's change was not heard";
 }
 
+// Calls that end close together are shown by fewer rewrites of the
+// bulletin, but every one reaches it: the first at once, later ones when
+// their time comes, and those still due when the monitor stops before it
+// ends.
+TEST(MonitorEvents, EveryEndedCallReachesTheBulletin) {
+  Running r;
+  r.write("bbbsuser.dat", lctest::user_file({{"ANN"}, {"BOB"}, {"CAROL"}}));
+  const auto status = [](bool ann, bool bob, bool carol) {
+    return status_record(ann ? 1 : 0, ann ? "Ann" : "") + status_record(bob ? 1 : 0, bob ? "Bob" : "") +
+           status_record(carol ? 1 : 0, carol ? "Carol" : "");
+  };
+  r.write("bbbsnode", status(true, true, true));
+  r.start();
+  ASSERT_TRUE(r.until([&] {
+    std::lock_guard<platform::ScreenLock> hold(r.sys.screen_lock);
+    return r.sys.nodes[1].logged_in == 1 && r.sys.nodes[2].logged_in == 1 && r.sys.nodes[3].logged_in == 1;
+  })) << "the logins never showed";
+  const auto shows = [&](const char* name) {
+    return r.until([&] { return r.read("tarnlcb.ans").find(name) != std::string::npos; });
+  };
+  r.write("bbbsnode", status(false, true, true));
+  EXPECT_TRUE(shows("ANN")) << "the first end never reached the bulletin";
+  r.write("bbbsnode", status(false, false, true));
+  EXPECT_TRUE(shows("BOB")) << "an end soon after another never reached the bulletin";
+  r.write("bbbsnode", status(false, false, false));
+  ASSERT_TRUE(r.until([&] { return lctest::record_names(r.read("tarnlcu.dat")).size() == 3; }))
+      << "the last call was never recorded";
+  request_stop(r.sys);
+  ASSERT_TRUE(r.thread.join(20000)) << "the monitor did not stop";
+  EXPECT_NE(r.read("tarnlcb.ans").find("CAROL"), std::string::npos) << r.read("tarnlcb.ans");
+}
+
 }  // namespace
 }  // namespace tarn
