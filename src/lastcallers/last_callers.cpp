@@ -134,8 +134,8 @@ class KeyPlaces {
 // A user file from this size on is looked through mapped, not read.
 constexpr std::int64_t kMappedUserFile = std::int64_t{1} << 20;
 
-// A look through the mapped user file for the first record whose name
-// holds; what it finds it copies out of the mapping.
+// A look through user records (the mapped file, or a block read from it)
+// for the first one whose name holds; what it finds it copies out.
 struct UserLook {
   const KeyPlaces* places;
   unsigned char record[kUserRecordSize];
@@ -278,24 +278,21 @@ std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* 
   }
   const std::string key_text = caller_key(name);
   const KeyPlaces places(key_text);
+  UserLook look{&places, {}};
   // A large file is looked through in place; where it cannot be mapped, or
   // it was cut short meanwhile, it is read.
   if (const std::int64_t size = f.size(); size >= kMappedUserFile) {
-    UserLook look{&places, {}};
     const std::int64_t found = f.look_mapped(static_cast<std::size_t>(size), first_holder, &look);
     if (found >= 0) return parse_user_record(look.record);
     if (found == kNoHolder) return std::nullopt;
   }
-  // Whole records in blocks of a few hundred kilobytes, kept for the thread:
-  // a lookup allocates nothing per record.
+  // Whole records in blocks of a few hundred kilobytes, kept for the thread
+  // and looked through as the mapping is: a lookup allocates nothing per
+  // record.
   thread_local std::vector<unsigned char> block(kUserRecordSize * kUserBlockRecords);
   for (;;) {
     const std::size_t got = f.read(block.data(), block.size());
-    const std::size_t records = got / kUserRecordSize;
-    for (std::size_t r = 0; r < records; ++r) {
-      const unsigned char* rec = block.data() + r * kUserRecordSize;
-      if (places.holds(rec + user_field::name.offset)) return parse_user_record(rec);
-    }
+    if (first_holder(block.data(), got, &look) >= 0) return parse_user_record(look.record);
     // A short block is the end of the file (a trailing piece is no record).
     if (got < block.size()) return std::nullopt;
   }

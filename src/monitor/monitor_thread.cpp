@@ -136,9 +136,10 @@ void EventMonitor::write_due_bulletin(bool last) {
   } else {
     hold.lock();
   }
+  // Due only where the settings write a bulletin (the scan asks first).
   bulletin_due_ = false;
   last_bulletin_ = Clock::now();
-  if (sys_.config.lcb_entries != -1) write_lc_bulletin(sys_);
+  write_lc_bulletin(sys_);
 }
 
 bool EventMonitor::add(const std::string& path, Kind kind, std::size_t other, std::string& why) {

@@ -1,7 +1,5 @@
 #include "platform/signals.h"
 
-#include "platform/mapped.h"
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +11,8 @@
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
+
+#include "platform/mapped.h"
 
 namespace tarn::platform {
 
