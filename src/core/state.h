@@ -182,6 +182,9 @@ struct System {
   // file removes it instead of delivering it again. Under take_lock.
   std::string undone_removal_path;
   std::string undone_removal;
+  // The user file as the caller lookups last mapped it, kept between them
+  // so that a lookup only reads memory. Any thread (it takes turns itself).
+  platform::KeptMapping user_file_view;
   // Line of the tips file to send next. Tip sender only.
   int tip_index = 0;
   // Set by the first log_event that found a link at log_file and reported

@@ -22,8 +22,9 @@ using platform::Share;
 // Texts kept from the user file and written to tarnlcu.dat.
 constexpr std::size_t kTextChars = 28;
 
-// User records read at a time by a lookup (about 256 KiB).
-constexpr std::size_t kUserBlockRecords = 960;
+// User records read at a time by a lookup (about 26 KiB): a small user file
+// takes a few reads, a large one is read only where its mapping failed.
+constexpr std::size_t kUserBlockRecords = 96;
 
 // Eight bytes as one little-endian word: byte i in bits 8i to 8i + 7.
 inline std::uint64_t word_at(const unsigned char* p) {
@@ -57,17 +58,25 @@ class KeyPlaces {
   bool holds(const unsigned char* field) const {
     if (field[0] == 0) return true;
     if (key_.size() >= kShortKey) return holds_long(field);
-    // The name, folded; the bytes after the field count as its end.
+    std::uint64_t places = places_[static_cast<unsigned char>(fold_letter(static_cast<char>(field[0])))];
+    if (places == 0) return false;
+    // The name's first word decides for most records at most places: the
+    // rest of the name (on the record's next cache line, often) is read
+    // only where that word fits.
+    const std::uint64_t first = name_word(field, 0);
     std::uint64_t name[kWords];
-    std::uint64_t high = 0;
-    for (std::size_t w = 0; w < kWords; ++w) {
-      name[w] = word_at(field + 8 * w) & field_mask(w);
-      high |= name[w];
-    }
-    if ((high & kHighs) != 0) fold_words(name);
-    for (std::uint64_t at = places_[static_cast<unsigned char>(fold_letter(static_cast<char>(field[0])))]; at != 0;
-         at &= at - 1) {
-      if (occurs_at(name, static_cast<std::size_t>(__builtin_ctzll(at)))) return true;
+    bool whole = false;
+    for (; places != 0; places &= places - 1) {
+      const std::size_t p = static_cast<std::size_t>(__builtin_ctzll(places));
+      const WordFit fit = word_fits(first, key_word(p));
+      if (fit == WordFit::No) continue;
+      if (fit == WordFit::NameEnds) return true;
+      if (!whole) {
+        name[0] = first;
+        for (std::size_t w = 1; w < kWords; ++w) name[w] = name_word(field, w);
+        whole = true;
+      }
+      if (occurs_at(name, p)) return true;
     }
     return false;
   }
@@ -86,32 +95,48 @@ class KeyPlaces {
     return (std::uint64_t{1} << (8 * (kNameBytes - 8 * w))) - 1;
   }
 
+  // Word w of the name field, folded; the bytes after the field count as
+  // its end.
+  static std::uint64_t name_word(const unsigned char* field, std::size_t w) {
+    const std::uint64_t word = word_at(field + 8 * w) & field_mask(w);
+    return (word & kHighs) == 0 ? word : fold_word(word);
+  }
+
+  // The key's eight bytes from place p on (NUL past its end).
+  std::uint64_t key_word(std::size_t p) const {
+    return word_at(reinterpret_cast<const unsigned char*>(padded_.data()) + p);
+  }
+
+  enum class WordFit { No, NameEnds, GoesOn };
+  // How a word of the name compares with the key's word at the same place:
+  // it differs before the name's end, the name ends within it (after equal
+  // bytes), or it is equal and the name goes on.
+  static WordFit word_fits(std::uint64_t name, std::uint64_t key) {
+    const std::uint64_t diff = name ^ key;
+    const std::uint64_t end = nul_bytes(name);
+    if (end == 0) return diff == 0 ? WordFit::GoesOn : WordFit::No;
+    // The name ends at or before the first differing byte.
+    return diff == 0 || __builtin_ctzll(end) / 8 <= __builtin_ctzll(diff) / 8 ? WordFit::NameEnds : WordFit::No;
+  }
+
   // Whether the name stands in the key from place p on: its bytes up to its
   // end equal the key's there. Past the key's end the padding is NUL, so a
   // name running past it differs there.
   bool occurs_at(const std::uint64_t* name, std::size_t p) const {
-    const unsigned char* k = reinterpret_cast<const unsigned char*>(padded_.data()) + p;
     for (std::size_t w = 0; w < kWords; ++w) {
-      const std::uint64_t diff = name[w] ^ word_at(k + 8 * w);
-      const std::uint64_t end = nul_bytes(name[w]);
-      if (diff == 0 && end == 0) continue;
-      // The name ends at or before the first differing byte.
-      if (end == 0) return false;
-      return diff == 0 || __builtin_ctzll(end) / 8 <= __builtin_ctzll(diff) / 8;
+      const WordFit fit = word_fits(name[w], key_word(p + 8 * w));
+      if (fit != WordFit::GoesOn) return fit == WordFit::NameEnds;
     }
     return true;
   }
 
-  static void fold_words(std::uint64_t* name) {
-    for (std::size_t w = 0; w < kWords; ++w) {
-      if ((name[w] & kHighs) == 0) continue;
-      std::uint64_t folded = 0;
-      for (int i = 7; i >= 0; --i) {
-        const char c = static_cast<char>((name[w] >> (8 * i)) & 0xFF);
-        folded = (folded << 8) | static_cast<unsigned char>(fold_letter(c));
-      }
-      name[w] = folded;
+  static std::uint64_t fold_word(std::uint64_t word) {
+    std::uint64_t folded = 0;
+    for (int i = 7; i >= 0; --i) {
+      const char c = static_cast<char>((word >> (8 * i)) & 0xFF);
+      folded = (folded << 8) | static_cast<unsigned char>(fold_letter(c));
     }
+    return folded;
   }
 
   bool holds_long(const unsigned char* field) const {
@@ -131,8 +156,9 @@ class KeyPlaces {
   std::array<char, kShortKey + 8 * kWords> padded_{};
 };
 
-// A user file from this size on is looked through mapped, not read.
-constexpr std::int64_t kMappedUserFile = std::int64_t{1} << 20;
+// A user file from this size on is looked through its kept mapping, not
+// read: beyond a few hundred records the copy of a read costs more.
+constexpr std::int64_t kMappedUserFile = std::int64_t{64} << 10;
 
 // A look through user records (the mapped file, or a block read from it)
 // for the first one whose name holds; what it finds it copies out.
@@ -152,9 +178,8 @@ std::int64_t first_holder(const unsigned char* bytes, std::size_t length, void* 
   for (std::size_t r = 0; r < records; ++r) {
     const unsigned char* rec = bytes + r * kUserRecordSize;
     if (r + kAhead < records) {
-      const unsigned char* later = rec + kAhead * kUserRecordSize + user_field::name.offset;
-      __builtin_prefetch(later);
-      __builtin_prefetch(later + user_field::name.size);
+      // The name's first word: the rest is seldom needed.
+      __builtin_prefetch(rec + kAhead * kUserRecordSize + user_field::name.offset);
     }
     if (look->places->holds(rec + user_field::name.offset)) {
       std::memcpy(look->record, rec, kUserRecordSize);
@@ -282,7 +307,7 @@ std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* 
   // A large file is looked through in place; where it cannot be mapped, or
   // it was cut short meanwhile, it is read.
   if (const std::int64_t size = f.size(); size >= kMappedUserFile) {
-    const std::int64_t found = f.look_mapped(static_cast<std::size_t>(size), first_holder, &look);
+    const std::int64_t found = f.look_mapped(sys.user_file_view, static_cast<std::size_t>(size), first_holder, &look);
     if (found >= 0) return parse_user_record(look.record);
     if (found == kNoHolder) return std::nullopt;
   }

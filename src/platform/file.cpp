@@ -341,8 +341,8 @@ bool File::take_permissions_of(const std::string& path) {
   return ::fchmod(fd_, old.st_mode & 07777) == 0;
 }
 
-std::int64_t File::look_mapped(std::size_t length, LookFn look, void* context) const {
-  return platform::look_mapped(fd_, length, look, context);
+std::int64_t File::look_mapped(KeptMapping& kept, std::size_t length, LookFn look, void* context) const {
+  return kept.look(fd_, length, look, context);
 }
 
 bool File::sync() { return fd_ >= 0 && before_change(Change::Sync, path_) && ::fsync(fd_) == 0; }

@@ -85,8 +85,9 @@ class File {
   bool printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
   // Runs `look` over the first `length` bytes of the file, mapped in place of
-  // read (see platform/mapped.h); kLookFailed when that cannot be done.
-  std::int64_t look_mapped(std::size_t length, LookFn look, void* context) const;
+  // read through `kept` (see platform/mapped.h); kLookFailed when that
+  // cannot be done.
+  std::int64_t look_mapped(KeptMapping& kept, std::size_t length, LookFn look, void* context) const;
 
   // Byte positions in the file (binary mode semantics).
   bool seek(std::int64_t pos);

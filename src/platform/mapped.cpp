@@ -1,6 +1,7 @@
 #include "platform/mapped.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cassert>
 #include <csetjmp>
@@ -38,6 +39,21 @@ void install_handler() {
   ::sigaction(SIGBUS, &sa, &g_previous_bus);
 }
 
+// Runs `look` over a mapping, a fault on a cut-off page ending it as a
+// failure.
+std::int64_t guarded_look(const void* map, std::size_t length, LookFn look, void* context) {
+  assert(g_guard.active == 0 && "one look at a time on a thread");
+  std::call_once(g_handler_once, install_handler);
+  // Kept across the jump, so not in a register.
+  volatile std::int64_t result = kLookFailed;
+  if (sigsetjmp(g_guard.jump, 1) == 0) {
+    g_guard.active = 1;
+    result = look(static_cast<const unsigned char*>(map), length, context);
+    g_guard.active = 0;
+  }
+  return result;
+}
+
 }  // namespace
 
 void end_look_on_fault() {
@@ -46,21 +62,36 @@ void end_look_on_fault() {
   siglongjmp(g_guard.jump, 1);
 }
 
-std::int64_t look_mapped(int fd, std::size_t length, LookFn look, void* context) {
-  assert(g_guard.active == 0 && "one look at a time on a thread");
+KeptMapping::~KeptMapping() { drop_locked(); }
+
+void KeptMapping::drop() {
+  std::lock_guard<std::mutex> hold(mu_);
+  drop_locked();
+}
+
+void KeptMapping::drop_locked() {
+  if (map_ != nullptr) ::munmap(map_, mapped_);
+  map_ = nullptr;
+  mapped_ = 0;
+}
+
+std::int64_t KeptMapping::look(int fd, std::size_t length, LookFn look, void* context) {
   if (fd < 0 || length == 0) return kLookFailed;
-  std::call_once(g_handler_once, install_handler);
-  void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return kLookFailed;
-  ::madvise(map, length, MADV_SEQUENTIAL);
-  // Kept across the jump, so not in a register.
-  volatile std::int64_t result = kLookFailed;
-  if (sigsetjmp(g_guard.jump, 1) == 0) {
-    g_guard.active = 1;
-    result = look(static_cast<const unsigned char*>(map), length, context);
-    g_guard.active = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return kLookFailed;
+  std::lock_guard<std::mutex> hold(mu_);
+  if (map_ == nullptr || st.st_dev != dev_ || st.st_ino != ino_ || length > mapped_) {
+    drop_locked();
+    // Shared, so that what the file's writers write shows in it.
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return kLookFailed;
+    map_ = map;
+    mapped_ = length;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
   }
-  ::munmap(map, length);
+  const std::int64_t result = guarded_look(map_, length, look, context);
+  if (result == kLookFailed) drop_locked();
   return result;
 }
 

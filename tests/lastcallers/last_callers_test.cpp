@@ -33,7 +33,7 @@ std::string raw_name_record(const std::string& name) {
 }
 
 // The rules, in a small user file (read) and behind 4,000 records that match
-// no key (a file of over a megabyte, looked through mapped).
+// no key (a file of over a megabyte, looked through its kept mapping).
 TEST(FindCaller, MatchingRules) {
   const std::string full_field(46, 'F');
   struct Case {
@@ -83,12 +83,12 @@ TEST(FindCaller, MatchingRules) {
   }
 }
 
-// A large user file is read in blocks: the first match counts wherever it
-// lies, and a piece of a record at the end is no record.
+// A user file of many records: the first match counts wherever it lies, and
+// a piece of a record at the end is no record.
 TEST(FindCaller, FindsTheFirstMatchAnywhereInALargeFile) {
-  // 2,500 users are read in blocks, 4,000 (over a megabyte) looked through
-  // mapped.
-  for (int users : {2500, 4000}) {
+  // 200 users are read in blocks of 96 records, 4,000 (over a megabyte)
+  // looked through mapped.
+  for (int users : {200, 4000}) {
     SCOPED_TRACE(users);
     std::string file;
     for (int i = 0; i < users; ++i) {
@@ -97,15 +97,15 @@ TEST(FindCaller, FindsTheFirstMatchAnywhereInALargeFile) {
       file += lctest::user_record(User{name, "ADDR", "CITY " + std::to_string(i)});
     }
     // Twice in the file: the first one is taken.
-    file += lctest::user_record(User{"U0961", "ADDR", "SECOND"});
+    file += lctest::user_record(User{"U0097", "ADDR", "SECOND"});
     // A trailing piece whose name would match.
     file += lctest::user_record(User{"TAIL", "ADDR", "PIECE"}).substr(0, 100);
     struct Case {
       std::string key;
       std::string city;  // "-": not found
     };
-    const Case cases[] = {{"U0000", "CITY 0"},    {"U0959", "CITY 959"}, {"U0960", "CITY 960"},
-                          {"U0961", "CITY 961"},  {"u2499", "CITY 2499"}, {"TAIL", "-"},
+    const Case cases[] = {{"U0000", "CITY 0"},   {"U0095", "CITY 95"},   {"U0096", "CITY 96"},
+                          {"U0097", "CITY 97"},  {"u0199", "CITY 199"}, {"TAIL", "-"},
                           {"U25", "-"}};
     Fixture f;
     f.write("bbbsuser.dat", file);

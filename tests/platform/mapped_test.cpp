@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -58,7 +59,65 @@ TEST(LookMapped, AFileCutShortEndsTheLookNotTheProcess) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     Probe probe{fd, c.cut_to, c.touch};
-    EXPECT_EQ(look_mapped(fd, 3 * kPage, touch_byte, &probe), c.expected);
+    KeptMapping kept;
+    EXPECT_EQ(kept.look(fd, 3 * kPage, touch_byte, &probe), c.expected);
+    // A failed look dropped the mapping: the next one maps what is there.
+    if (c.cut_to > 0) {
+      probe = Probe{fd, -1, 0};
+      EXPECT_EQ(kept.look(fd, static_cast<std::size_t>(c.cut_to), touch_byte, &probe), 'a');
+    }
+    ::close(fd);
+  }
+}
+
+// One kept mapping over a file that others write, lengthen, cut and
+// replace: every look sees the file as it is at that moment.
+TEST(KeptMapping, EveryLookSeesTheFileAsItIsNow) {
+  ScratchDir dir;
+  const std::string path = dir.path() + "/users";
+  const std::string other = dir.path() + "/users.new";
+  struct Step {
+    const char* what;
+    std::function<void()> change;  // done before the look, with no descriptor of ours open
+    std::size_t length;            // the length looked at (the file's size then)
+    std::size_t touch;
+    std::int64_t expected;
+  };
+  const auto write_at = [&](off_t at, char c) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, &c, 1, at), 1);
+    ::close(fd);
+  };
+  const auto cut_to = [&](off_t size) { ASSERT_EQ(::truncate(path.c_str(), size), 0); };
+  const Step steps[] = {
+      {"the first look maps the file", [] {}, 2 * kPage, kPage + 1, 'b'},
+      {"a byte written in place shows", [&] { write_at(kPage + 1, 'z'); }, 2 * kPage, kPage + 1, 'z'},
+      {"a page added shows", [&] { put_bytes(path, std::string(kPage, 'a') + std::string(kPage, 'z') + "cc"); },
+       2 * kPage + 2, 2 * kPage + 1, 'c'},
+      {"a file cut short is looked at as far as it goes", [&] { cut_to(kPage); }, kPage, kPage - 1, 'a'},
+      {"and lengthened again shows what is new",
+       [&] {
+         cut_to(0);
+         put_bytes(path, std::string(2 * kPage, 'n'));
+       },
+       2 * kPage, kPage + 7, 'n'},
+      {"a file replaced by a rename shows the new file",
+       [&] {
+         put_bytes(other, std::string(kPage, 'r'));
+         ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+       },
+       kPage, 9, 'r'},
+  };
+  put_bytes(path, std::string(kPage, 'a') + std::string(kPage, 'b'));
+  KeptMapping kept;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Probe probe{fd, -1, step.touch};
+    EXPECT_EQ(kept.look(fd, step.length, touch_byte, &probe), step.expected);
     ::close(fd);
   }
 }
@@ -70,15 +129,17 @@ TEST(LookMapped, NothingToMap) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   Probe probe{fd, -1, 0};
-  EXPECT_EQ(look_mapped(fd, 0, touch_byte, &probe), kLookFailed);
-  EXPECT_EQ(look_mapped(-1, kPage, touch_byte, &probe), kLookFailed);
+  KeptMapping kept;
+  EXPECT_EQ(kept.look(fd, 0, touch_byte, &probe), kLookFailed);
+  EXPECT_EQ(kept.look(-1, kPage, touch_byte, &probe), kLookFailed);
   ::close(fd);
 }
 
 void look_then_raise(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   Probe probe{fd, -1, 0};
-  look_mapped(fd, kPage, touch_byte, &probe);  // the handler is in place now
+  KeptMapping kept;
+  kept.look(fd, kPage, touch_byte, &probe);  // the handler is in place now
   ::raise(SIGBUS);
 }
 
