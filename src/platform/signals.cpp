@@ -23,7 +23,6 @@ std::atomic<int> g_interrupt_write{-1};
 int g_interrupt_read = -1;
 std::atomic<int> g_wake_write{-1};
 std::atomic<int> g_wake_read{-1};
-std::atomic<bool> g_wake_handler_installed{false};
 
 std::once_flag g_wake_pipe_once;
 std::once_flag g_install_once;
@@ -208,7 +207,6 @@ void install_once() {
   }
   if (g_wake_write.load() >= 0) {
     set_handler(SIGUSR1, on_wake_signal);
-    g_wake_handler_installed.store(true);
   }
   set_handler(SIGPIPE, SIG_IGN);
   set_handler(SIGXFSZ, SIG_IGN);
@@ -254,12 +252,10 @@ void keep_signals_off_this_thread() {
 }
 
 void send_wake() {
-  if (g_wake_handler_installed.load()) {
-    ::kill(::getpid(), SIGUSR1);
-    return;
-  }
-  // Without the handler the signal's default action would end the process:
-  // put the byte into the pipe directly.
+  // The byte the wake-up signal's handler puts into the pipe, put in
+  // directly: the same wake-up without the trip through signal delivery,
+  // and without cutting short a wait that is not a sleep (a blocking key
+  // read would only wait again).
   ensure_wake_pipe();
   poke(g_wake_write.load());
 }

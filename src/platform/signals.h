@@ -9,7 +9,8 @@
 //     run in the handler, then the signal takes its earlier action;
 //   - SIGTSTP: the terminal is given back, the process stops, and after
 //     SIGCONT the terminal is taken again and the wake-up is sent.
-// SIGUSR1 is the wake-up that cuts a tick sleep short; SIGPIPE and SIGXFSZ
+// SIGUSR1 is the wake-up that cuts a tick sleep short (sent by another
+// process; this one wakes itself through send_wake); SIGPIPE and SIGXFSZ
 // are ignored (a write then fails instead, and is handled as one).
 #pragma once
 
@@ -46,7 +47,7 @@ bool is_interrupt(int sig);
 // first), so that the main thread takes them and its waits are cut short.
 void keep_signals_off_this_thread();
 
-// Sends the wake-up signal to this process.
+// Wakes this process's sleep as the wake-up signal does.
 void send_wake();
 
 // Sleeps up to `ms` milliseconds; a wake-up (or, when `also_fd` is not -1,

@@ -90,6 +90,7 @@ TEST_F(Signals, WakeWithoutHandlersDoesNotEndTheProcess) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The wake-up signal sent from outside ends the sleep as send_wake does.
 TEST_F(Signals, WakeSignalEndsTheSleepOnceHandlersAreInstalled) {
 #if defined(__SANITIZE_THREAD__)
   // The thread sanitizer runs a handler only at the receiving thread's next
@@ -104,7 +105,7 @@ TEST_F(Signals, WakeSignalEndsTheSleepOnceHandlersAreInstalled) {
         bool sent_inside = false;
         std::thread waker([&] {
           sent_inside = in_sleep(sleeper);
-          send_wake();
+          ::kill(::getpid(), SIGUSR1);
         });
         bool woken = sleep_or_wake(20000);
         waker.join();
