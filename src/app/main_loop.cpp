@@ -256,7 +256,11 @@ void draw_main_screen(System& sys, MainState& ms, bool rows) {
   s.move(0, 0);
   draw_title_bar(sys);
   draw_table_header(sys);
-  draw_status_line(sys, ms, sys.redraw_pending || sys.stats_changed);
+  // While changes are heard, the statistics file is read again when it
+  // changed (or at a full scan); a polling monitor hears nothing, so a
+  // redraw reads it.
+  const bool heard = sys.watch_mode.load() == WatchMode::Events;
+  draw_status_line(sys, ms, sys.stats_changed || (sys.redraw_pending && !heard));
   sys.stats_changed = false;
   if (rows || sys.redraw_pending) {
     sys.redraw_pending = false;

@@ -224,6 +224,12 @@ void EventMonitor::scan(bool all) {
   // this scan, which reads the whole file: taken now, it causes no second.
   events_.clear();
   if (watch_.wait(0, events_)) take(events_);
+  if (all) {
+    // The status line reads the statistics file only when it was heard to
+    // change: a full scan has it read as well, in case a change went unheard.
+    std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
+    sys_.stats_changed = true;
+  }
   all_ = all;
   next_restart_ = node_status_scan(sys_, *this);
   all_ = false;
