@@ -381,6 +381,10 @@ std::unique_ptr<Terminal> make_curses_terminal() {
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   set_escdelay(25);
+  // Output is never put off for keys typed ahead (curses would poll the
+  // input at every update to find them): the screen is small and the loop
+  // reads every key right after it.
+  typeahead(-1);
   if (has_colors()) {
     start_color();
     // Every cell gets a colour pair of its own; the terminal's default

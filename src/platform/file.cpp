@@ -138,8 +138,9 @@ bool File::open(const std::string& path, Access access, Share share, Mode mode) 
     errno = ENOENT;
     return false;
   }
-  // Reads and writes of a regular file block as usual again.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: on a regular file it changes no read or write (they
+  // wait for the disk as ever), and clearing it would cost two calls more
+  // at every open.
 
   int op = LOCK_SH;
   if (share == Share::DenyReadWrite || (share == Share::DenyWrite && writes)) op = LOCK_EX;
