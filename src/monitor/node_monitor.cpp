@@ -151,7 +151,7 @@ void node_status_scan(System& sys) {
 
 std::time_t node_status_scan(System& sys, RunStateSource& source) {
   assert(!sys.screen_lock.held_by_me());
-  std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+  std::unique_lock<platform::ScreenLock> hold(sys.screen_lock);
   begin_scan(sys);
   File f;
   int records = 0;
@@ -169,8 +169,13 @@ std::time_t node_status_scan(System& sys, RunStateSource& source) {
   // The bulletin shows the calls that ended, once for all of the scan's.
   if (calls_ended && sys.config.lcb_entries != -1 && source.bulletin_now(sys)) write_lc_bulletin(sys);
   end_scan(sys);
-  if (sys.redraw_pending && sys.wake) sys.wake();
-  return next_restart(sys, records);
+  const bool wake = sys.redraw_pending && sys.wake;
+  const std::time_t restart = next_restart(sys, records);
+  hold.unlock();
+  // Woken once the lock is free, the main loop takes it at once instead of
+  // waiting for it.
+  if (wake) sys.wake();
+  return restart;
 }
 
 std::time_t next_restart(const System& sys, int records) {
