@@ -193,32 +193,71 @@ bool open_db(System& sys, File& f, const std::string& path, Access access, Share
   return open_retry(sys, f, path, access, share, Mode::Binary);
 }
 
-// Database records copied at a time by a trim (about 256 KiB).
-constexpr std::size_t kTrimBlockRecords = 2048;
+// Database records copied at a time by a trim that reads (about 32 KiB).
+constexpr std::size_t kTrimBlockRecords = 256;
+
+// A database from this size on is copied from its mapping, without the copy
+// into a buffer that a read makes.
+constexpr std::int64_t kMappedDatabase = std::int64_t{64} << 10;
+
+// The records a trim keeps, counted in the mapped database: from the second
+// on, at most `left`, up to a short one or one whose name is empty. Only
+// the first byte of each is touched; they are written from the mapping
+// afterwards (a write from a page cut off meanwhile fails, it raises
+// nothing).
+struct KeptRecords {
+  std::int64_t left;
+  const unsigned char* bytes = nullptr;  // the mapping, while it is kept
+};
+std::int64_t count_kept(const unsigned char* bytes, std::size_t length, void* context) {
+  auto* kept = static_cast<KeptRecords*>(context);
+  kept->bytes = bytes;
+  std::int64_t n = 0;
+  for (std::size_t at = kLastCallerRecordSize;
+       n < kept->left && at + kLastCallerRecordSize <= length && bytes[at] != 0; at += kLastCallerRecordSize) {
+    ++n;
+  }
+  return n;
+}
 
 // A database that has grown to its limit loses its oldest record: at most
 // lc_entries - 1 of the following records are kept, stopping at a short
-// record or at one with an empty name, and put in place through tarnlcu.tmp
-// by replace_file_with, so the database is either the old file or the new
-// one whole at every moment. Copied in blocks kept for the thread, so a
-// trim of any size allocates nothing.
-void trim(System& sys) {
+// record or at one with an empty name, and the new record `rec` follows
+// them. The copy is put in place through tarnlcu.tmp by replace_file_with,
+// so the database is either the old file or the new one whole at every
+// moment, and the new call lasts with the trim. A small database is copied
+// in blocks kept for the thread, a large one from its mapping: a trim of any
+// size allocates nothing. False when the database was left in its place
+// (the caller then appends the record to it).
+bool trim_and_append(System& sys, const unsigned char* rec) {
   const std::string path = lc_path(sys.config);
   File reader;
-  if (!open_db(sys, reader, path, Access::Read, Share::DenyNone)) return;
+  if (!open_db(sys, reader, path, Access::Read, Share::DenyNone)) return false;
   constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
   std::int64_t left = std::max<std::int64_t>(std::int64_t{sys.config.lc_entries} - 1, 0);
   const bool past_oldest = reader.seek(kRecord);
+  platform::KeptMapping view;
+  KeptRecords kept{left};
+  std::int64_t mapped = platform::kLookFailed;
+  if (const std::int64_t size = reader.size(); past_oldest && left > 0 && size >= kMappedDatabase) {
+    mapped = reader.look_mapped(view, static_cast<std::size_t>(size), count_kept, &kept);
+  }
   thread_local std::vector<char> block(kLastCallerRecordSize * kTrimBlockRecords);
   // A copy that could not be written whole does not replace the database;
-  // the append that follows then finds it still full and trims again next
-  // time.
+  // the record is then appended to it, and the next call trims it. Once
+  // the copy is in place the record is stored, whether or not the sync of
+  // the directory that follows went through.
+  bool renamed = false;
   platform::replace_file_with(
       path, lc_tmp_path(sys.config), Mode::Binary,
       [&](File& f, const std::string& name, Access access, Share share, Mode mode) {
         return open_retry(sys, f, name, access, share, mode);
       },
       [&](File& tmp) {
+        if (mapped >= 0) {
+          return tmp.write(kept.bytes + kRecord, static_cast<std::size_t>(mapped * kRecord)) &&
+                 tmp.write(rec, kLastCallerRecordSize);
+        }
         while (past_oldest && left > 0) {
           const std::size_t want =
               static_cast<std::size_t>(std::min<std::int64_t>(left, kTrimBlockRecords)) * kLastCallerRecordSize;
@@ -230,8 +269,10 @@ void trim(System& sys) {
           if (end < want) break;
           left -= static_cast<std::int64_t>(end / kLastCallerRecordSize);
         }
-        return true;
-      });
+        return tmp.write(rec, kLastCallerRecordSize);
+      },
+      &renamed);
+  return renamed;
 }
 
 // Opens the database for appending, never through a link (that is said on
@@ -376,7 +417,7 @@ void record_logout(System& sys, std::uint32_t speed, int n, std::string_view nam
                         static_cast<std::uint32_t>(kLastCallerRecordSize);
   if (static_cast<std::uint32_t>(size) >= limit) {
     f.close();
-    trim(sys);
+    if (trim_and_append(sys, rec)) return;
     if (!open_for_append(sys, f, path, size)) return;
   }
   // All or nothing: what a failed write left is cut off again.

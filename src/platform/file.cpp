@@ -386,7 +386,8 @@ bool replace_file(const std::string& path, const std::string& tmp_path, std::str
 }
 
 bool replace_file_with(const std::string& path, const std::string& tmp_path, Mode mode, const OpenFn& open_tmp,
-                       const WriteFn& write_contents) {
+                       const WriteFn& write_contents, bool* renamed) {
+  if (renamed != nullptr) *renamed = false;
   File tmp;
   const bool opened = open_tmp ? open_tmp(tmp, tmp_path, Access::WriteNew, Share::DenyReadWrite, mode)
                                : tmp.open(tmp_path, Access::WriteNew, Share::DenyReadWrite, mode);
@@ -399,6 +400,7 @@ bool replace_file_with(const std::string& path, const std::string& tmp_path, Mod
     errno = err;
     return false;
   }
+  if (renamed != nullptr) *renamed = true;
   return sync_directory_of(path);
 }
 

@@ -174,10 +174,12 @@ bool replace_file(const std::string& path, const std::string& tmp_path, std::str
                   Mode mode, const OpenFn& open_tmp = {});
 // The same with the contents written by `write_contents` into the fresh
 // file, a piece at a time (a large file need not be held whole); false from
-// it fails the replacement.
+// it fails the replacement. `renamed`, when given, says whether the new
+// file took the old one's place (true even when the directory's sync then
+// failed).
 using WriteFn = std::function<bool(File& tmp)>;
 bool replace_file_with(const std::string& path, const std::string& tmp_path, Mode mode, const OpenFn& open_tmp,
-                       const WriteFn& write_contents);
+                       const WriteFn& write_contents, bool* renamed = nullptr);
 
 bool remove_file(const std::string& path);
 // Atomic replacement of `to` by `from` (the file is not synced first: see

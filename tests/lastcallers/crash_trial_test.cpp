@@ -96,9 +96,9 @@ TEST(CrashTrial, KilledTrimsLeaveTheDatabaseWhole) {
     ASSERT_TRUE(last + 1 == finished || last == finished)
         << "the newest record is call " << last << " with " << finished << " calls ended";
     const std::uint64_t full = std::min<std::uint64_t>(last + 1, kEntries);
-    // Killed between the trim and its append, the file holds one record less.
-    EXPECT_TRUE(ids.size() == full || (ids.size() + 1 == full && last + 1 >= kEntries))
-        << ids.size() << " records after call " << last;
+    // The new call goes in with its trim: no kill leaves a trimmed file
+    // without it.
+    EXPECT_EQ(ids.size(), full) << ids.size() << " records after call " << last;
     next = last + 1;
   }
 }
@@ -230,9 +230,11 @@ TEST(CrashTrial, CrashOrFailureAtEveryChangeKeepsTheDatabaseAndTheBulletinWhole)
             ASSERT_EQ(ids[k], ids[k - 1] + 1) << "records " << k - 1 << " and " << k;
           }
         }
-        // Old (0..3), trimmed (1..3), trimmed with the new call (1..4), or,
-        // when the trim failed, the new call after the old ones (0..4).
-        EXPECT_TRUE(ids.front() <= 1 && ids.back() >= kFull - 1) << "calls " << ids.front() << " .. " << ids.back();
+        // Old (0..3), trimmed with the new call (1..4), or, when the trim
+        // failed, the new call after the old ones (0..4); never trimmed
+        // without the new call.
+        EXPECT_TRUE((ids.front() == 0 && ids.back() >= kFull - 1) || (ids.front() == 1 && ids.back() == kFull))
+            << "calls " << ids.front() << " .. " << ids.back();
         // No fault came: the work was done.
         if (at > changes && c.work == kRewrites[0].work) {
           EXPECT_EQ(ids.front(), 1);

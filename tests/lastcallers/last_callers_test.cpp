@@ -254,15 +254,23 @@ TEST(RecordLogout, TrimsToLcEntries) {
     std::vector<std::string> after;
     std::string piece = "";  // a piece of a record after the last whole one
   };
-  // Databases larger than one block of the copy.
-  std::vector<std::string> many;
-  for (int i = 0; i < 5000; ++i) many.push_back("N" + std::to_string(i));
-  std::vector<std::string> many_kept(many.begin() + 1, many.begin() + 4500);
-  many_kept.push_back("NEW");
-  std::vector<std::string> gap = many;
-  gap[3000] = "";
-  std::vector<std::string> gap_kept(many.begin() + 1, many.begin() + 3000);
-  gap_kept.push_back("NEW");
+  // Databases larger than one block of the copy (500 records, read in
+  // blocks of 256), and large ones (5,000, copied from the mapping).
+  const auto numbered = [](int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("N" + std::to_string(i));
+    return names;
+  };
+  const auto kept_of = [](const std::vector<std::string>& names, int end) {
+    std::vector<std::string> kept(names.begin() + 1, names.begin() + end);
+    kept.push_back("NEW");
+    return kept;
+  };
+  const auto with_gap = [](std::vector<std::string> names, int at) {
+    names[static_cast<std::size_t>(at)] = "";
+    return names;
+  };
+  const std::vector<std::string> some = numbered(500), many = numbered(5000);
   const Case cases[] = {
       {"full: the oldest goes", 3, {"A", "B", "C"}, {"B", "C", "NEW"}},
       {"a piece of a record is cut off first", 5, {"A", "B"}, {"A", "B", "NEW"}, std::string(38, 'x')},
@@ -273,8 +281,13 @@ TEST(RecordLogout, TrimsToLcEntries) {
       {"0 on an empty file", 0, {}, {"NEW"}},
       {"-1: never trimmed", -1, {"A", "B", "C", "D"}, {"A", "B", "C", "D", "NEW"}},
       {"an empty name ends the copy", 3, {"A", "", "C"}, {"NEW"}},
-      {"a copy over several blocks", 4500, many, many_kept},
-      {"an empty name in a later block ends the copy", 4500, gap, gap_kept},
+      {"a copy over several blocks", 450, some, kept_of(some, 450)},
+      {"an empty name in a later block ends the copy", 450, with_gap(some, 300), kept_of(some, 300)},
+      {"a large copy", 4500, many, kept_of(many, 4500)},
+      {"an empty name ends a large copy", 4500, with_gap(many, 3000), kept_of(many, 3000)},
+      {"a large database over the limit", 3, many, {"N1", "N2", "NEW"}},
+      {"a large database that keeps only the newest", 0, many, {"NEW"}},
+      {"a piece of a record is cut off a large database first", 5000, many, kept_of(many, 5000), std::string(38, 'x')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,7 +332,8 @@ TEST(RecordLogout, AFullDiskLosesTheCallButNoRecord) {
       {"the append is cut short", 100, 375 + 50, {"A", "B", "C"}},
       {"not a byte of the append fits", 100, 375, {"A", "B", "C"}},
       {"the trimmed copy is cut short", 3, 200, {"A", "B", "C"}},
-      {"the trim goes through, its append is cut short", 3, 300, {"B", "C"}},
+      {"the trimmed copy fits, the new call after it does not", 3, 300, {"A", "B", "C"}},
+      {"the trimmed copy and the new call fit", 3, 375, {"B", "C", "NEW"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
