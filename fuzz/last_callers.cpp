@@ -2,7 +2,9 @@
 // lcb_entries, lcb_local and the speed of the calls (one byte each), then the
 // old tarnlcu.dat. Two calls end in turn; after each, the database must be
 // the old records as the trim keeps them plus the new one, and the bulletin
-// must list the chosen records newest first.
+// must list the chosen records newest first. The same again with 530 more
+// records after the old ones, a database large enough to be copied from its
+// mapping.
 #include "lastcallers/last_callers.h"
 
 #include <cstdint>
@@ -104,8 +106,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::Pieces in(data, size);
+namespace {
+
+// Two calls end over the old database `old`.
+void end_two_calls(const std::string& old_db, std::int8_t lc_entries, std::int8_t lcb_entries, std::int8_t lcb_local,
+                   std::uint32_t speed) {
   fuzz::ScratchDir& dir = fuzz::scratch();
   auto sys = std::make_unique<tarn::System>();
   std::time_t clock = 1700000000;
@@ -114,13 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sys->config.config_dir = dir.dir();
   sys->config.lcb_file = dir.file("tarnlcb.ans");
   sys->bbbs.user_path = dir.file("bbbsuser.dat");
-  sys->config.lc_entries = static_cast<std::int8_t>(in.byte());
-  sys->config.lcb_entries = static_cast<std::int8_t>(in.byte());
-  sys->config.lcb_local = static_cast<std::int8_t>(in.byte() % 3);
-  const std::uint32_t speed = in.byte();
+  sys->config.lc_entries = lc_entries;
+  sys->config.lcb_entries = lcb_entries;
+  sys->config.lcb_local = lcb_local;
   dir.remove("tarnlcu.tmp");
   dir.remove("tarnlcb.ans");
-  std::string old = in.rest();
+  std::string old = old_db;
   dir.write("tarnlcu.dat", old);
 
   // The monitor ends calls with the screen lock held.
@@ -142,5 +146,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_bulletin(dir.read("tarnlcb.ans"), db, sys->config);
     old = db;
   }
+}
+
+// Whole records after the old ones (after a piece of one at their end too).
+std::string filler() {
+  std::string rec(kRec, '\0');
+  rec.replace(0, 6, "FILLER");
+  std::string out;
+  for (int i = 0; i < 530; ++i) out += rec;
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Pieces in(data, size);
+  const auto lc_entries = static_cast<std::int8_t>(in.byte());
+  const auto lcb_entries = static_cast<std::int8_t>(in.byte());
+  const auto lcb_local = static_cast<std::int8_t>(in.byte() % 3);
+  const std::uint32_t speed = in.byte();
+  const std::string old = in.rest();
+  end_two_calls(old, lc_entries, lcb_entries, lcb_local, speed);
+  static const std::string kFiller = filler();
+  end_two_calls(old + kFiller, lc_entries, lcb_entries, lcb_local, speed);
   return 0;
 }
