@@ -59,15 +59,6 @@ std::string stored_name(const std::string& file, long r) {
   return name;
 }
 
-std::string filler() {
-  // Lower-case letters never stand in a key.
-  std::string rec(kRec, '\0');
-  rec.replace(0, 6, "filler");
-  std::string out;
-  for (int i = 0; i < 4000; ++i) out += rec;
-  return out;
-}
-
 void expect_found(tarn::System& sys, const std::string& node_name, const std::string& file, long expected) {
   fuzz::scratch().write("bbbsuser.dat", file);
   bool missing = true;
@@ -91,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string key = key_of(node_name);
   const long expected = first_holder(file, key);
   expect_found(*sys, node_name, file, expected);
-  static const std::string kFiller = filler();
+  // Lower-case letters never stand in a key.
+  static const std::string kFiller = fuzz::filler_records(kRec, "filler", 4000);
   expect_found(*sys, node_name, kFiller + file, expected < 0 ? -1 : expected + 4000);
   return 0;
 }

@@ -34,6 +34,17 @@ inline std::string text_mode(const std::string& raw) {
   return out;
 }
 
+// `count` records of `size` bytes, each holding `name` at its start and NUL
+// bytes after it: filler that puts a file's own records behind or after many
+// others.
+inline std::string filler_records(std::size_t size, const std::string& name, int count) {
+  std::string rec(size, '\0');
+  rec.replace(0, name.size(), name);
+  std::string out;
+  for (int i = 0; i < count; ++i) out += rec;
+  return out;
+}
+
 inline std::string bytes_of(const std::uint8_t* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }

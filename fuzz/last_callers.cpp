@@ -148,15 +148,6 @@ void end_two_calls(const std::string& old_db, std::int8_t lc_entries, std::int8_
   }
 }
 
-// Whole records after the old ones (after a piece of one at their end too).
-std::string filler() {
-  std::string rec(kRec, '\0');
-  rec.replace(0, 6, "FILLER");
-  std::string out;
-  for (int i = 0; i < 530; ++i) out += rec;
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -167,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t speed = in.byte();
   const std::string old = in.rest();
   end_two_calls(old, lc_entries, lcb_entries, lcb_local, speed);
-  static const std::string kFiller = filler();
+  // Whole records after the old ones (after a piece of one at their end too).
+  static const std::string kFiller = fuzz::filler_records(kRec, "FILLER", 530);
   end_two_calls(old + kFiller, lc_entries, lcb_entries, lcb_local, speed);
   return 0;
 }
