@@ -46,10 +46,13 @@ inline std::uint64_t nul_bytes(std::uint64_t w) { return (w - kOnes) & ~w & kHig
 // time: a scan of the whole file costs little more than reading it.
 class KeyPlaces {
  public:
-  explicit KeyPlaces(const std::string& key) : key_(key) {
-    if (key_.size() >= kShortKey) return;  // compared the long way
+  explicit KeyPlaces(const std::string& key) : key_(key), long_(key.size() >= kShortKey) {
+    if (long_) return;  // compared the long way
     std::memcpy(padded_.data(), key_.data(), key_.size());
-    for (std::size_t p = 0; p < key_.size(); ++p) places_[static_cast<unsigned char>(key_[p])] |= std::uint64_t{1} << p;
+    std::array<std::uint64_t, 256> places{};
+    for (std::size_t p = 0; p < key_.size(); ++p) places[static_cast<unsigned char>(key_[p])] |= std::uint64_t{1} << p;
+    // By a name's first byte as stored: Ä Ö ä ö stand where A O a o do.
+    for (int b = 0; b < 256; ++b) places_[b] = places[static_cast<unsigned char>(fold_letter(static_cast<char>(b)))];
   }
   // Whether the name field of a user record (up to its NUL, Ä Ö ä ö folded,
   // case kept) occurs in the key; an empty name occurs in every key. The
@@ -57,8 +60,8 @@ class KeyPlaces {
   // stands at the start of the record, which goes on well beyond.
   bool holds(const unsigned char* field) const {
     if (field[0] == 0) return true;
-    if (key_.size() >= kShortKey) return holds_long(field);
-    std::uint64_t places = places_[static_cast<unsigned char>(fold_letter(static_cast<char>(field[0])))];
+    if (long_) return holds_long(field);
+    std::uint64_t places = places_[field[0]];
     if (places == 0) return false;
     // The name's first word decides for most records at most places: the
     // rest of the name (on the record's next cache line, often) is read
@@ -150,6 +153,8 @@ class KeyPlaces {
   }
 
   const std::string& key_;
+  const bool long_;
+  // The places in the key where a name's first byte may stand, by that byte.
   std::array<std::uint64_t, 256> places_{};
   // The key and NUL bytes after it, as far as a name compared at its last
   // place can reach.
@@ -170,6 +175,7 @@ constexpr std::int64_t kNoHolder = -2;
 
 std::int64_t first_holder(const unsigned char* bytes, std::size_t length, void* context) {
   auto* look = static_cast<UserLook*>(context);
+  const KeyPlaces& places = *look->places;
   const std::size_t records = length / kUserRecordSize;
   // Pages of the page cache are not in the processor's caches: the names of
   // records further on are asked for ahead, so that memory is read at its
@@ -181,7 +187,7 @@ std::int64_t first_holder(const unsigned char* bytes, std::size_t length, void* 
       // The name's first word: the rest is seldom needed.
       __builtin_prefetch(rec + kAhead * kUserRecordSize + user_field::name.offset);
     }
-    if (look->places->holds(rec + user_field::name.offset)) {
+    if (places.holds(rec + user_field::name.offset)) {
       std::memcpy(look->record, rec, kUserRecordSize);
       return static_cast<std::int64_t>(r);
     }
