@@ -101,19 +101,30 @@ inline std::string ascii_user(const std::string& top, std::size_t longest = std:
   return names.empty() ? std::string() : names.front();
 }
 
-// Ends the node processes that the run markers of the tree in `top` name,
-// nodes 1 to `nodes`: only a stand-in node process whose arguments name the
-// tree (with or without the trailing '/'), never another process that holds
-// a stale marker's ID.
-inline void end_node_processes(const std::string& top, int nodes) {
+// Ends every stand-in process whose arguments name the tree in `top` (with
+// or without the trailing '/'): the nodes that run markers name, and also a
+// node whose marker a later start took over (a node crashed and started
+// again), which a look at the markers alone would leave running. Never
+// another process, whatever ID a stale marker holds.
+inline void end_node_processes(const std::string& top) {
   std::string tree = top;
   while (!tree.empty() && tree.back() == '/') tree.pop_back();
-  for (int n = 1; n <= nodes; ++n) {
-    const long pid = std::atol(testutil::read_file(tree + "/bbs/node/bbbsrun." + std::to_string(n)).c_str());
-    if (pid <= 0) continue;
-    const std::string cmdline = testutil::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    if (cmdline.find("bbs-sim") != std::string::npos && cmdline.find(tree) != std::string::npos)
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid_text = entry.path().filename().string();
+    if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = testutil::read_file("/proc/" + pid_text + "/cmdline");
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const std::size_t end = cmdline.find('\0', at);
+      args.push_back(cmdline.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (args.size() < 3 || args[0].find("bbs-sim") == std::string::npos) continue;
+    bool names_tree = false;
+    for (std::size_t i = 1; i < args.size(); ++i) names_tree = names_tree || args[i] == tree || args[i] == tree + "/";
+    if (names_tree) ::kill(static_cast<pid_t>(std::atol(pid_text.c_str())), SIGKILL);
   }
 }
 

@@ -42,7 +42,7 @@ class MonitorE2E : public ::testing::Test {
     run_.reset();
     tmux_.reset();
     // Whatever node processes were started end with the test.
-    end_node_processes(top_, 3);
+    end_node_processes(top_);
   }
   virtual void tune(std::string& cfg) { (void)cfg; }
   // The first user-file name of plain ASCII letters and blanks.

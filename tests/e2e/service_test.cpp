@@ -88,7 +88,7 @@ class ServiceE2E : public ::testing::Test {
       waitpid(pid_, nullptr, 0);
     }
     run(tmux() + " kill-server >/dev/null 2>&1");
-    end_node_processes(top_, 3);
+    end_node_processes(top_);
   }
 
   std::string sim(const std::string& args) { return quote(bbs_sim_binary()) + " " + args; }

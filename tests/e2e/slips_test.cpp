@@ -25,7 +25,7 @@ class SlipTree {
     set_setting(top_, 4, "200");
     set_setting(top_, 10, "-1");
   }
-  ~SlipTree() { end_node_processes(top_, 3); }
+  ~SlipTree() { end_node_processes(top_); }
   SlipTree(const SlipTree&) = delete;
   SlipTree& operator=(const SlipTree&) = delete;
 

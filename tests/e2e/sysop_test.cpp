@@ -44,7 +44,7 @@ class SimTree {
     set(10, "-1");
   }
   ~SimTree() {
-    end_node_processes(top_, 3);
+    end_node_processes(top_);
   }
   SimTree(const SimTree&) = delete;
   SimTree& operator=(const SimTree&) = delete;

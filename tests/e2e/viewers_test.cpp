@@ -67,7 +67,7 @@ class ViewersE2E : public ::testing::Test {
     if (run_) run_->stop();
     run_.reset();
     tmux_.reset();
-    end_node_processes(top_, 3);
+    end_node_processes(top_);
   }
   // A user-file name of plain capital letters and blanks that fits a
   // last-callers row.
