@@ -2,7 +2,9 @@
 // byte here, and the helpers the tests share on the stand-in BBS's trees.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -113,7 +115,13 @@ inline void end_node_processes(const std::string& top) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string pid_text = entry.path().filename().string();
     if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = testutil::read_file("/proc/" + pid_text + "/cmdline");
+    // Read without exceptions: the process may end during the read.
+    std::string cmdline;
+    if (const int fd = ::open(("/proc/" + pid_text + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      char buf[4096];
+      for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) cmdline.append(buf, static_cast<std::size_t>(got));
+      ::close(fd);
+    }
     std::vector<std::string> args;
     for (std::size_t at = 0; at < cmdline.size();) {
       const std::size_t end = cmdline.find('\0', at);

@@ -167,7 +167,8 @@ TEST_F(MessagingE2E, NodePersonAnswersHelpWithSevenRecords) {
   std::string expected;
   for (const std::string& line : help) expected += message_record(kOwnNode, line);
   EXPECT_EQ(msg_file(1), expected);
-  EXPECT_EQ(msg_file(kOwnNode), "");  // taken
+  // Taken: the record is removed once its answer is delivered.
+  EXPECT_TRUE(t.wait_for([&] { return msg_file(kOwnNode).empty(); })) << "the help request was not removed";
 }
 
 TEST_F(MessagingE2E, TipsGoInFileOrderToCallersNotOnTheList) {
