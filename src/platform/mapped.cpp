@@ -62,17 +62,8 @@ void end_look_on_fault() {
   siglongjmp(g_guard.jump, 1);
 }
 
-KeptMapping::~KeptMapping() { drop_locked(); }
-
-void KeptMapping::drop() {
-  std::lock_guard<std::mutex> hold(mu_);
-  drop_locked();
-}
-
-void KeptMapping::drop_locked() {
+KeptMapping::~KeptMapping() {
   if (map_ != nullptr) ::munmap(map_, mapped_);
-  map_ = nullptr;
-  mapped_ = 0;
 }
 
 std::int64_t KeptMapping::look(int fd, std::size_t length, LookFn look, void* context) {
@@ -80,8 +71,13 @@ std::int64_t KeptMapping::look(int fd, std::size_t length, LookFn look, void* co
   struct stat st {};
   if (::fstat(fd, &st) != 0) return kLookFailed;
   std::lock_guard<std::mutex> hold(mu_);
+  const auto unmap = [this] {
+    if (map_ != nullptr) ::munmap(map_, mapped_);
+    map_ = nullptr;
+    mapped_ = 0;
+  };
   if (map_ == nullptr || st.st_dev != dev_ || st.st_ino != ino_ || length > mapped_) {
-    drop_locked();
+    unmap();
     // Shared, so that what the file's writers write shows in it.
     void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return kLookFailed;
@@ -91,7 +87,7 @@ std::int64_t KeptMapping::look(int fd, std::size_t length, LookFn look, void* co
     ino_ = st.st_ino;
   }
   const std::int64_t result = guarded_look(map_, length, look, context);
-  if (result == kLookFailed) drop_locked();
+  if (result == kLookFailed) unmap();
   return result;
 }
 

@@ -43,12 +43,8 @@ class KeptMapping {
   // place. kLookFailed when the file cannot be mapped or the look touched a
   // page that was cut off meanwhile; the mapping is then dropped.
   std::int64_t look(int fd, std::size_t length, LookFn look, void* context);
-  // Unmaps what is kept (a replaced file's space is then given back).
-  void drop();
 
  private:
-  void drop_locked();
-
   std::mutex mu_;
   void* map_ = nullptr;  // under mu_, as are the rest
   std::size_t mapped_ = 0;
