@@ -206,11 +206,21 @@ constexpr std::size_t kTrimBlockRecords = 256;
 // into a buffer that a read makes.
 constexpr std::int64_t kMappedDatabase = std::int64_t{64} << 10;
 
-// The records a trim keeps, counted in the mapped database: from the second
-// on, at most `left`, up to a short one or one whose name is empty. Only
-// the first byte of each is touched; they are written from the mapping
-// afterwards (a write from a page cut off meanwhile fails, it raises
-// nothing).
+// How many of the records from `bytes` on a trim keeps: whole ones, at most
+// `most`, up to the first whose name is empty. Only the first byte of each
+// is touched.
+std::int64_t kept_records(const unsigned char* bytes, std::size_t length, std::int64_t most) {
+  std::int64_t n = 0;
+  for (std::size_t at = 0; n < most && at + kLastCallerRecordSize <= length && bytes[at] != 0;
+       at += kLastCallerRecordSize) {
+    ++n;
+  }
+  return n;
+}
+
+// The records a trim keeps, counted in the mapped database from the second
+// on; they are written from the mapping afterwards (a write from a page cut
+// off meanwhile fails, it raises nothing).
 struct KeptRecords {
   std::int64_t left;
   const unsigned char* bytes = nullptr;  // the mapping, while it is kept
@@ -218,12 +228,8 @@ struct KeptRecords {
 std::int64_t count_kept(const unsigned char* bytes, std::size_t length, void* context) {
   auto* kept = static_cast<KeptRecords*>(context);
   kept->bytes = bytes;
-  std::int64_t n = 0;
-  for (std::size_t at = kLastCallerRecordSize;
-       n < kept->left && at + kLastCallerRecordSize <= length && bytes[at] != 0; at += kLastCallerRecordSize) {
-    ++n;
-  }
-  return n;
+  if (length < kLastCallerRecordSize) return 0;
+  return kept_records(bytes + kLastCallerRecordSize, length - kLastCallerRecordSize, kept->left);
 }
 
 // A database that has grown to its limit loses its oldest record: at most
@@ -248,7 +254,7 @@ bool trim_and_append(System& sys, const unsigned char* rec) {
   if (const std::int64_t size = reader.size(); past_oldest && left > 0 && size >= kMappedDatabase) {
     mapped = reader.look_mapped(view, static_cast<std::size_t>(size), count_kept, &kept);
   }
-  thread_local std::vector<char> block(kLastCallerRecordSize * kTrimBlockRecords);
+  thread_local std::vector<unsigned char> block(kLastCallerRecordSize * kTrimBlockRecords);
   // A copy that could not be written whole does not replace the database;
   // the record is then appended to it, and the next call trims it. Once
   // the copy is in place the record is stored, whether or not the sync of
@@ -268,9 +274,7 @@ bool trim_and_append(System& sys, const unsigned char* rec) {
           const std::size_t want =
               static_cast<std::size_t>(std::min<std::int64_t>(left, kTrimBlockRecords)) * kLastCallerRecordSize;
           const std::size_t got = reader.read(block.data(), want);
-          // Whole records only, up to the first one whose name is empty.
-          std::size_t end = 0;
-          while (end + kLastCallerRecordSize <= got && block[end] != '\0') end += kLastCallerRecordSize;
+          const std::size_t end = static_cast<std::size_t>(kept_records(block.data(), got, left)) * kLastCallerRecordSize;
           if (!tmp.write(block.data(), end)) return false;
           if (end < want) break;
           left -= static_cast<std::int64_t>(end / kLastCallerRecordSize);
@@ -358,9 +362,8 @@ std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* 
     if (found >= 0) return parse_user_record(look.record);
     if (found == kNoHolder) return std::nullopt;
   }
-  // Whole records in blocks of a few hundred kilobytes, kept for the thread
-  // and looked through as the mapping is: a lookup allocates nothing per
-  // record.
+  // Whole records in blocks of kUserBlockRecords, kept for the thread and
+  // looked through as the mapping is: a lookup allocates nothing per record.
   thread_local std::vector<unsigned char> block(kUserRecordSize * kUserBlockRecords);
   for (;;) {
     const std::size_t got = f.read(block.data(), block.size());
