@@ -11,6 +11,9 @@
 //     // steps next .. next+done-1 finished; step next+done was cut at a random point
 //     ... check the files ...
 //   }
+//
+// With kPowerLoss the kill is a power loss: the child's files are then put
+// into a state the disk may hold (see power_loss.h) before they are checked.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,11 +31,18 @@
 #include <random>
 #include <thread>
 
+#include "power_loss.h"
+
 namespace testutil {
+
+enum class Kill { kProcess, kPowerLoss };
+inline constexpr Kill kKills[] = {Kill::kProcess, Kill::kPowerLoss};
+inline const char* kill_name(Kill kill) { return kill == Kill::kProcess ? "kill -9" : "power loss"; }
 
 class CrashTrials {
  public:
-  explicit CrashTrials(std::uint32_t seed) : rng_(seed) {
+  explicit CrashTrials(std::uint32_t seed, Kill kill = Kill::kProcess) : rng_(seed), kill_(kill) {
+    if (kill_ == Kill::kPowerLoss) PowerLoss::shadow();
     void* p = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     shared_ = p == MAP_FAILED ? nullptr : new (p) Shared;
   }
@@ -60,6 +70,7 @@ class CrashTrials {
 
     const pid_t child = ::fork();
     if (child == 0) {
+      if (kill_ == Kill::kPowerLoss) PowerLoss::arm(0);
       using clock = std::chrono::steady_clock;
       for (std::uint64_t i = 0; i <= target; ++i) {
         const auto began = clock::now();
@@ -93,6 +104,9 @@ class CrashTrials {
       ::waitpid(child, &status, 0);
       ended_by_itself = !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
+    // A child killed before its first change leaves no model: its files
+    // are as they were.
+    if (kill_ == Kill::kPowerLoss) PowerLoss::apply(rng_);
     EXPECT_FALSE(ended_by_itself) << "the trial's child ended before it was killed";
     const std::uint64_t done = shared_->finished.load();
     EXPECT_GE(done, target) << "the trial's child did not get through its steps within 60 s";
@@ -108,6 +122,7 @@ class CrashTrials {
     std::atomic<std::int64_t> step_ns{200000};
   };
   std::mt19937_64 rng_;
+  Kill kill_;
   Shared* shared_ = nullptr;
 };
 

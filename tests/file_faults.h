@@ -25,25 +25,35 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "power_loss.h"
 
 namespace testutil {
 
 struct Fault {
   const char* name;
-  int error;        // 0: the process ends at the change (exit status 9)
-  bool persistent;  // every change after the Nth fails too
+  int error;                // 0: the process ends at the change (exit status 9)
+  bool persistent;          // every change after the Nth fails too
+  bool power_loss = false;  // the crash loses what had not reached the disk
 };
 
+// A power loss at a change past the last loses the power after the work:
+// what it finished must have reached the disk.
 inline constexpr Fault kFaults[] = {
     {"crash", 0, false},
     {"EIO once", EIO, false},
     {"ENOSPC once", ENOSPC, false},
     {"EIO from then on", EIO, true},
     {"ENOSPC from then on", ENOSPC, true},
+    {"power loss", 0, false, true},
 };
 
-// The Nth change from now (1 the next one) gets `fault`.
+// The Nth change from now (1 the next one) gets `fault`. A power loss is
+// applied by run_in_child (or after_child) once the child is gone.
 inline void arm_fault(const Fault& fault, int nth) {
+  if (fault.power_loss) {
+    PowerLoss::arm(nth);
+    return;
+  }
   tarn::platform::set_file_change_hook(
       [fault, left = nth](tarn::platform::Change, const std::string&, const std::string&) mutable {
         if (--left > 0) return 0;
@@ -106,10 +116,20 @@ inline void count_changes(int& count) {
       });
 }
 
+// In the parent, once a child is gone: when the child was armed with a power
+// loss, its files are put into a state the disk may hold after it (from a
+// generator seeded once per test process, so a run repeats itself).
+inline void after_child() {
+  static std::mt19937_64 rng(20270104);
+  PowerLoss::apply(rng);
+}
+
 // Runs `body` in a forked child (which ends when it returns) and waits for
 // it at most `seconds`; the child's exit status (9 after a crash fault), or
-// -1 when it did not exit, which fails the test.
+// -1 when it did not exit, which fails the test. A power loss the child was
+// armed with is applied.
 inline int run_in_child(const std::function<void()>& body, int seconds = 60) {
+  PowerLoss::shadow();
   const pid_t child = ::fork();
   if (child == 0) {
     body();
@@ -127,8 +147,10 @@ inline int run_in_child(const std::function<void()>& body, int seconds = 60) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     ADD_FAILURE() << "the child did not end within " << seconds << " s";
+    after_child();
     return -1;
   }
+  after_child();
   EXPECT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -429,8 +429,14 @@ void record_logout(System& sys, std::uint32_t speed, int n, std::string_view nam
     if (trim_and_append(sys, rec)) return;
     if (!open_for_append(sys, f, path, size)) return;
   }
-  // All or nothing: what a failed write left is cut off again.
-  if (!f.write(rec, sizeof rec)) f.truncate(size);
+  // All or nothing: what a failed write left is cut off again. The call is
+  // on the disk before the function returns, so that a power loss after it
+  // keeps it, as it keeps a call that went in with a trim.
+  if (!f.write(rec, sizeof rec)) {
+    f.truncate(size);
+    return;
+  }
+  f.sync();
 }
 
 }  // namespace tarn

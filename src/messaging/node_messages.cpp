@@ -107,7 +107,9 @@ namespace {
 // appended meanwhile are moved as well, so the cut drops none of them (it
 // can still lose one that lands between the last look and the cut itself,
 // a window of two system calls). A trailing piece shorter than a record is
-// dropped with the cut.
+// dropped with the cut, which is synced: a power loss after the take then
+// keeps the file without the record, instead of bringing back every record
+// delivered since the last sync.
 void remove_first_record(File& f) {
   std::int64_t records = f.size() / static_cast<std::int64_t>(kRecord);
   unsigned char moved[kRecord];
@@ -123,7 +125,7 @@ void remove_first_record(File& f) {
     if (now <= records) break;
     records = now;
   }
-  if (records >= 1) f.truncate((records - 1) * static_cast<std::int64_t>(kRecord));
+  if (records >= 1 && f.truncate((records - 1) * static_cast<std::int64_t>(kRecord))) f.sync();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// tarnlcu.dat under kill -9: calls end one after the other in a child
-// process (every one of them trims the full database), the child is killed at
-// random instants, and after each kill the database must be whole.
+// tarnlcu.dat under kill -9 and under a power loss: calls end one after the
+// other in a child process (every one of them trims the full database), the
+// child is killed at random instants, and after each kill the database must
+// be whole and hold every call that had ended.
 #include "crash_trial.h"
 #include "file_faults.h"
 
@@ -65,41 +66,43 @@ TEST(CrashTrial, KilledTrimsLeaveTheDatabaseWhole) {
   constexpr std::uint32_t kSeed = 20240611;
   constexpr int kTrials = 60;
   constexpr std::int32_t kEntries = 4;
-  lctest::Fixture f;
-  f.sys.config.lc_entries = kEntries;
-  f.sys.sleep = [](int) {};
-  // One user record with an empty name: it is found for every caller.
-  f.write("bbbsuser.dat", lctest::user_record({""}));
+  for (const testutil::Kill kill : testutil::kKills) {
+    lctest::Fixture f;
+    f.sys.config.lc_entries = kEntries;
+    f.sys.sleep = [](int) {};
+    // One user record with an empty name: it is found for every caller.
+    f.write("bbbsuser.dat", lctest::user_record({""}));
 
-  testutil::CrashTrials trials(kSeed);
-  std::uint64_t next = 0;  // number of the next call
-  for (int t = 0; t < kTrials; ++t) {
-    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
-    const std::uint64_t first = next;
-    const std::uint64_t done =
-        trials.run_and_kill([&](std::uint64_t i) { end_call(f.sys, f.clock, first + i); }, 4);
+    testutil::CrashTrials trials(kSeed, kill);
+    std::uint64_t next = 0;  // number of the next call
+    for (int t = 0; t < kTrials; ++t) {
+      SCOPED_TRACE(testing::Message() << testutil::kill_name(kill) << ", seed " << kSeed << ", trial " << t);
+      const std::uint64_t first = next;
+      const std::uint64_t done =
+          trials.run_and_kill([&](std::uint64_t i) { end_call(f.sys, f.clock, first + i); }, 4);
 
-    const std::string db = f.read("tarnlcu.dat");
-    ASSERT_EQ(db.size() % 125, 0u) << "no torn record";
-    const std::vector<std::int64_t> ids = record_ids(db);
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-      ASSERT_GE(ids[k], 0) << "record " << k << " is not one that was written";
-      if (k > 0) {
-        ASSERT_EQ(ids[k], ids[k - 1] + 1) << "records " << k - 1 << " and " << k << " follow each other";
+      const std::string db = f.read("tarnlcu.dat");
+      ASSERT_EQ(db.size() % 125, 0u) << "no torn record";
+      const std::vector<std::int64_t> ids = record_ids(db);
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        ASSERT_GE(ids[k], 0) << "record " << k << " is not one that was written";
+        if (k > 0) {
+          ASSERT_EQ(ids[k], ids[k - 1] + 1) << "records " << k - 1 << " and " << k << " follow each other";
+        }
       }
+      // Every finished call is there; the one cut short may be too.
+      const std::uint64_t finished = first + done;  // calls 0 .. finished-1 ended
+      if (finished == 0 && ids.empty()) continue;
+      ASSERT_FALSE(ids.empty()) << "the database lost every record";
+      const auto last = static_cast<std::uint64_t>(ids.back());
+      ASSERT_TRUE(last + 1 == finished || last == finished)
+          << "the newest record is call " << last << " with " << finished << " calls ended";
+      const std::uint64_t full = std::min<std::uint64_t>(last + 1, kEntries);
+      // The new call goes in with its trim: no kill leaves a trimmed file
+      // without it.
+      EXPECT_EQ(ids.size(), full) << ids.size() << " records after call " << last;
+      next = last + 1;
     }
-    // Every finished call is there; the one cut short may be too.
-    const std::uint64_t finished = first + done;  // calls 0 .. finished-1 ended
-    if (finished == 0 && ids.empty()) continue;
-    ASSERT_FALSE(ids.empty()) << "the database lost every record";
-    const auto last = static_cast<std::uint64_t>(ids.back());
-    ASSERT_TRUE(last + 1 == finished || last == finished)
-        << "the newest record is call " << last << " with " << finished << " calls ended";
-    const std::uint64_t full = std::min<std::uint64_t>(last + 1, kEntries);
-    // The new call goes in with its trim: no kill leaves a trimmed file
-    // without it.
-    EXPECT_EQ(ids.size(), full) << ids.size() << " records after call " << last;
-    next = last + 1;
   }
 }
 
@@ -107,34 +110,36 @@ TEST(CrashTrial, KilledBulletinRewritesLeaveTheOldBulletinOrTheNewOne) {
   constexpr std::uint32_t kSeed = 20240615;
   constexpr int kTrials = 60;
   constexpr int kVersions = 5;
-  lctest::Fixture f;
-  std::string db;
-  for (std::uint64_t id = 0; id < 30; ++id) db += call_bytes(id);
-  f.write("tarnlcu.dat", db);
-  // Step i writes the bulletin of the newest 1 + i % kVersions calls; the
-  // versions, written once beforehand, differ from each other.
-  auto write_version = [&](std::uint64_t i) {
-    f.sys.config.lcb_entries = static_cast<std::int8_t>(1 + i % kVersions);
-    write_lc_bulletin(f.sys);
-  };
-  std::vector<std::string> versions;
-  for (int v = 0; v < kVersions; ++v) {
-    write_version(static_cast<std::uint64_t>(v));
-    versions.push_back(f.read("tarnlcb.ans"));
-    if (v > 0) {
-      ASSERT_NE(versions[static_cast<std::size_t>(v)], versions[static_cast<std::size_t>(v - 1)]);
+  for (const testutil::Kill kill : testutil::kKills) {
+    lctest::Fixture f;
+    std::string db;
+    for (std::uint64_t id = 0; id < 30; ++id) db += call_bytes(id);
+    f.write("tarnlcu.dat", db);
+    // Step i writes the bulletin of the newest 1 + i % kVersions calls; the
+    // versions, written once beforehand, differ from each other.
+    auto write_version = [&](std::uint64_t i) {
+      f.sys.config.lcb_entries = static_cast<std::int8_t>(1 + i % kVersions);
+      write_lc_bulletin(f.sys);
+    };
+    std::vector<std::string> versions;
+    for (int v = 0; v < kVersions; ++v) {
+      write_version(static_cast<std::uint64_t>(v));
+      versions.push_back(f.read("tarnlcb.ans"));
+      if (v > 0) {
+        ASSERT_NE(versions[static_cast<std::size_t>(v)], versions[static_cast<std::size_t>(v - 1)]);
+      }
     }
-  }
 
-  testutil::CrashTrials trials(kSeed);
-  for (int t = 0; t < kTrials; ++t) {
-    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
-    const std::string before = f.read("tarnlcb.ans");
-    const std::uint64_t done = trials.run_and_kill(write_version, 4);
-    const std::string now = f.read("tarnlcb.ans");
-    const std::string& last_finished = done == 0 ? before : versions[(done - 1) % kVersions];
-    EXPECT_TRUE(now == last_finished || now == versions[done % kVersions])
-        << "after " << done << " rewrites the bulletin is " << now.size() << " bytes";
+    testutil::CrashTrials trials(kSeed, kill);
+    for (int t = 0; t < kTrials; ++t) {
+      SCOPED_TRACE(testing::Message() << testutil::kill_name(kill) << ", seed " << kSeed << ", trial " << t);
+      const std::string before = f.read("tarnlcb.ans");
+      const std::uint64_t done = trials.run_and_kill(write_version, 4);
+      const std::string now = f.read("tarnlcb.ans");
+      const std::string& last_finished = done == 0 ? before : versions[(done - 1) % kVersions];
+      EXPECT_TRUE(now == last_finished || now == versions[done % kVersions])
+          << "after " << done << " rewrites the bulletin is " << now.size() << " bytes";
+    }
   }
 }
 

@@ -1,7 +1,7 @@
-// The messaging files under kill -9: a child process takes messages, writes
-// the presence record or removes names from the no-tips list, one step after
-// the other, and is killed at random instants; after each kill the files
-// must be whole.
+// The messaging files under kill -9 and under a power loss: a child process
+// takes messages, writes the presence record or removes names from the
+// no-tips list, one step after the other, and is killed at random instants;
+// after each kill the files must be whole.
 #include "crash_trial.h"
 #include "file_faults.h"
 
@@ -51,127 +51,141 @@ TEST(CrashTrial, TheChildNeverRunsPastItsLastStep) {
 TEST(CrashTrial, KilledTakesLoseNoWaitingRecordAndTearNone) {
   constexpr std::uint32_t kSeed = 20240612;
   constexpr int kWaiting = 6;
-  msgtest::Fixture f;
-  std::string full;
-  for (int id = 0; id < kWaiting; ++id) full += waiting_record(id);
-  // Each delivery is one byte appended to this file, which a kill cannot
-  // take back.
-  const std::string delivered_path = f.tmp.file("delivered");
+  for (const testutil::Kill kill : testutil::kKills) {
+    msgtest::Fixture f;
+    std::string full;
+    for (int id = 0; id < kWaiting; ++id) full += waiting_record(id);
+    // Each delivery is one byte appended to this file, which a kill cannot
+    // take back: it stands for what the caller has seen, so it lies outside
+    // the directories that lose their power.
+    testutil::TempDir seen;
+    const std::string delivered_path = seen.file("delivered");
 
-  testutil::CrashTrials trials(kSeed);
-  for (int t = 0; t < kTrials; ++t) {
-    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
-    testutil::write_file(f.msg_path(4), full);
-    testutil::write_file(delivered_path, "");
-    trials.run_and_kill(
-        [&](std::uint64_t) {
-          take_node_message(f.sys, 4, [&](const NodeMessage& m) {
-            const int fd = ::open(delivered_path.c_str(), O_WRONLY | O_APPEND);
-            const char id = static_cast<char>('0' + std::atoi(m.text.c_str() + 8));
-            if (fd < 0 || ::write(fd, &id, 1) != 1) _exit(3);
-            ::close(fd);
-          });
-        },
-        4);
+    testutil::CrashTrials trials(kSeed, kill);
+    for (int t = 0; t < kTrials; ++t) {
+      SCOPED_TRACE(testing::Message() << testutil::kill_name(kill) << ", seed " << kSeed << ", trial " << t);
+      testutil::write_file(f.msg_path(4), full);
+      testutil::write_file(delivered_path, "");
+      trials.run_and_kill(
+          [&](std::uint64_t) {
+            take_node_message(f.sys, 4, [&](const NodeMessage& m) {
+              const int fd = ::open(delivered_path.c_str(), O_WRONLY | O_APPEND);
+              const char id = static_cast<char>('0' + std::atoi(m.text.c_str() + 8));
+              if (fd < 0 || ::write(fd, &id, 1) != 1) _exit(3);
+              ::close(fd);
+            });
+          },
+          4);
 
-    const std::string file = f.msg_file(4);
-    ASSERT_EQ(file.size() % msgtest::kRec, 0u) << "no torn record";
-    std::vector<int> ids;
-    for (std::size_t off = 0; off < file.size(); off += msgtest::kRec) {
-      const std::string rec = file.substr(off, msgtest::kRec);
-      int id = -1;
-      for (int k = 0; k < kWaiting; ++k) {
-        if (rec == waiting_record(k)) id = k;
+      const std::string file = f.msg_file(4);
+      ASSERT_EQ(file.size() % msgtest::kRec, 0u) << "no torn record";
+      std::vector<int> ids;
+      for (std::size_t off = 0; off < file.size(); off += msgtest::kRec) {
+        const std::string rec = file.substr(off, msgtest::kRec);
+        int id = -1;
+        for (int k = 0; k < kWaiting; ++k) {
+          if (rec == waiting_record(k)) id = k;
+        }
+        ASSERT_GE(id, 0) << "record " << off / msgtest::kRec << " is not one that was written";
+        ids.push_back(id);
       }
-      ASSERT_GE(id, 0) << "record " << off / msgtest::kRec << " is not one that was written";
-      ids.push_back(id);
-    }
-    // Delivered in order; every record not delivered is still there, in
-    // order, and one record at most is there once too often: the one
-    // delivered last, or one being moved.
-    const std::string delivered = testutil::read_file(delivered_path);
-    for (std::size_t k = 0; k < delivered.size(); ++k) ASSERT_EQ(delivered[k], static_cast<char>('0' + k));
-    const int taken = static_cast<int>(delivered.size());
-    std::size_t k = 0;
-    int extra = 0;
-    if (!ids.empty() && taken > 0 && ids[0] == taken - 1) {
-      ++k;
-      ++extra;
-    }
-    int expect = taken;
-    for (; k < ids.size(); ++k) {
-      if (k > 0 && ids[k] == ids[k - 1]) {
+      // Delivered in order; every record not delivered is still there, in
+      // order, and one record at most is there once too often: the one
+      // delivered last, or one being moved.
+      const std::string delivered = testutil::read_file(delivered_path);
+      for (std::size_t k = 0; k < delivered.size(); ++k) ASSERT_EQ(delivered[k], static_cast<char>('0' + k));
+      const int taken = static_cast<int>(delivered.size());
+      std::size_t k = 0;
+      int extra = 0;
+      if (!ids.empty() && taken > 0 && ids[0] == taken - 1) {
+        ++k;
         ++extra;
-        continue;
       }
-      ASSERT_EQ(ids[k], expect) << "a record not yet delivered is gone, after " << taken << " deliveries";
-      ++expect;
+      int expect = taken;
+      for (; k < ids.size(); ++k) {
+        if (k > 0 && ids[k] == ids[k - 1]) {
+          ++extra;
+          continue;
+        }
+        ASSERT_EQ(ids[k], expect) << "a record not yet delivered is gone, after " << taken << " deliveries";
+        ++expect;
+      }
+      ASSERT_EQ(expect, kWaiting) << "the newest records are gone";
+      ASSERT_LE(extra, 1) << "at most one record is there twice";
     }
-    ASSERT_EQ(expect, kWaiting) << "the newest records are gone";
-    ASSERT_LE(extra, 1) << "at most one record is there twice";
   }
 }
 
 TEST(CrashTrial, KilledPresenceWritesKeepEveryOtherRecord) {
   constexpr std::uint32_t kSeed = 20240613;
-  msgtest::Fixture f;
-  f.sys.config.own_node = 2;
-  std::string status;
-  for (int i = 0; i < 4 * static_cast<int>(msgtest::kStatusRec); ++i)
-    status += static_cast<char>((i * 37 + 11) & 0xFF);
-  const std::string old_own = status.substr(msgtest::kStatusRec, msgtest::kStatusRec);
-  std::string on(msgtest::kStatusRec, '\0');
-  std::string off(msgtest::kStatusRec, '\0');
-  encode_presence_record(true, f.clock, reinterpret_cast<unsigned char*>(on.data()));
-  encode_presence_record(false, f.clock, reinterpret_cast<unsigned char*>(off.data()));
-  ASSERT_NE(on, off);
+  for (const testutil::Kill kill : testutil::kKills) {
+    msgtest::Fixture f;
+    f.sys.config.own_node = 2;
+    std::string status;
+    for (int i = 0; i < 4 * static_cast<int>(msgtest::kStatusRec); ++i)
+      status += static_cast<char>((i * 37 + 11) & 0xFF);
+    const std::string old_own = status.substr(msgtest::kStatusRec, msgtest::kStatusRec);
+    std::string on(msgtest::kStatusRec, '\0');
+    std::string off(msgtest::kStatusRec, '\0');
+    encode_presence_record(true, f.clock, reinterpret_cast<unsigned char*>(on.data()));
+    encode_presence_record(false, f.clock, reinterpret_cast<unsigned char*>(off.data()));
+    ASSERT_NE(on, off);
 
-  testutil::CrashTrials trials(kSeed);
-  for (int t = 0; t < kTrials; ++t) {
-    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
-    testutil::write_file(f.sys.bbbs.node_status_path, status);
-    const std::uint64_t done = trials.run_and_kill(
-        [&](std::uint64_t i) { (i % 2 == 0 ? register_own_node : unregister_own_node)(f.sys); }, 4);
+    testutil::CrashTrials trials(kSeed, kill);
+    for (int t = 0; t < kTrials; ++t) {
+      SCOPED_TRACE(testing::Message() << testutil::kill_name(kill) << ", seed " << kSeed << ", trial " << t);
+      testutil::write_file(f.sys.bbbs.node_status_path, status);
+      const std::uint64_t done = trials.run_and_kill(
+          [&](std::uint64_t i) { (i % 2 == 0 ? register_own_node : unregister_own_node)(f.sys); }, 4);
 
-    const std::string file = testutil::read_file(f.sys.bbbs.node_status_path);
-    ASSERT_EQ(file.size(), status.size()) << "the file is neither extended nor cut";
-    EXPECT_EQ(file.substr(0, msgtest::kStatusRec), status.substr(0, msgtest::kStatusRec)) << "node 1's record";
-    EXPECT_EQ(file.substr(2 * msgtest::kStatusRec), status.substr(2 * msgtest::kStatusRec))
-        << "the records of nodes 3 and 4";
-    // The last finished write, or the one cut short, whole.
-    const std::string own = file.substr(msgtest::kStatusRec, msgtest::kStatusRec);
-    const std::string& before = done == 0 ? old_own : ((done - 1) % 2 == 0 ? on : off);
-    const std::string& after = done % 2 == 0 ? on : off;
-    EXPECT_TRUE(own == before || own == after) << "the own record is the old one or the new one, whole";
+      const std::string file = testutil::read_file(f.sys.bbbs.node_status_path);
+      ASSERT_EQ(file.size(), status.size()) << "the file is neither extended nor cut";
+      EXPECT_EQ(file.substr(0, msgtest::kStatusRec), status.substr(0, msgtest::kStatusRec)) << "node 1's record";
+      EXPECT_EQ(file.substr(2 * msgtest::kStatusRec), status.substr(2 * msgtest::kStatusRec))
+          << "the records of nodes 3 and 4";
+      // The last finished write, or the one cut short, whole. The record is
+      // not synced (the console writes it anew at its next start): a power
+      // loss may leave any one of the records written, whole.
+      const std::string own = file.substr(msgtest::kStatusRec, msgtest::kStatusRec);
+      const std::string& before = done == 0 ? old_own : ((done - 1) % 2 == 0 ? on : off);
+      const std::string& after = done % 2 == 0 ? on : off;
+      if (kill == testutil::Kill::kPowerLoss) {
+        EXPECT_TRUE(own == old_own || own == on || own == off) << "the own record is one that was written, whole";
+      } else {
+        EXPECT_TRUE(own == before || own == after) << "the own record is the old one or the new one, whole";
+      }
+    }
   }
 }
 
 TEST(CrashTrial, KilledRemovalsLeaveTheOldListOrTheNewOne) {
   constexpr std::uint32_t kSeed = 20240614;
   constexpr int kNames = 40;
-  msgtest::Fixture f;
-  const std::string path = no_tips_list_path(f.sys.config);
-  auto name = [](int k) { return "USER NUMBER " + std::to_string(10 + k); };
-  // The list with the first `removed` names gone, as the file holds it.
-  auto list_without = [&](int removed) {
-    std::string list;
-    for (int k = removed; k < kNames; ++k) list += name(k) + "\r\n";
-    return list;
-  };
+  for (const testutil::Kill kill : testutil::kKills) {
+    msgtest::Fixture f;
+    const std::string path = no_tips_list_path(f.sys.config);
+    auto name = [](int k) { return "USER NUMBER " + std::to_string(10 + k); };
+    // The list with the first `removed` names gone, as the file holds it.
+    auto list_without = [&](int removed) {
+      std::string list;
+      for (int k = removed; k < kNames; ++k) list += name(k) + "\r\n";
+      return list;
+    };
 
-  testutil::CrashTrials trials(kSeed);
-  for (int t = 0; t < kTrials; ++t) {
-    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
-    testutil::write_file(path, list_without(0));
-    const std::uint64_t done =
-        trials.run_and_kill([&](std::uint64_t i) { list_file_remove(path, name(static_cast<int>(i % kNames))); }, 4);
+    testutil::CrashTrials trials(kSeed, kill);
+    for (int t = 0; t < kTrials; ++t) {
+      SCOPED_TRACE(testing::Message() << testutil::kill_name(kill) << ", seed " << kSeed << ", trial " << t);
+      testutil::write_file(path, list_without(0));
+      const std::uint64_t done =
+          trials.run_and_kill([&](std::uint64_t i) { list_file_remove(path, name(static_cast<int>(i % kNames))); }, 4);
 
-    const std::string file = testutil::read_file(path);
-    const int removed = static_cast<int>(done);
-    ASSERT_LT(removed, kNames);
-    EXPECT_TRUE(file == list_without(removed) || file == list_without(removed + 1))
-        << "after " << removed << " removals the list holds:\n"
-        << file;
+      const std::string file = testutil::read_file(path);
+      const int removed = static_cast<int>(done);
+      ASSERT_LT(removed, kNames);
+      EXPECT_TRUE(file == list_without(removed) || file == list_without(removed + 1))
+          << "after " << removed << " removals the list holds:\n"
+          << file;
+    }
   }
 }
 

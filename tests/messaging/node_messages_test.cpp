@@ -341,6 +341,7 @@ std::vector<int> run_take_loop(Fixture& f, void (*prepare)(), const std::functio
     ADD_FAILURE() << "pipe";
     return {};
   }
+  testutil::PowerLoss::shadow();
   pid_t p = fork();
   if (p == 0) {
     close(fds[0]);
@@ -363,6 +364,7 @@ std::vector<int> run_take_loop(Fixture& f, void (*prepare)(), const std::functio
   }
   close(fds[0]);
   waitpid(p, nullptr, 0);
+  testutil::after_child();
   return told;
 }
 
@@ -384,8 +386,9 @@ int g_fault_at = 0;
 
 TEST(TakeNodeMessage, CrashOrFailureAtEveryChangeOfATakeLoopLosesNoWaitingRecord) {
   constexpr int kRecords = 5;
-  // Five takes of 4, 3, 2, 1 and 0 moves, each ending with a truncation.
-  constexpr int kChanges = 4 + 3 + 2 + 1 + 5;
+  // Five takes of 4, 3, 2, 1 and 0 moves, each ending with a truncation
+  // and its sync.
+  constexpr int kChanges = 4 + 3 + 2 + 1 + 5 * 2;
   for (const testutil::Fault& fault : testutil::kFaults) {
     // A file whose truncation always fails hands its last record out again
     // and again: the loop would not end.
