@@ -38,6 +38,10 @@ const Texts kMumble = {
 const Texts kOff = {"No more tips for you! :)"};
 const Texts kAlready = {"You are already on the notips-list!"};
 const Texts kOn = {"You feel lucky tonight! Why? Well, I'll be sending those tips again."};
+const Texts kNoName = {"Sorry, I don't know your name, so I cannot change your tips."};
+std::string no_name_log(const char* what) {
+  return std::string("(user) on node 2, name unknown: tip sending not turned ") + what + ", no name for the no-tips list.";
+}
 
 // 58-byte node status record of a node with activity `activity`, built at
 // its offsets (activity at 3, the user's name at 24).
@@ -92,7 +96,8 @@ TEST(NodePerson, AnswersByTheFirstKeywordFound) {
       {"tipsoff, empty list", "Test User", "please tipsoff", "TEST USER", std::nullopt, kOff, "Test User\r\n",
        {"(user) Test User: tip sending turned off."}},
       {"tipsoff again", "Test User", "please tipsoff", "TEST USER", "Test User\r\n", kAlready, "Test User\r\n", {}},
-      {"upper case is no keyword", "Test User", "TIPSOFF", "TEST USER", std::nullopt, kMumble, std::nullopt, {}},
+      {"upper case is no keyword", "Test User", "TIPSOFF", "TEST USER", std::nullopt, kMumble, std::nullopt,
+       {"(user) Test User on node 2 wrote: TIPSOFF"}},
       {"help and tipson", "Test User", "help me, tipson", "X", std::nullopt, kOn, std::nullopt,
        {"(user) Test User: tip sending turned on."}},
       {"tipsoff and tipson", "Test User", "tipson tipsoff", "X", std::nullopt, kOff, "Test User\r\n",
@@ -102,10 +107,30 @@ TEST(NodePerson, AnswersByTheFirstKeywordFound) {
       {"Ann is in Annabel Lee", "Ann", "tipsoff", "X", "Annabel Lee\r\n", kAlready, "Annabel Lee\r\n", {}},
       {"tipson by Ann removes Annabel Lee", "Ann", "tipson", "X", "Annabel Lee\r\nBob\r\nMary", kOn, "Bob\r\nMary",
        {"(user) Ann: tip sending turned on."}},
-      {"no name, a list", "", "tipsoff", "X", "Bob\r\n", kAlready, "Bob\r\n", {}},
-      {"no name, no list", "", "tipsoff", "X", std::nullopt, kOff, "\r\n", {"(user) : tip sending turned off."}},
+      // A node without a known caller: the list is neither changed nor
+      // wiped, whatever it holds.
+      {"no name, a list", "", "tipsoff", "X", "Bob\r\n", kNoName, "Bob\r\n", {no_name_log("off")}},
+      {"no name, no list", "", "tipsoff", "X", std::nullopt, kNoName, std::nullopt, {no_name_log("off")}},
+      {"no name, tipson", "", "tipson", "X", "Bob\r\nMary\r\n", kNoName, "Bob\r\nMary\r\n", {no_name_log("on")}},
+      {"no name, tipson, no list", "", "tipson", "X", std::nullopt, kNoName, std::nullopt, {no_name_log("on")}},
+      // Line ends in a name stay inside its line, as 0x10 and a letter.
+      {"a name with a line feed", "Ann\nLee", "tipsoff", "X", "Bob\r\n", kOff, "Bob\r\nAnn\x10JLee\r\n",
+       {"(user) Ann\\nLee: tip sending turned off."}},
+      {"a name with a line feed again", "Ann\nLee", "tipsoff", "X", "Bob\r\nAnn\x10JLee\r\n", kAlready,
+       "Bob\r\nAnn\x10JLee\r\n", {}},
+      {"a name with a line feed, tipson", "Ann\nLee", "tipson", "X", "Ann\x10JLee\r\nBob\r\nAnn\r\n", kOn,
+       "Bob\r\nAnn\r\n", {"(user) Ann\\nLee: tip sending turned on."}},
+      {"a name ending in a carriage return", "Ann\r", "tipsoff", "X", "Bob\r\nAnn Lee\r\n", kOff,
+       "Bob\r\nAnn Lee\r\nAnn\x10M\r\n", {"(user) Ann\\r: tip sending turned off."}},
+      {"a name with CR LF and the escape byte", "A\r\n\x10Z", "tipsoff", "X", std::nullopt, kOff,
+       "A\x10M\x10J\x10PZ\r\n", {"(user) A\\r\\n\\x10Z: tip sending turned off."}},
+      {"a last line without its line end stays a line", "Ann", "tipsoff", "X", "Bob\r\nMary", kOff,
+       "Bob\r\nMary\r\nAnn\r\n", {"(user) Ann: tip sending turned off."}},
       {"help", "Test User", "help", "X", std::nullopt, kHelp, std::nullopt, {}},
-      {"anything else", "Test User", "hello there", "X", std::nullopt, kMumble, std::nullopt, {}},
+      {"anything else", "Test User", "hello there", "X", std::nullopt, kMumble, std::nullopt,
+       {"(user) Test User on node 2 wrote: hello there"}},
+      {"anything else, with control bytes", "Test User", "hi\r\nthere\x1b[2J", "X", std::nullopt, kMumble,
+       std::nullopt, {"(user) Test User on node 2 wrote: hi\\r\\nthere\\x1b[2J"}},
       {"a # sender", "Test User", "tipsoff", "#robot", "Bob\r\n", {}, "Bob\r\n", {}},
       {"a control byte first", "Test User", "\x05tipsoff", "X", std::nullopt, {}, std::nullopt, {}},
       {"a high byte first", "Test User", "\x90tipsoff", "X", std::nullopt, {}, std::nullopt, {}},
@@ -252,7 +277,10 @@ TEST(ListFile, ContainsMatchesSubstringsOfPiecesOf79) {
       {"part of a line", "Joanna Smith\r\n", "anna S", 1},
       {"a later line", "Bob\r\nMary\r\n", "Mary", 1},
       {"a last line without line end", "Bob\r\nMary", "Mary", 1},
-      {"the line end is part of a piece", "Bob\r\nMary\r\n", "Bob\n", 1},
+      {"the line end is part of a piece", "Bob\r\nMary\r\n", "Mary\n", 0},
+      {"a name's line feed as the list writes it", "Bob\r\nMary\x10J\r\n", "Mary\n", 1},
+      {"a name's carriage return as the list writes it", "Bob\x10M\r\n", "Bob\r", 1},
+      {"a carriage return where the list has none", "Bob\r\n", "Bob\r", 0},
       {"in the second piece of a long line", long_line, "Ann", 1},
       {"across two pieces", split_line, "Ann", 0},
   };
