@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -156,6 +157,44 @@ TEST(NodePerson, AnswersByTheFirstKeywordFound) {
     EXPECT_EQ(f.exists(f.sys.config.log_file) ? f.log_texts() : Texts{}, c.log);
     EXPECT_FALSE(f.exists(f.tmp.dir() + "tarnrfl.tmp"));
   }
+}
+
+// What the node person does not take as a command is the caller's word to
+// the sysop: kept for "~" with the node and the caller's name, oldest
+// first; commands and the messages it drops unseen are not.
+TEST(NodePerson, KeepsTheMessagesThatAreNoCommandsForTheSysop) {
+  Fixture f;
+  f.seat(2, "Test User");
+  f.seat(3, "");
+  const std::string list = no_tips_list_path(f.sys.config);
+  const NodeMessage sent[] = {
+      {2, 16, "hello sysop", "TEST USER"},  {2, 16, "help", "X"},        {3, 16, "tipsoff", "X"},
+      {2, 16, "#robot text", "X"},          {2, 16, "text", "#robot"},   {2, 16, "\x05hidden", "X"},
+      {0, 16, "from no node", "X"},         {3, 16, "who am I?", "X"},   {2, 16, "TIPSON", "X"},
+  };
+  for (const NodeMessage& m : sent) answer_node_message(f.sys, list, m);
+  std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+  const std::deque<KeptMessage> expected = {
+      {2, "Test User", "hello sysop"}, {2, "Test User", "#robot text"}, {3, "", "who am I?"}, {2, "Test User", "TIPSON"}};
+  EXPECT_EQ(f.sys.kept_messages, expected);
+  EXPECT_EQ(f.sys.kept_dropped, 0);
+}
+
+// Beyond the most that are kept, the oldest go and are counted; they are in
+// the log.
+TEST(NodePerson, KeepsTheNewestMessagesAndCountsTheOthers) {
+  Fixture f;
+  f.seat(2, "ANNA");
+  const int sent = static_cast<int>(kMaxKeptMessages) + 3;
+  for (int i = 0; i < sent; ++i) {
+    answer_node_message(f.sys, no_tips_list_path(f.sys.config), NodeMessage{2, 16, "word " + std::to_string(i), "X"});
+  }
+  EXPECT_EQ(f.log_texts().size(), static_cast<std::size_t>(sent));
+  std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+  ASSERT_EQ(f.sys.kept_messages.size(), kMaxKeptMessages);
+  EXPECT_EQ(f.sys.kept_messages.front().text, "word 3");
+  EXPECT_EQ(f.sys.kept_messages.back().text, "word " + std::to_string(sent - 1));
+  EXPECT_EQ(f.sys.kept_dropped, 3);
 }
 
 TEST(NodePerson, MessagesFromNoNodeGetNoAnswer) {
