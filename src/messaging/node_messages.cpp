@@ -137,7 +137,7 @@ bool hash_start(File& f, std::int64_t length, std::uint64_t& hash) {
   if (!f.seek(0)) return false;
   std::vector<unsigned char> buf(4096);  // on the heap: worker stacks are small
   for (std::int64_t left = length; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size())));
+    const std::size_t n = left < static_cast<std::int64_t>(buf.size()) ? static_cast<std::size_t>(left) : buf.size();
     if (!f.read_exact(buf.data(), n)) return false;
     for (std::size_t i = 0; i < n; ++i) hash = (hash ^ buf[i]) * 1099511628211ull;
     left -= static_cast<std::int64_t>(n);

@@ -106,7 +106,9 @@ void answer_help(System& sys, const Asker& a) {
 // logged (the log writes control bytes as escapes) and kept for "~", and
 // the caller is told what the node person understands.
 void answer_unknown(System& sys, const Asker& a, std::string_view text) {
-  log_event(sys, platform::format("(user) %s on node %d wrote: ", a.name.c_str(), a.node) + std::string(text));
+  const std::string who = a.name.empty() ? platform::format("(user) on node %d, name unknown,", a.node)
+                                          : platform::format("(user) %s on node %d", a.name.c_str(), a.node);
+  log_event(sys, who + " wrote: " + std::string(text));
   {
     std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
     keep_for_sysop(sys, {a.node, a.name, std::string(text)});

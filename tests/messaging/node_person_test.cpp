@@ -130,6 +130,8 @@ TEST(NodePerson, AnswersByTheFirstKeywordFound) {
       {"help", "Test User", "help", "X", std::nullopt, kHelp, std::nullopt, {}},
       {"anything else", "Test User", "hello there", "X", std::nullopt, kMumble, std::nullopt,
        {"(user) Test User on node 2 wrote: hello there"}},
+      {"anything else, from no known caller", "", "hello there", "X", std::nullopt, kMumble, std::nullopt,
+       {"(user) on node 2, name unknown, wrote: hello there"}},
       {"anything else, with control bytes", "Test User", "hi\r\nthere\x1b[2J", "X", std::nullopt, kMumble,
        std::nullopt, {"(user) Test User on node 2 wrote: hi\\r\\nthere\\x1b[2J"}},
       {"a # sender", "Test User", "tipsoff", "#robot", "Bob\r\n", {}, "Bob\r\n", {}},
