@@ -173,6 +173,9 @@ def no_tips_list() -> None:
            bytes([1]) + piece(b"AFTER") + bytes([2]) + piece(b"AFTER"))
     write("no_tips_list", "ops", piece(names) + ops)
     write("no_tips_list", "odd", piece(b"a\rb\r\r\nc\n\n") + bytes([2]) + piece(b"\n") + bytes([0]) + piece(b"b"))
+    write("no_tips_list", "line_ends", piece(b"BOB\r\nMARY") + bytes([1]) + piece(b"ANN\nLEE") + bytes([0]) +
+          piece(b"ANN\nLEE") + bytes([1]) + piece(b"X\r\x10") + bytes([2]) + piece(b"") + bytes([2]) +
+          piece(b"ANN\nLEE") + bytes([0]) + piece(b"X\r\x10"))
 
 
 def tips_file() -> None:

@@ -34,7 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t records = file.size() / kRec;
   for (std::size_t i = 0; i < records; ++i) {
     tarn::NodeMessage m;
-    fuzz::check(tarn::take_node_message(*sys, 1, [&m](const tarn::NodeMessage& got) { m = got; }) == tarn::kMessageTaken, "a complete record is taken");
+    // The console's takes, which wait for nothing, take turns with the node
+    // person's.
+    const tarn::TakeWait wait = i % 2 == 0 ? tarn::TakeWait::kWait : tarn::TakeWait::kNoWait;
+    fuzz::check(tarn::take_node_message(*sys, 1, [&m](const tarn::NodeMessage& got) { m = got; }, wait) ==
+                    tarn::kMessageTaken,
+                "a complete record is taken");
     const std::string rec = file.substr(i * kRec, kRec);
     const unsigned from = static_cast<unsigned char>(rec[0]) | (static_cast<unsigned char>(rec[1]) << 8);
     const unsigned kind = static_cast<unsigned char>(rec[2]) | (static_cast<unsigned char>(rec[3]) << 8);

@@ -185,7 +185,7 @@ constexpr KeyBinding kKeyTable[] = {
     {'H', cmd_help, kCommandHelp},
     {'s', cmd_message_active, "send a node message to the active node's caller"},
     {'S', cmd_message_prompt, "send a node message to a node's caller, asking"},
-    {'~', cmd_incoming, "show the oldest message sent to the own node"},
+    {'~', cmd_incoming, "show the messages callers sent to the own node"},
 };
 
 // Reads a whole key without waiting into ms.last_key (kNoKey when none).

@@ -138,6 +138,15 @@ struct OperatorMessage {
 // At most this many operator messages wait; more are dropped.
 inline constexpr std::size_t kMaxOperatorMessages = 16;
 
+// A caller's message that the node person kept for the sysop.
+struct KeptMessage {
+  int node = 0;
+  std::string name;  // the caller's login_name when it came
+  std::string text;
+  bool operator==(const KeptMessage&) const = default;
+};
+inline constexpr std::size_t kMaxKeptMessages = 50;
+
 struct System {
   Config config;
   BbbsConfig bbbs;
@@ -178,10 +187,18 @@ struct System {
   // before screen_lock, never while it is held.
   std::mutex take_lock;
   // A message record delivered by a take whose removal could not be made
-  // (the file was busy): its file and bytes, so that the next take from the
-  // file removes it instead of delivering it again. Under take_lock.
+  // (the file was busy): its file, the file's stamp when the record was read
+  // and the record's bytes, so that the next take from a file still so
+  // removes it instead of delivering it again. Under take_lock.
   std::string undone_removal_path;
+  platform::FileStamp undone_removal_stamp;
   std::string undone_removal;
+  // Callers' messages to the own node that the node person did not take as
+  // commands, oldest first, until "~" shows them; beyond kMaxKeptMessages
+  // the oldest go (kept_dropped counts them: they are in the log alone).
+  // Changed only with screen_lock held.
+  std::deque<KeptMessage> kept_messages;
+  int kept_dropped = 0;
   // The user file as the caller lookups last mapped it, kept between them
   // so that a lookup only reads memory. Any thread (it takes turns itself).
   platform::KeptMapping user_file_view;

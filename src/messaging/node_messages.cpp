@@ -130,9 +130,64 @@ void remove_first_record(File& f) {
 
 }  // namespace
 
-TakeResult take_node_message(System& sys, int node, const DeliverMessage& deliver) {
+namespace {
+
+// FNV-1a over the file's first `length` bytes: tells whether a file that
+// grew still begins as it did.
+bool hash_start(File& f, std::int64_t length, std::uint64_t& hash) {
+  hash = 14695981039346656037ull;
+  if (!f.seek(0)) return false;
+  std::vector<unsigned char> buf(4096);  // on the heap: worker stacks are small
+  for (std::int64_t left = length; left > 0;) {
+    const std::size_t n = left < static_cast<std::int64_t>(buf.size()) ? static_cast<std::size_t>(left) : buf.size();
+    if (!f.read_exact(buf.data(), n)) return false;
+    for (std::size_t i = 0; i < n; ++i) hash = (hash ^ buf[i]) * 1099511628211ull;
+    left -= static_cast<std::int64_t>(n);
+  }
+  return true;
+}
+
+// What a take saw of the file when it read the oldest record.
+struct Seen {
+  platform::FileStamp stamp;
+  std::uint64_t hash = 0;  // of the file's first stamp.size bytes
+  unsigned char first[kRecord];
+};
+
+bool read_first(File& f, Seen& seen) {
+  seen.stamp = f.stamp();
+  if (seen.stamp.size < static_cast<std::int64_t>(kRecord) || !hash_start(f, seen.stamp.size, seen.hash)) return false;
+  return f.seek(0) && f.read_exact(seen.first, kRecord);
+}
+
+// Whether the oldest record of the file, opened again for the removal, is
+// still the one delivered: the same file, unchanged or only grown at its
+// end (the BBS appends meanwhile). A file of the old size that changed was
+// emptied and written again, or edited: a record with the same bytes there
+// may be a message sent again, and is left to be delivered.
+bool still_first(File& f, const Seen& seen) {
+  const platform::FileStamp now = f.stamp();
+  if (now.id != seen.stamp.id || now.size < seen.stamp.size) return false;
+  if (now != seen.stamp) {
+    std::uint64_t hash = 0;
+    if (now.size == seen.stamp.size || !hash_start(f, seen.stamp.size, hash) || hash != seen.hash) return false;
+  }
+  unsigned char now_first[kRecord];
+  return f.seek(0) && f.read_exact(now_first, kRecord) && std::memcmp(seen.first, now_first, kRecord) == 0;
+}
+
+}  // namespace
+
+TakeResult take_node_message(System& sys, int node, const DeliverMessage& deliver, TakeWait wait) {
   assert(!sys.screen_lock.held_by_me());
-  std::lock_guard<std::mutex> one_take(sys.take_lock);
+  std::unique_lock<std::mutex> one_take(sys.take_lock, std::defer_lock);
+  if (wait == TakeWait::kNoWait) {
+    if (!one_take.try_lock()) return kTakeUnderWay;
+  } else {
+    one_take.lock();
+  }
+  const platform::RetryPolicy policy =
+      wait == TakeWait::kNoWait ? platform::RetryPolicy{1, 0, false} : platform::kBusyFileRetry;
   std::string path;
   {
     std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
@@ -145,47 +200,46 @@ TakeResult take_node_message(System& sys, int node, const DeliverMessage& delive
   // writing already, so that a file that cannot be rewritten is not
   // delivered again and again). The file is closed while the record is
   // delivered: the BBS's appends go on meanwhile.
-  unsigned char first[kRecord];
+  Seen seen;
   {
     File f;
-    if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary)) {
+    if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary, policy)) {
       if (f.link_refused()) report_refused_link(sys, path);
       return kNoMessageFile;
     }
-    if (f.size() < static_cast<std::int64_t>(kRecord) || !f.read_exact(first, kRecord)) return kNoMessage;
+    if (!read_first(f, seen)) return kNoMessage;
     // The record an earlier take delivered but could not remove is removed
-    // now, unless the file was changed from outside meanwhile; the record
-    // after it is the oldest one waiting.
-    const bool undone = sys.undone_removal_path == path &&
-                        std::string_view(reinterpret_cast<const char*>(first), kRecord) == sys.undone_removal;
+    // now, if the file is as that take saw it; after any change (an append,
+    // the file emptied or made anew) it is delivered again, as a message
+    // sent again with the same text must be. The record after it is the
+    // oldest one waiting.
+    const bool undone = sys.undone_removal_path == path && sys.undone_removal_stamp == seen.stamp &&
+                        std::string_view(reinterpret_cast<const char*>(seen.first), kRecord) == sys.undone_removal;
     sys.undone_removal_path.clear();
+    sys.undone_removal_stamp = {};
     sys.undone_removal.clear();
     if (undone) {
       remove_first_record(f);
-      if (!f.seek(0) || f.size() < static_cast<std::int64_t>(kRecord) || !f.read_exact(first, kRecord))
-        return kNoMessage;
+      if (!read_first(f, seen)) return kNoMessage;
     }
   }
 
   // Delivered before it is removed: a kill from here on leaves it in the
   // file, to be delivered once more. A file too busy to be opened for the
   // removal is noted, and the next take removes the record.
-  deliver(decode_node_message(first));
+  deliver(decode_node_message(seen.first));
 
   File f;
-  if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary)) {
+  if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary, policy)) {
     sys.undone_removal_path = path;
-    sys.undone_removal.assign(reinterpret_cast<const char*>(first), kRecord);
+    sys.undone_removal_stamp = seen.stamp;
+    sys.undone_removal.assign(reinterpret_cast<const char*>(seen.first), kRecord);
     return kMessageTaken;
   }
   // Only the record delivered is removed: takes within the process wait for
   // each other, so another oldest record means the file was changed from
   // outside (emptied, edited) while it was delivered.
-  unsigned char now_first[kRecord];
-  if (f.size() < static_cast<std::int64_t>(kRecord) || !f.read_exact(now_first, kRecord) ||
-      std::memcmp(first, now_first, kRecord) != 0)
-    return kMessageTaken;
-  remove_first_record(f);
+  if (still_first(f, seen)) remove_first_record(f);
   return kMessageTaken;
 }
 

@@ -60,8 +60,14 @@ enum class TakeResult {
   kMessageTaken = 0,
   kNoMessageFile = 1,  // missing, or cannot be opened or rewritten
   kNoMessage = 2,      // no complete record
+  kTakeUnderWay = 3,   // another take of the process is under way (TakeWait::kNoWait)
 };
 using enum TakeResult;
+
+// How a take waits: for another take of the process and for a file the BBS
+// holds (five attempts, 200 ms apart), or not at all, for the console's own
+// thread, which must not stop for either.
+enum class TakeWait { kWait, kNoWait };
 
 // What a taker does with the record it takes: show it, answer it.
 using DeliverMessage = std::function<void(const NodeMessage&)>;
@@ -72,9 +78,13 @@ using DeliverMessage = std::function<void(const NodeMessage&)>;
 // holds the file exclusively (the BBS's appends retry meanwhile) and moves
 // the later records forward one place in the file before it is shortened;
 // records appended meanwhile by a writer that ignores the lock are moved
-// too, not cut off. Takes within the process wait for each other, delivery
-// included. The caller must not hold the screen lock; `deliver` is called
-// without it.
-TakeResult take_node_message(System& sys, int node, const DeliverMessage& deliver);
+// too, not cut off. A file emptied or made anew while the record was
+// delivered keeps its oldest record, which is then delivered again, even
+// when it holds the same bytes: a message sent again is never taken for the
+// one answered. Takes within the process wait for each other, delivery
+// included (with kNoWait a take under way gives kTakeUnderWay at once). The
+// caller must not hold the screen lock; `deliver` is called without it.
+TakeResult take_node_message(System& sys, int node, const DeliverMessage& deliver,
+                             TakeWait wait = TakeWait::kWait);
 
 }  // namespace tarn

@@ -1,5 +1,6 @@
 #include "messaging/node_person.h"
 
+#include <cassert>
 #include <mutex>
 #include <utility>
 
@@ -47,6 +48,16 @@ void log_user(System& sys, const Asker& a, const char* what) {
 // list is never read or written through it.
 constexpr const char* kLinkRefused = "the no-tips list is a symbolic link and was left alone.";
 
+// A caller the node table has no name for (not found in the user file):
+// the list is not changed for them, which the log and the answer say.
+constexpr const char* kNoNameReply = "Sorry, I don't know your name, so I cannot change your tips.";
+
+void log_no_name(System& sys, const Asker& a, const char* what) {
+  log_event(sys, platform::format("(user) on node %d, name unknown: tip sending not turned %s, no name for the "
+                                  "no-tips list.",
+                                  a.node, what));
+}
+
 void answer_tipsoff(System& sys, const Asker& a) {
   switch (list_file_add(a.list_path, a.name)) {
     case kListAdded:
@@ -60,6 +71,10 @@ void answer_tipsoff(System& sys, const Asker& a) {
       reply(sys, a, "Sorry, I could not turn your tips off. Please try again later.");
       log_user(sys, a, (std::string("tip sending not turned off, ") + kLinkRefused).c_str());
       break;
+    case kListNoName:
+      reply(sys, a, kNoNameReply);
+      log_no_name(sys, a, "off");
+      break;
     default:
       log_user(sys, a, "tip sending not turned off, the no-tips list could not be written.");
       break;
@@ -67,10 +82,17 @@ void answer_tipsoff(System& sys, const Asker& a) {
 }
 
 void answer_tipson(System& sys, const Asker& a) {
-  if (list_file_remove(a.list_path, a.name) == kListIsLink) {
-    reply(sys, a, "Sorry, I could not turn your tips on. Please try again later.");
-    log_user(sys, a, (std::string("tip sending not turned on, ") + kLinkRefused).c_str());
-    return;
+  switch (list_file_remove(a.list_path, a.name)) {
+    case kListIsLink:
+      reply(sys, a, "Sorry, I could not turn your tips on. Please try again later.");
+      log_user(sys, a, (std::string("tip sending not turned on, ") + kLinkRefused).c_str());
+      return;
+    case kListNoName:
+      reply(sys, a, kNoNameReply);
+      log_no_name(sys, a, "on");
+      return;
+    default:
+      break;
   }
   reply(sys, a, "You feel lucky tonight! Why? Well, I'll be sending those tips again.");
   log_user(sys, a, "tip sending turned on.");
@@ -80,7 +102,17 @@ void answer_help(System& sys, const Asker& a) {
   for (const char* line : kHelpReply) reply(sys, a, line);
 }
 
-void answer_unknown(System& sys, const Asker& a) {
+// No command: the caller wrote to the sysop, or tried to. The message is
+// logged (the log writes control bytes as escapes) and kept for "~", and
+// the caller is told what the node person understands.
+void answer_unknown(System& sys, const Asker& a, std::string_view text) {
+  const std::string who = a.name.empty() ? platform::format("(user) on node %d, name unknown,", a.node)
+                                          : platform::format("(user) %s on node %d", a.name.c_str(), a.node);
+  log_event(sys, who + " wrote: " + std::string(text));
+  {
+    std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+    keep_for_sysop(sys, {a.node, a.name, std::string(text)});
+  }
   for (const char* line : kUnknownReply) reply(sys, a, line);
 }
 
@@ -104,6 +136,26 @@ bool open_list(File& f, const std::string& path) {
 
 std::string no_tips_list_path(const Config& cfg) { return cfg.config_dir + "tarnntip.lst"; }
 
+namespace {
+constexpr char kListEscape = '\x10';
+}  // namespace
+
+std::string list_form(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    if (c == '\r' || c == '\n' || c == kListEscape) {
+      out += kListEscape;
+      out += static_cast<char>(c + 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool list_takes_name(std::string_view name) { return !name.empty(); }
+
 std::vector<std::string> read_list_file(const std::string& path) {
   std::vector<std::string> pieces;
   File f;
@@ -116,8 +168,9 @@ std::vector<std::string> read_list_file(const std::string& path) {
 }
 
 bool list_has_name(const std::vector<std::string>& pieces, std::string_view name) {
+  const std::string form = list_form(name);
   for (const std::string& piece : pieces) {
-    if (piece.find(name) != std::string::npos) return true;
+    if (piece.find(form) != std::string::npos) return true;
   }
   return false;
 }
@@ -127,31 +180,35 @@ int list_file_contains(const std::string& path, std::string_view name) {
 }
 
 ListResult list_file_add(const std::string& path, std::string_view name) {
+  if (!list_takes_name(name)) return kListNoName;
   if (platform::is_link(path)) return kListIsLink;
-  if (list_has_name(read_list_file(path), name)) return kListHadName;
-  // The line as text mode stores it, in one write that goes whole or is
-  // cut off again: a full disk leaves no part of a name behind.
+  const std::vector<std::string> pieces = read_list_file(path);
+  if (list_has_name(pieces, name)) return kListHadName;
+  // The line as text mode stores it (the name's form holds no line end), in
+  // one write that goes whole or is cut off again: a full disk leaves no
+  // part of a name behind. A last line left without its line end (an edit
+  // by hand) gets one first, or the name would join it.
+  std::string line;
+  if (!pieces.empty() && pieces.back().back() != '\n') line += "\r\n";
+  line += list_form(name);
+  line += "\r\n";
   File f;
   if (!f.open(path, Access::Append, Share::DenyNone, Mode::Binary)) return kListNotWritten;
-  std::string line;
-  for (const char c : name) {
-    if (c == '\n') line += '\r';
-    line += c;
-  }
-  line += "\r\n";
   return f.append_whole(line.data(), line.size()) ? kListAdded : kListNotWritten;
 }
 
 ListResult list_file_remove(const std::string& path, std::string_view name) {
+  if (!list_takes_name(name)) return kListNoName;
   // The rename would put a plain file in a link's place.
   if (platform::is_link(path)) return kListIsLink;
   File list;
   if (!open_list(list, path)) return kListRemoved;
+  const std::string form = list_form(name);
   std::string kept;
   for (;;) {
     const std::string piece = platform::read_line_piece(list, kListPiece);
     if (piece.empty()) break;
-    if (piece.find(name) == std::string::npos) kept += piece;
+    if (piece.find(form) == std::string::npos) kept += piece;
   }
   list.close();
   // Through a fresh file (a link under its name is removed, never written
@@ -177,7 +234,16 @@ void answer_node_message(System& sys, const std::string& list_path, const NodeMe
       return;
     }
   }
-  answer_unknown(sys, a);
+  answer_unknown(sys, a, m.text);
+}
+
+void keep_for_sysop(System& sys, KeptMessage m) {
+  assert(sys.screen_lock.held_by_me());
+  if (sys.kept_messages.size() >= kMaxKeptMessages) {
+    sys.kept_messages.pop_front();
+    ++sys.kept_dropped;
+  }
+  sys.kept_messages.push_back(std::move(m));
 }
 
 namespace {

@@ -8,13 +8,16 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
 
 #include "console/console.h"
 #include "console/prompts.h"
 #include "messaging/node_messages.h"
 #include "formats/node_status.h"
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/le.h"
 
 namespace tarn {
@@ -29,6 +32,10 @@ using platform::Share;
 constexpr const char* kFromLine = "Linjalta %d: ";
 constexpr const char* kReadTrouble = "Apua, jotain h\x84iri\x94it\x84 nodeviestien lukemisessa!";
 constexpr const char* kNoIncoming = "Ei saapuvia nodeviestej\x84.";
+// While the node person takes a message (its answers may wait on a node
+// file the BBS holds) the console does not wait for it.
+constexpr const char* kTakeUnderWayText = "The node person is taking a message just now: try ~ again in a moment.";
+constexpr const char* kKeptDropped = "%d earlier messages to the node person are in the activity log only.";
 
 int write_presence(System& sys, bool on_line) {
   const int node = sys.config.own_node;
@@ -100,16 +107,39 @@ int register_own_node(System& sys) { return write_presence(sys, true); }
 
 int unregister_own_node(System& sys) { return write_presence(sys, false); }
 
+namespace {
+
+// The callers' messages that the node person kept since the last "~", each
+// in its window until a key. Taken out of the keeping first: what comes in
+// while they are read waits for the next "~".
+void show_kept_messages(System& sys) {
+  console::Console& con = *sys.console;
+  std::deque<KeptMessage> kept;
+  kept.swap(sys.kept_messages);
+  const int dropped = std::exchange(sys.kept_dropped, 0);
+  if (dropped > 0) console::show_message(con, platform::format(kKeptDropped, dropped));
+  for (const KeptMessage& m : kept) {
+    char from[32];
+    std::snprintf(from, sizeof from, m.name.empty() ? kFromLine : "Linjalta %d (", m.node);
+    console::show_message(con, from, m.name.empty() ? m.text : m.name + "): " + m.text);
+  }
+}
+
+}  // namespace
+
 void show_incoming_message(System& sys) {
   assert(sys.screen_lock.held_by_me());
   console::Console& con = *sys.console;
+  if (!sys.kept_messages.empty() || sys.kept_dropped > 0) {
+    show_kept_messages(sys);
+    return;
+  }
   for (;;) {
     // The message is on the terminal before it is removed from the file;
     // the key is waited for after that.
     bool dropped = false;
     console::MessageWindow shown{-1, 0, 0};
-    sys.screen_lock.unlock();
-    const TakeResult result = take_node_message(sys, sys.config.own_node, [&](const NodeMessage& m) {
+    const auto show = [&](const NodeMessage& m) {
       dropped = starts_with_control(m.text);
       if (dropped) return;
       std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
@@ -117,11 +147,17 @@ void show_incoming_message(System& sys) {
       std::snprintf(from, sizeof from, kFromLine, static_cast<int>(m.from_node));
       shown = console::open_message(con, from, m.text);
       con.refresh();
-    });
+    };
+    sys.screen_lock.unlock();
+    const TakeResult result = take_node_message(sys, sys.config.own_node, show, TakeWait::kNoWait);
     sys.screen_lock.lock();
     if (result == kMessageTaken) {
       if (dropped) continue;
       console::close_message(con, shown);
+      return;
+    }
+    if (result == kTakeUnderWay) {
+      console::show_message(con, kTakeUnderWayText);
       return;
     }
     console::show_message(con, result == kNoMessageFile ? kReadTrouble : kNoIncoming);

@@ -38,10 +38,14 @@ int unregister_own_node(System& sys);
 void arm_emergency_unregister(const System& sys);
 void emergency_unregister();
 
-// The "~" key: shows the oldest message waiting for the own node (records
-// whose text begins with a control byte or a byte from 0x80 are dropped
-// unseen). Called with the screen lock held, which it gives up around the
-// take; returns with it held.
+// The "~" key: shows the callers' messages that the node person kept since
+// the last "~" (see System::kept_messages), each in its window; when there
+// are none, takes and shows the oldest message waiting for the own node
+// (records whose text begins with a control byte or a byte from 0x80 are
+// dropped unseen). It never waits for a take of the node person's (a
+// window says one is under way) nor for a message file the BBS holds.
+// Called with the screen lock held, which it gives up around the take;
+// returns with it held.
 void show_incoming_message(System& sys);
 
 }  // namespace tarn

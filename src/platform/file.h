@@ -43,6 +43,16 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// Whether a file is still as it was seen: its identity, its size and the
+// time of its last change of contents or status, in nanoseconds. A write, a
+// truncation or a new file under the name changes one of them.
+struct FileStamp {
+  FileId id;
+  std::int64_t size = -1;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A file that closes itself. Move-only.
 class File {
  public:
@@ -95,6 +105,8 @@ class File {
   std::int64_t size() const;
   // The open file's identity; all zero when it cannot be asked.
   FileId id() const;
+  // The open file's stamp; size -1 when it cannot be asked.
+  FileStamp stamp() const;
   // Cuts the file to `size` bytes (the position of an append follows).
   bool truncate(std::int64_t size);
   bool flush();

@@ -3,7 +3,12 @@
 // the tips.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -169,6 +174,71 @@ TEST_F(MessagingE2E, NodePersonAnswersHelpWithSevenRecords) {
   EXPECT_EQ(msg_file(1), expected);
   // Taken: the record is removed once its answer is delivered.
   EXPECT_TRUE(t.wait_for([&] { return msg_file(kOwnNode).empty(); })) << "the help request was not removed";
+}
+
+// What a caller writes to the console's node that is no command is answered
+// as before, logged with node and name, and shown by "~" afterwards; the
+// next "~" finds nothing.
+TEST_F(MessagingE2E, ACallersWordsToTheSysopAreLoggedAndShownByTilde) {
+  const std::string name = ascii_users().at(0);
+  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(name))), 0);
+  start_tarn();
+  Tmux& t = *tmux_;
+  ASSERT_TRUE(t.wait_for([&] { return row_shows(1, name); })) << t.dump();
+  ASSERT_EQ(run(sim("send " + quote(top_) + " 1 own 'hello sysop, call me'")), 0);
+  ASSERT_TRUE(t.wait_for([&] { return msg_file(1).size() == 2 * kMsgRec; })) << "no answer came";
+  EXPECT_EQ(text_at(msg_file(1), 4, 256), "Stop mumbling! I can't understand one word you say! :)");
+  ASSERT_TRUE(t.wait_for([&] { return msg_file(kOwnNode).empty(); })) << "the message was not removed";
+  const std::string log = testutil::read_file(top_ + "/tarn.log");
+  EXPECT_NE(log.find("(user) " + name + " on node 1 wrote: hello sysop, call me\r\n"), std::string::npos) << log;
+
+  t.literal("~");
+  ASSERT_TRUE(t.wait_for_text("Linjalta 1 (" + name + "): hello sysop, call me")) << t.dump();
+  t.keys("Space");
+  ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains("hello sysop"); })) << t.dump();
+  t.literal("~");
+  EXPECT_TRUE(t.wait_for_text("Ei saapuvia nodeviestej\u00e4.")) << t.dump();
+  t.keys("Space");
+}
+
+// The node person answers a caller whose message file another program
+// holds: each answer waits for it in vain. "~" meanwhile says so at once,
+// and the clock and the keys go on.
+TEST_F(MessagingE2E, TildeNeverWaitsForTheNodePersonsAnswers) {
+  const std::string name = ascii_users().at(0);
+  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(name))), 0);
+  start_tarn();
+  Tmux& t = *tmux_;
+  ASSERT_TRUE(t.wait_for([&] { return row_shows(1, name); })) << t.dump();
+  const std::string caller_file = top_ + "/bbs/node/bbbsmsg.1";
+  testutil::write_file(caller_file, "");
+  const int held = ::open(caller_file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  // The node person's first try to answer opens the file: then it is in
+  // the middle of its take.
+  const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(inotify_add_watch(opens, caller_file.c_str(), IN_OPEN), 0);
+  ASSERT_EQ(run(sim("send " + quote(top_) + " 1 own help")), 0);
+  pollfd in{opens, POLLIN, 0};
+  ASSERT_EQ(poll(&in, 1, 10000), 1) << "the node person did not try to answer within 10 s";
+  ::close(opens);
+
+  t.literal("~");
+  const std::string under_way = "The node person is taking a message just now: try ~ again in a moment.";
+  EXPECT_TRUE(t.wait_for_text(under_way, 3.0)) << "\"~\" waited for the node person\n" << t.dump();
+  const std::string clock = t.row(24).substr(64);
+  EXPECT_TRUE(t.wait_for([&] { return t.row(24).substr(64) != clock; }, 3.0)) << "the clock stood still\n" << t.dump();
+  t.keys("Space");
+  EXPECT_TRUE(t.wait_for([&] { return !t.screen_contains(under_way); }, 3.0)) << "the key went unanswered\n" << t.dump();
+  t.literal("~");
+  EXPECT_TRUE(t.wait_for_text(under_way, 3.0)) << t.dump();
+  t.keys("Space");
+  EXPECT_NE(msg_file(kOwnNode), "") << "the help request went before its answers";
+
+  ::close(held);
+  EXPECT_TRUE(t.wait_for([&] { return msg_file(kOwnNode).empty(); }, 30.0)) << "the take did not end";
 }
 
 TEST_F(MessagingE2E, TipsGoInFileOrderToCallersNotOnTheList) {

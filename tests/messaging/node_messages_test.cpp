@@ -4,14 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -96,6 +99,40 @@ TEST(SendNodeMessage, BusyFileGivesUpAfterFiveAttemptsHalfASecondApart) {
   EXPECT_EQ(f.pauses, (std::vector<int>{500, 500, 500, 500, 500}));
   holder.close();
   EXPECT_EQ(f.msg_file(2), "");
+}
+
+// A message that meets a full disk (a file-size limit in a child stands in
+// for it) goes into the caller's file whole or not at all: never a record
+// cut short, never some of its records without the others.
+TEST(SendNodeMessage, OntoAFullDiskLeavesNoPieceOfARecord) {
+  const std::string t150 = std::string(70, 'a') + std::string(70, 'b') + std::string(10, 'c');
+  const std::string old = poisoned(7, "older", "SYSOP");  // 340 bytes
+  const std::string all = record(4, t150.substr(0, 70), "Tarn/2") + record(4, t150.substr(70, 70), "Tarn/2") +
+                          record(4, t150.substr(140), "Tarn/2");
+  struct Case {
+    const char* what;
+    std::uint64_t limit;  // bytes the file may grow to
+    SendResult result;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"no room", 340, kMessageFileBusy, false},
+      {"room for part of a record", 500, kMessageFileBusy, false},
+      {"room for one record", 680, kMessageFileBusy, false},
+      {"room for two records and a part", 1300, kMessageFileBusy, false},
+      {"one byte short", 1359, kMessageFileBusy, false},
+      {"room for all", 1360, kMessageSent, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.seat(2, "ANNA");
+    testutil::write_file(f.msg_path(2), old);
+    EXPECT_EQ(testutil::with_file_size_limit(
+                  c.limit, [&] { return static_cast<int>(send_node_message(f.sys, 2, t150, kMessageKind)); }),
+              static_cast<int>(c.result));
+    EXPECT_EQ(f.msg_file(2), c.sent ? old + all : old);
+  }
 }
 
 TEST(TakeNodeMessage, TakesTheOldestAndKeepsTheRestInOrder) {
@@ -208,6 +245,229 @@ TEST(TakeNodeMessage, ARecordWhoseRemovalWasBusyIsNotDeliveredAgain) {
     expected.insert(expected.end(), c.then.begin(), c.then.end());
     EXPECT_EQ(delivered, expected);
   }
+}
+
+// Waits until a change made now gets a later change time than the file at
+// `path` has: a file system whose clock for the stamps ticks coarsely could
+// otherwise give the file emptied and written again its old stamp, and no
+// stat could tell the two files apart.
+void let_the_change_clock_move(const std::string& path) {
+  struct stat was {};
+  ASSERT_EQ(::stat(path.c_str(), &was), 0);
+  const std::string probe = path + ".probe";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    testutil::write_file(probe, "x");
+    struct stat now {};
+    ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+    if (now.st_ctim.tv_sec > was.st_ctim.tv_sec ||
+        (now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec > was.st_ctim.tv_nsec))
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the file system's change times stood still for 5 s";
+    usleep(1000);
+  }
+  std::remove(probe.c_str());
+}
+
+// Appends as a BBS node does, without any lock.
+void append_bytes(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// What happens to a message file between two takes, or while a record is
+// delivered.
+enum class Meddle { kNone, kEmptiedAndSentAgain, kMadeAnewAndSentAgain, kAppended, kSameAppended, kEmptied };
+
+void meddle(const std::string& path, Meddle how) {
+  if (how == Meddle::kNone) return;
+  let_the_change_clock_move(path);
+  const std::string one = poisoned(1, "one", "ANNA");
+  switch (how) {
+    case Meddle::kEmptiedAndSentAgain:
+      ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+      append_bytes(path, one);
+      break;
+    case Meddle::kMadeAnewAndSentAgain:
+      ASSERT_EQ(std::remove(path.c_str()), 0);
+      testutil::write_file(path, one);
+      break;
+    case Meddle::kAppended:
+      append_bytes(path, poisoned(2, "two", "BERT"));
+      break;
+    case Meddle::kSameAppended:
+      append_bytes(path, one);
+      break;
+    case Meddle::kEmptied:
+      ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+      break;
+    case Meddle::kNone:
+      break;
+  }
+}
+
+// The texts of the takes that follow, until none is left.
+std::vector<std::string> take_the_rest(Fixture& f) {
+  std::vector<std::string> delivered;
+  NodeMessage m;
+  TakeResult r;
+  while ((r = take_into(f.sys, 4, m)) == kMessageTaken) delivered.push_back(m.text);
+  EXPECT_EQ(r, kNoMessage);
+  return delivered;
+}
+
+// A removal that could not be made (the file was busy) is made by the next
+// take only when the file is still as it was; after any change the record
+// is delivered again: once too often is allowed, a message sent again and
+// taken for the one answered is a message lost.
+TEST(TakeNodeMessage, ARecordWhoseRemovalWasBusyIsDeliveredAgainWhenTheFileChanged) {
+  struct Case {
+    const char* what;
+    Meddle how;
+    std::vector<std::string> then;  // texts of the later takes, until none
+  };
+  const Case cases[] = {
+      {"unchanged", Meddle::kNone, {}},
+      {"emptied, the same text sent again", Meddle::kEmptiedAndSentAgain, {"one"}},
+      {"made anew with the same text", Meddle::kMadeAnewAndSentAgain, {"one"}},
+      {"another message appended", Meddle::kAppended, {"one", "two"}},
+      {"emptied", Meddle::kEmptied, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const std::string path = f.msg_path(4);
+    testutil::write_file(path, poisoned(1, "one", "ANNA"));
+    platform::File holder;
+    int delivered = 0;
+    EXPECT_EQ(take_node_message(f.sys, 4,
+                                [&](const NodeMessage&) {
+                                  ++delivered;
+                                  ASSERT_TRUE(holder.open(path, platform::Access::Read, platform::Share::DenyNone,
+                                                          platform::Mode::Binary));
+                                }),
+              kMessageTaken);
+    EXPECT_EQ(delivered, 1);
+    holder.close();
+    ASSERT_EQ(msgtest::texts(f.inbox(4)), msgtest::Texts{"one"}) << "the busy file was changed";
+    meddle(path, c.how);
+    EXPECT_EQ(take_the_rest(f), c.then);
+  }
+}
+
+// The file changed from outside while its oldest record was delivered: the
+// record is removed only from the same file, unchanged or grown at its end;
+// a file emptied or made anew keeps what is in it now, to be delivered.
+TEST(TakeNodeMessage, ARecordSentAgainWhileTheFirstWasDeliveredIsKept) {
+  struct Case {
+    const char* what;
+    Meddle how;
+    std::vector<std::string> then;
+  };
+  const Case cases[] = {
+      {"unchanged", Meddle::kNone, {}},
+      {"emptied, the same text sent again", Meddle::kEmptiedAndSentAgain, {"one"}},
+      {"made anew with the same text", Meddle::kMadeAnewAndSentAgain, {"one"}},
+      {"another message appended", Meddle::kAppended, {"two"}},
+      {"the same text appended", Meddle::kSameAppended, {"one"}},
+      {"emptied", Meddle::kEmptied, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const std::string path = f.msg_path(4);
+    testutil::write_file(path, poisoned(1, "one", "ANNA"));
+    std::vector<std::string> delivered;
+    EXPECT_EQ(take_node_message(f.sys, 4,
+                                [&](const NodeMessage& m) {
+                                  delivered.push_back(m.text);
+                                  meddle(path, c.how);
+                                }),
+              kMessageTaken);
+    const std::vector<std::string> later = take_the_rest(f);
+    delivered.insert(delivered.end(), later.begin(), later.end());
+    std::vector<std::string> expected{"one"};
+    expected.insert(expected.end(), c.then.begin(), c.then.end());
+    EXPECT_EQ(delivered, expected);
+  }
+}
+
+// The node person's takes and the console's "~" (which never waits for
+// another take) from one file at the same time: every record is delivered
+// once, whichever take gets it. The deliveries take a while, so that a
+// take that did not wait for the other would meet it.
+TEST(TakeNodeMessage, TwoTakesFromOneFileAtOnceDeliverEachRecordOnce) {
+  constexpr int kRecords = 120;
+  Fixture f;
+  std::string file;
+  for (int i = 0; i < kRecords; ++i) file += record(1, std::to_string(i), "BBS");
+  testutil::write_file(f.msg_path(4), file);
+  std::mutex mu;
+  std::vector<int> delivered;
+  std::atomic<int> under_way_seen{0};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto taker = [&](TakeWait wait) {
+    for (;;) {
+      const TakeResult r = take_node_message(
+          f.sys, 4,
+          [&](const NodeMessage& m) {
+            {
+              std::lock_guard<std::mutex> hold(mu);
+              delivered.push_back(std::atoi(m.text.c_str()));
+            }
+            usleep(300);
+          },
+          wait);
+      if (r == kNoMessage) return;
+      if (r == kTakeUnderWay) ++under_way_seen;
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the takes were not done within 60 s";
+        return;
+      }
+    }
+  };
+  std::thread node_person(taker, TakeWait::kWait);
+  std::thread console(taker, TakeWait::kNoWait);
+  node_person.join();
+  console.join();
+  std::vector<int> sorted = delivered;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int> each(kRecords);
+  for (int i = 0; i < kRecords; ++i) each[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(sorted, each);
+  EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end())) << "the records were not taken oldest first";
+  EXPECT_EQ(f.msg_file(4), "");
+}
+
+// "~" on the console's thread waits neither for a take of the node person's
+// nor for a message file that another program holds.
+TEST(TakeNodeMessage, ATakeThatMustNotWaitDoesNot) {
+  Fixture f;
+  const std::string r = poisoned(1, "wait", "ANNA");
+  testutil::write_file(f.msg_path(4), r);
+  {
+    platform::File holder;
+    ASSERT_TRUE(holder.open(f.msg_path(4), platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary));
+    NodeMessage m;
+    EXPECT_EQ(take_node_message(f.sys, 4, [&](const NodeMessage& got) { m = got; }, TakeWait::kNoWait),
+              kNoMessageFile);
+    EXPECT_TRUE(f.pauses.empty()) << "the open was retried";
+  }
+  {
+    std::lock_guard<std::mutex> other_take(f.sys.take_lock);
+    bool called = false;
+    EXPECT_EQ(take_node_message(f.sys, 4, [&](const NodeMessage&) { called = true; }, TakeWait::kNoWait),
+              kTakeUnderWay);
+    EXPECT_FALSE(called);
+  }
+  EXPECT_EQ(f.msg_file(4), r);
+  NodeMessage m;
+  EXPECT_EQ(take_node_message(f.sys, 4, [&](const NodeMessage& got) { m = got; }, TakeWait::kNoWait),
+            kMessageTaken);
+  EXPECT_EQ(m.text, "wait");
+  EXPECT_EQ(f.msg_file(4), "");
 }
 
 // A record whose text is "<writer>:<serial>".

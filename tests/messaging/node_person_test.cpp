@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ const Texts kMumble = {
 const Texts kOff = {"No more tips for you! :)"};
 const Texts kAlready = {"You are already on the notips-list!"};
 const Texts kOn = {"You feel lucky tonight! Why? Well, I'll be sending those tips again."};
+const Texts kNoName = {"Sorry, I don't know your name, so I cannot change your tips."};
+std::string no_name_log(const char* what) {
+  return std::string("(user) on node 2, name unknown: tip sending not turned ") + what + ", no name for the no-tips list.";
+}
 
 // 58-byte node status record of a node with activity `activity`, built at
 // its offsets (activity at 3, the user's name at 24).
@@ -92,7 +97,8 @@ TEST(NodePerson, AnswersByTheFirstKeywordFound) {
       {"tipsoff, empty list", "Test User", "please tipsoff", "TEST USER", std::nullopt, kOff, "Test User\r\n",
        {"(user) Test User: tip sending turned off."}},
       {"tipsoff again", "Test User", "please tipsoff", "TEST USER", "Test User\r\n", kAlready, "Test User\r\n", {}},
-      {"upper case is no keyword", "Test User", "TIPSOFF", "TEST USER", std::nullopt, kMumble, std::nullopt, {}},
+      {"upper case is no keyword", "Test User", "TIPSOFF", "TEST USER", std::nullopt, kMumble, std::nullopt,
+       {"(user) Test User on node 2 wrote: TIPSOFF"}},
       {"help and tipson", "Test User", "help me, tipson", "X", std::nullopt, kOn, std::nullopt,
        {"(user) Test User: tip sending turned on."}},
       {"tipsoff and tipson", "Test User", "tipson tipsoff", "X", std::nullopt, kOff, "Test User\r\n",
@@ -102,10 +108,32 @@ TEST(NodePerson, AnswersByTheFirstKeywordFound) {
       {"Ann is in Annabel Lee", "Ann", "tipsoff", "X", "Annabel Lee\r\n", kAlready, "Annabel Lee\r\n", {}},
       {"tipson by Ann removes Annabel Lee", "Ann", "tipson", "X", "Annabel Lee\r\nBob\r\nMary", kOn, "Bob\r\nMary",
        {"(user) Ann: tip sending turned on."}},
-      {"no name, a list", "", "tipsoff", "X", "Bob\r\n", kAlready, "Bob\r\n", {}},
-      {"no name, no list", "", "tipsoff", "X", std::nullopt, kOff, "\r\n", {"(user) : tip sending turned off."}},
+      // A node without a known caller: the list is neither changed nor
+      // wiped, whatever it holds.
+      {"no name, a list", "", "tipsoff", "X", "Bob\r\n", kNoName, "Bob\r\n", {no_name_log("off")}},
+      {"no name, no list", "", "tipsoff", "X", std::nullopt, kNoName, std::nullopt, {no_name_log("off")}},
+      {"no name, tipson", "", "tipson", "X", "Bob\r\nMary\r\n", kNoName, "Bob\r\nMary\r\n", {no_name_log("on")}},
+      {"no name, tipson, no list", "", "tipson", "X", std::nullopt, kNoName, std::nullopt, {no_name_log("on")}},
+      // Line ends in a name stay inside its line, as 0x10 and a letter.
+      {"a name with a line feed", "Ann\nLee", "tipsoff", "X", "Bob\r\n", kOff, "Bob\r\nAnn\x10JLee\r\n",
+       {"(user) Ann\\nLee: tip sending turned off."}},
+      {"a name with a line feed again", "Ann\nLee", "tipsoff", "X", "Bob\r\nAnn\x10JLee\r\n", kAlready,
+       "Bob\r\nAnn\x10JLee\r\n", {}},
+      {"a name with a line feed, tipson", "Ann\nLee", "tipson", "X", "Ann\x10JLee\r\nBob\r\nAnn\r\n", kOn,
+       "Bob\r\nAnn\r\n", {"(user) Ann\\nLee: tip sending turned on."}},
+      {"a name ending in a carriage return", "Ann\r", "tipsoff", "X", "Bob\r\nAnn Lee\r\n", kOff,
+       "Bob\r\nAnn Lee\r\nAnn\x10M\r\n", {"(user) Ann\\r: tip sending turned off."}},
+      {"a name with CR LF and the escape byte", "A\r\n\x10Z", "tipsoff", "X", std::nullopt, kOff,
+       "A\x10M\x10J\x10PZ\r\n", {"(user) A\\r\\n\\x10Z: tip sending turned off."}},
+      {"a last line without its line end stays a line", "Ann", "tipsoff", "X", "Bob\r\nMary", kOff,
+       "Bob\r\nMary\r\nAnn\r\n", {"(user) Ann: tip sending turned off."}},
       {"help", "Test User", "help", "X", std::nullopt, kHelp, std::nullopt, {}},
-      {"anything else", "Test User", "hello there", "X", std::nullopt, kMumble, std::nullopt, {}},
+      {"anything else", "Test User", "hello there", "X", std::nullopt, kMumble, std::nullopt,
+       {"(user) Test User on node 2 wrote: hello there"}},
+      {"anything else, from no known caller", "", "hello there", "X", std::nullopt, kMumble, std::nullopt,
+       {"(user) on node 2, name unknown, wrote: hello there"}},
+      {"anything else, with control bytes", "Test User", "hi\r\nthere\x1b[2J", "X", std::nullopt, kMumble,
+       std::nullopt, {"(user) Test User on node 2 wrote: hi\\r\\nthere\\x1b[2J"}},
       {"a # sender", "Test User", "tipsoff", "#robot", "Bob\r\n", {}, "Bob\r\n", {}},
       {"a control byte first", "Test User", "\x05tipsoff", "X", std::nullopt, {}, std::nullopt, {}},
       {"a high byte first", "Test User", "\x90tipsoff", "X", std::nullopt, {}, std::nullopt, {}},
@@ -131,6 +159,44 @@ TEST(NodePerson, AnswersByTheFirstKeywordFound) {
     EXPECT_EQ(f.exists(f.sys.config.log_file) ? f.log_texts() : Texts{}, c.log);
     EXPECT_FALSE(f.exists(f.tmp.dir() + "tarnrfl.tmp"));
   }
+}
+
+// What the node person does not take as a command is the caller's word to
+// the sysop: kept for "~" with the node and the caller's name, oldest
+// first; commands and the messages it drops unseen are not.
+TEST(NodePerson, KeepsTheMessagesThatAreNoCommandsForTheSysop) {
+  Fixture f;
+  f.seat(2, "Test User");
+  f.seat(3, "");
+  const std::string list = no_tips_list_path(f.sys.config);
+  const NodeMessage sent[] = {
+      {2, 16, "hello sysop", "TEST USER"},  {2, 16, "help", "X"},        {3, 16, "tipsoff", "X"},
+      {2, 16, "#robot text", "X"},          {2, 16, "text", "#robot"},   {2, 16, "\x05hidden", "X"},
+      {0, 16, "from no node", "X"},         {3, 16, "who am I?", "X"},   {2, 16, "TIPSON", "X"},
+  };
+  for (const NodeMessage& m : sent) answer_node_message(f.sys, list, m);
+  std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+  const std::deque<KeptMessage> expected = {
+      {2, "Test User", "hello sysop"}, {2, "Test User", "#robot text"}, {3, "", "who am I?"}, {2, "Test User", "TIPSON"}};
+  EXPECT_EQ(f.sys.kept_messages, expected);
+  EXPECT_EQ(f.sys.kept_dropped, 0);
+}
+
+// Beyond the most that are kept, the oldest go and are counted; they are in
+// the log.
+TEST(NodePerson, KeepsTheNewestMessagesAndCountsTheOthers) {
+  Fixture f;
+  f.seat(2, "ANNA");
+  const int sent = static_cast<int>(kMaxKeptMessages) + 3;
+  for (int i = 0; i < sent; ++i) {
+    answer_node_message(f.sys, no_tips_list_path(f.sys.config), NodeMessage{2, 16, "word " + std::to_string(i), "X"});
+  }
+  EXPECT_EQ(f.log_texts().size(), static_cast<std::size_t>(sent));
+  std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+  ASSERT_EQ(f.sys.kept_messages.size(), kMaxKeptMessages);
+  EXPECT_EQ(f.sys.kept_messages.front().text, "word 3");
+  EXPECT_EQ(f.sys.kept_messages.back().text, "word " + std::to_string(sent - 1));
+  EXPECT_EQ(f.sys.kept_dropped, 3);
 }
 
 TEST(NodePerson, MessagesFromNoNodeGetNoAnswer) {
@@ -252,7 +318,10 @@ TEST(ListFile, ContainsMatchesSubstringsOfPiecesOf79) {
       {"part of a line", "Joanna Smith\r\n", "anna S", 1},
       {"a later line", "Bob\r\nMary\r\n", "Mary", 1},
       {"a last line without line end", "Bob\r\nMary", "Mary", 1},
-      {"the line end is part of a piece", "Bob\r\nMary\r\n", "Bob\n", 1},
+      {"the line end is part of a piece", "Bob\r\nMary\r\n", "Mary\n", 0},
+      {"a name's line feed as the list writes it", "Bob\r\nMary\x10J\r\n", "Mary\n", 1},
+      {"a name's carriage return as the list writes it", "Bob\x10M\r\n", "Bob\r", 1},
+      {"a carriage return where the list has none", "Bob\r\n", "Bob\r", 0},
       {"in the second piece of a long line", long_line, "Ann", 1},
       {"across two pieces", split_line, "Ann", 0},
   };

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "messaging/node_person.h"
 #include "msg_fixture.h"
 #include "platform/file.h"
 
@@ -180,6 +185,89 @@ TEST(IncomingMessage, ReadTroubleAndEmptyFile) {
     if (c.file) testutil::write_file(f.msg_path(4), "");
     EXPECT_TRUE(shows(tilde(f), c.shown));
   }
+}
+
+// "~" with `keys` keys for its windows: the screens at its key waits.
+std::vector<console::Screen> tilde_windows(Fixture& f, int keys) {
+  for (int i = 0; i < keys; ++i) f.term.push_key(' ');
+  f.term.waits.clear();
+  f.sys.screen_lock.lock();
+  show_incoming_message(f.sys);
+  EXPECT_TRUE(f.sys.screen_lock.held_by_me());
+  f.sys.screen_lock.unlock();
+  return f.term.waits;
+}
+
+void keep(Fixture& f, KeptMessage m) {
+  std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+  keep_for_sysop(f.sys, std::move(m));
+}
+
+// The messages the node person kept come first, each in its window, with
+// the caller's node and name; the next "~" goes to the message file again.
+TEST(IncomingMessage, ShowsTheMessagesKeptSinceTheLastTilde) {
+  Fixture f;
+  testutil::write_file(f.msg_path(4), poisoned(1, "waiting", "CARL"));
+  keep(f, {2, "ANNA", "hello sysop"});
+  keep(f, {3, "", "who am I?"});
+  keep(f, {2, "ANNA\n\x1b[2J", "bye\r"});
+  const std::vector<console::Screen> shown = tilde_windows(f, 3);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(shows(shown[0], "Linjalta 2 (ANNA): hello sysop"));
+  EXPECT_TRUE(shows(shown[1], "Linjalta 3: who am I?"));
+  EXPECT_TRUE(shows(shown[2], "Linjalta 2 (ANNA\n\x1b[2J): bye\r")) << "the bytes are not shown as glyphs";
+  EXPECT_EQ(msgtest::texts(f.inbox(4)), msgtest::Texts{"waiting"});
+  {
+    std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+    EXPECT_TRUE(f.sys.kept_messages.empty());
+  }
+  EXPECT_TRUE(shows(tilde(f), "Linjalta 1: waiting"));
+  EXPECT_TRUE(shows(tilde(f), kNoIncoming));
+}
+
+TEST(IncomingMessage, SaysHowManyKeptMessagesAreInTheLogOnly) {
+  Fixture f;
+  for (std::size_t i = 0; i < kMaxKeptMessages + 2; ++i) keep(f, {2, "ANNA", "word " + std::to_string(i)});
+  const std::vector<console::Screen> shown = tilde_windows(f, static_cast<int>(kMaxKeptMessages) + 1);
+  ASSERT_EQ(shown.size(), kMaxKeptMessages + 1);
+  EXPECT_TRUE(shows(shown[0], "2 earlier messages to the node person are in the activity log only."));
+  EXPECT_TRUE(shows(shown[1], "Linjalta 2 (ANNA): word 2"));
+  EXPECT_TRUE(shows(shown.back(), "Linjalta 2 (ANNA): word " + std::to_string(kMaxKeptMessages + 1)));
+  EXPECT_TRUE(shows(tilde(f), kTrouble));  // no message file: the take's own answer
+}
+
+// While the node person takes a message (its answers may wait seconds on a
+// node file the BBS holds), "~" says so at once instead of waiting for it.
+TEST(IncomingMessage, SaysSoWhileTheNodePersonTakesAMessage) {
+  Fixture f;
+  testutil::write_file(f.msg_path(4), poisoned(2, "first", "ANNA") + poisoned(2, "second", "ANNA"));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool delivering = false, tilde_done = false, timed_out = false;
+  std::thread node_person([&] {
+    take_node_message(f.sys, 4, [&](const NodeMessage&) {
+      std::unique_lock<std::mutex> lk(mu);
+      delivering = true;
+      cv.notify_all();
+      timed_out = !cv.wait_for(lk, std::chrono::seconds(10), [&] { return tilde_done; });
+    });
+  });
+  {
+    std::unique_lock<std::mutex> lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return delivering; }))
+        << "the node person's take did not begin within 10 s";
+  }
+  const console::Screen shown = tilde(f);
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    tilde_done = true;
+  }
+  cv.notify_all();
+  node_person.join();
+  EXPECT_FALSE(timed_out) << "\"~\" waited for the node person's take";
+  EXPECT_TRUE(shows(shown, "The node person is taking a message just now: try ~ again in a moment."));
+  EXPECT_EQ(msgtest::texts(f.inbox(4)), msgtest::Texts{"second"});
+  EXPECT_TRUE(shows(tilde(f), "Linjalta 2: second"));
 }
 
 TEST(IncomingMessage, FileBytesAreDrawnAsGlyphs) {

@@ -71,6 +71,8 @@ TEST(TipSender, WhoGetsTheTip) {
       {"a node not logged in", 0, 28800, false, "ANNA", false},
       {"a user on the list", 0, 28800, true, "BERT", false},
       {"a user whose name is in a listed line", 0, 28800, true, "ERT", false},
+      {"a listed name with a line feed", 0, 28800, true, "LINE\nFEED", false},
+      {"a line feed where the listed name has none", 0, 28800, true, "BERT\nX", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,7 +83,8 @@ TEST(TipSender, WhoGetsTheTip) {
     f.seat(1, "CARL");  // the control: always gets it
     f.seat(4, "OWN");   // the own node never does
     testutil::write_file(tips_file_path(f.sys.config), "tip\r\n");
-    testutil::write_file(no_tips_list_path(f.sys.config), "BERT\r\n");
+    // As the node person writes the names: a line feed as 0x10 'J'.
+    testutil::write_file(no_tips_list_path(f.sys.config), "BERT\r\nLINE\x10JFEED\r\n");
     EXPECT_TRUE(send_next_tip(f.sys));
     EXPECT_EQ(texts(f.inbox(1)), Texts{"tip"});
     EXPECT_EQ(texts(f.inbox(2)), c.gets ? Texts{"tip"} : Texts{});
