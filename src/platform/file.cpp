@@ -304,6 +304,14 @@ FileId File::id() const {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+bool File::ownership(FileOwnership& out) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  out = {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+         static_cast<std::uint32_t>(st.st_mode & 07777)};
+  return true;
+}
+
 bool File::truncate(std::int64_t size) {
   if (fd_ < 0 || size < 0) return false;
   if (!before_change(Change::Truncate, path_)) return false;

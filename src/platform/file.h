@@ -43,6 +43,13 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// Who owns a file and its permission bits (st_mode without the type).
+struct FileOwnership {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t mode = 0;
+};
+
 // A file that closes itself. Move-only.
 class File {
  public:
@@ -95,6 +102,9 @@ class File {
   std::int64_t size() const;
   // The open file's identity; all zero when it cannot be asked.
   FileId id() const;
+  // The open file's owner, group and permissions; false when they cannot be
+  // asked.
+  bool ownership(FileOwnership& out) const;
   // Cuts the file to `size` bytes (the position of an append follows).
   bool truncate(std::int64_t size);
   bool flush();
