@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/list.h"
 #include "platform/process.h"
 #include "test_util.h"
 
@@ -336,6 +338,51 @@ TEST(Check, WarnsOfWhatStartsButCannotWork) {
     const std::size_t to = out.find("\nStart commands from");
     EXPECT_EQ(out.substr(out.find('\n', from) + 1, to - out.find('\n', from) - 1), expected) << out;
   }
+}
+
+// --check refuses a tarn.cfg or tarnext.cfg that others may write as a
+// start does, with the same message.
+TEST(Check, RefusesConfigurationOthersMayWrite) {
+  for (const char* name : {"tarn.cfg", "tarnext.cfg"}) {
+    SCOPED_TRACE(name);
+    CheckTree tree;
+    tree.write_cfg();
+    ::chmod(tree.file(name).c_str(), 0662);
+    const auto [status, out] = tree.check();
+    EXPECT_EQ(status, 1) << out;
+    const std::string refusal = "\nERROR: " + tree.file(name) + " is not used: anyone may write it (mode 0662).\n";
+    EXPECT_NE(out.find(refusal), std::string::npos) << out;
+    EXPECT_NE(out.find("A start would fail.\n"), std::string::npos) << out;
+    // Nothing of an untrusted tarn.cfg is shown.
+    EXPECT_EQ(out.find("Settings from") == std::string::npos, std::string(name) == "tarn.cfg") << out;
+  }
+}
+
+// --list without the node status file says why it cannot list, and what
+// the console would show.
+TEST(List, SaysWhyItCannotReadTheNodeStatusFile) {
+  CheckTree tree;
+  tree.write_cfg();
+  std::filesystem::remove(tree.file("node/bbbsnode"));
+  testutil::ScopedCwd here(tree.file(""));
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(::fileno(err), STDERR_FILENO);
+  const int status = run_list(stdout, false);
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::rewind(err);
+  std::string text;
+  char buf[1024];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, err)) text.append(buf, n);
+  std::fclose(err);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(text, "tarn: the node status file " + tree.file("node/bbbsnode") +
+                      " is missing: every node shows \"Nobody\", and no call, run state or restart is seen until it "
+                      "is there\n");
 }
 
 // Tips on without their file: said under tip_interval; with tips off, not.

@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -392,6 +393,55 @@ TEST_F(LoadConfig, RefusedNumberLinesEndTheStart) {
     EXPECT_FALSE(err.key_wait);
     EXPECT_TRUE(err.settings_read);
     EXPECT_EQ(err.file, "tarn.cfg");
+  }
+}
+
+// A tarn.cfg that others could have written, or put in its place, is not
+// read, in the current directory as along PATH; the message names the file
+// and why.
+TEST_F(LoadConfig, RefusesATarnCfgOthersCouldHaveWritten) {
+  write_system(0);
+  const std::string open_dir = tmp.dir() + "open/";
+  std::filesystem::create_directories(open_dir);
+  std::filesystem::create_directories(tmp.dir() + "cwd");
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* what;
+    std::string file;    // where tarn.cfg is
+    unsigned file_mode;
+    unsigned dir_mode;   // of open/
+    std::string reason;  // "" when it is read
+  };
+  const Case cases[] = {
+      {"here, its owner's alone", tmp.dir() + "cwd/tarn.cfg", 0644, 0755, ""},
+      {"here, anyone may write it", tmp.dir() + "cwd/tarn.cfg", 0666, 0755, "anyone may write it (mode 0666)"},
+      {"along PATH, in a directory anyone may write", open_dir + "tarn.cfg", 0644, 0777,
+       "anyone may write the directory " + tmp.dir() + "open (mode 0777, no sticky bit) and put another file in "
+       "its place"},
+      {"along PATH, with the sticky bit", open_dir + "tarn.cfg", 0644, 01777, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(tmp.dir() + "cwd/tarn.cfg");
+    std::filesystem::remove(open_dir + "tarn.cfg");
+    testutil::write_file(c.file, bbs + "\n-\n");
+    ::chmod(c.file.c_str(), c.file_mode);
+    ::chmod(open_dir.c_str(), c.dir_mode);
+    setenv("PATH", open_dir.c_str(), 1);
+    testutil::ScopedCwd cwd(tmp.dir() + "cwd");
+    Config cfg;
+    BbbsConfig bbbs_cfg;
+    const ConfigError err = load_config(cfg, bbbs_cfg, count_pauses);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(err.failed, !c.reason.empty()) << err.message;
+    if (c.reason.empty()) continue;
+    EXPECT_TRUE(err.to_stderr);
+    EXPECT_FALSE(err.key_wait);
+    EXPECT_FALSE(err.settings_read);
+    EXPECT_EQ(err.message, "\nERROR: " + c.file + " is not used: " + c.reason +
+                               ".\nOnly its owner and root may write it or the directories it lies in, and it must "
+                               "belong to the console's user, root or the owner of the BBS directory.\n\n");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "monitor/run_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,28 @@ class ScopedEnv {
   bool had_ = false;
   std::string old_;
 };
+
+// Its commands run as the console's user: a tarnext.cfg that others may
+// write is not read.
+TEST(LoadStartCommands, RefusesAFileOthersMayWrite) {
+  lctest::Fixture f;
+  testutil::TempDir here;
+  f.sys.bbbs.node_count = 1;
+  f.sys.config.bbs_dir = here.dir();
+  testutil::write_file(here.file("tarnext.cfg"), "+sh -c \"exec evil\"\n");
+  for (const unsigned mode : {0644u, 0646u}) {
+    SCOPED_TRACE(mode);
+    ::chmod(here.file("tarnext.cfg").c_str(), mode);
+    testutil::ScopedCwd cwd(here.dir());
+    std::string error;
+    EXPECT_EQ(load_start_commands(f.sys, error), mode == 0644u) << error;
+    if (mode == 0644u) continue;
+    EXPECT_EQ(error, "\nERROR: " + here.file("tarnext.cfg") +
+                         " is not used: anyone may write it (mode 0646).\nOnly its owner and root may write it or the "
+                         "directories it lies in, and it must belong to the console's user, root or the owner of the "
+                         "BBS directory.\n\n");
+  }
+}
 
 TEST(LoadStartCommands, FindsTheFileAndTheInterpreter) {
   lctest::Fixture f;
