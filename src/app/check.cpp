@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -249,7 +250,14 @@ bool has_single_quotes(const std::string& line) {
 std::string single_quotes_doubled(const std::string& line) {
   std::string out;
   walk_single_quotes(
-      line, [&](const std::string& inside) { out += "\"" + inside_double_quotes(inside) + "\""; },
+      line,
+      [&](const std::string& inside) {
+        // Backslashes just before the new quote would make it a literal
+        // one: doubled, they stay what they were.
+        const std::size_t kept = out.size() - std::min(out.size(), out.find_last_not_of('\\') + 1);
+        out.append(kept, '\\');
+        out += "\"" + inside_double_quotes(inside) + "\"";
+      },
       [&](char ch) { out += ch; });
   return out;
 }

@@ -72,6 +72,11 @@ TEST(Check, StartCommandsAShellCannotRun) {
         "the shell receives: 'node one' x'y",
         "so it runs a script called 'node one'; the line that works:",
         " sh -c \"exec /opt/bbs/bbbs \\\"node one\\\" \\\"x'y\\\"\""}},
+      // A backslash before the quote stays a backslash.
+      {"/bin/sh", '+', "sh -c \\'exec x'",
+       {"single quotes group nothing here (double quotes do): the shell receives [-c] [\\'exec] [x']; the line that "
+        "works:",
+        "+sh -c \\\\\"exec x\""}},
       // -c takes one word as the shell's command; the rest become $0 and on.
       {"/bin/sh", '+', "sh -c exec /opt/bbs/bbbs node 1",
        {"the shell receives: -c exec /opt/bbs/bbbs node 1",
@@ -111,6 +116,11 @@ TEST(Check, StartCommandsAShellCannotRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.interpreter + " with " + c.command);
     EXPECT_EQ(start_command_problems(c.interpreter, c.flag, c.command), c.lines);
+    // The line that works has nothing left to point out.
+    if (!c.lines.empty()) {
+      const std::string& works = c.lines.back();
+      EXPECT_EQ(start_command_problems(c.interpreter, works[0], works.substr(1)), std::vector<std::string>()) << works;
+    }
   }
 }
 
