@@ -111,7 +111,7 @@ void add_file_notes(const Config& c, ConfigSources& src) {
   }
 }
 
-// What the tip interval read means, and whether there are tips to send.
+// What the tip interval read means.
 void add_tip_note(const Config& c, ConfigSources& src) {
   auto& notes = src.settings[10].notes;
   // A value raised to the least interval has its correction note already.
@@ -123,10 +123,6 @@ void add_tip_note(const Config& c, ConfigSources& src) {
     notes.push_back(read + "negative, so tips are off, as with -1");
   } else {
     notes.push_back(read + "a tip every " + std::to_string(c.tip_interval) + " seconds");
-    const std::string tips = tips_file_path(c);
-    if (!platform::file_exists(tips)) {
-      notes.push_back("warning: " + absolute(tips) + " is missing: no tip is sent until it is there");
-    }
   }
 }
 
@@ -288,6 +284,10 @@ std::string own_node_warning(const System& sys) {
 void print_warnings(std::FILE* out, const System& sys) {
   std::vector<std::string> lines;
   if (std::string w = own_node_warning(sys); !w.empty()) lines.push_back(std::move(w));
+  if (const std::string tips = tips_file_path(sys.config); tips_enabled(sys.config) && !platform::file_exists(tips)) {
+    lines.push_back(absolute(tips) + " is missing while tips are on (tip_interval " +
+                    std::to_string(sys.config.tip_interval) + "): no tip is sent until it is there");
+  }
   for (BbsFile f : {BbsFile::NodeStatus, BbsFile::User, BbsFile::Statistics}) {
     if (std::string w = bbs_file_warning(sys, f); !w.empty()) lines.push_back(std::move(w));
   }

@@ -307,7 +307,7 @@ TEST(Check, WarnsOfWhatStartsButCannotWork) {
     std::function<void(CheckTree&)> change;
     std::vector<std::string> warnings;  // each a line of the warnings
   };
-  const auto node_file = [](CheckTree& t, const std::string& name) { std::filesystem::remove(t.file(name)); };
+  const auto drop = [](CheckTree& t, const std::string& name) { std::filesystem::remove(t.file(name)); };
   const Case cases[] = {
       {"all there", [](CheckTree&) {}, {}},
       {"own_node beyond the nodes", [](CheckTree& t) { t.set(10, "5"); },
@@ -317,15 +317,27 @@ TEST(Check, WarnsOfWhatStartsButCannotWork) {
        {"own_node 0 is no node (the BBS's nodes are 1 to 3): the node person waits for messages in bbbsmsg.0 and "
         "is shown on no node"}},
       {"own_node on a node", [](CheckTree& t) { t.set(10, "3"); }, {}},
-      {"no node status file", [&](CheckTree& t) { node_file(t, "node/bbbsnode"); },
+      {"tips on without their file",
+       [&](CheckTree& t) {
+         t.set(11, "60");
+         drop(t, "tarntips.txt");
+       },
+       {"%/tarntips.txt is missing while tips are on (tip_interval 60): no tip is sent until it is there"}},
+      {"tips off without their file",
+       [&](CheckTree& t) {
+         t.set(11, "-1");
+         drop(t, "tarntips.txt");
+       },
+       {}},
+      {"no node status file", [&](CheckTree& t) { drop(t, "node/bbbsnode"); },
        {"the node status file %/node/bbbsnode is missing: every node shows \"Nobody\", and no call, run state or "
         "restart is seen until it is there"}},
-      {"no user file", [&](CheckTree& t) { node_file(t, "data/bbbsuser.dat"); },
+      {"no user file", [&](CheckTree& t) { drop(t, "data/bbbsuser.dat"); },
        {"the user file %/data/bbbsuser.dat is missing: no call is recorded in the last callers or the bulletin, "
         "each login and logout shows \"ERROR: %/data/bbbsuser.dat not found!\", and the user sheets find nobody"}},
       {"a directory for the statistics file",
        [&](CheckTree& t) {
-         node_file(t, "data/bbbsstat.dat");
+         drop(t, "data/bbbsstat.dat");
          std::filesystem::create_directory(t.file("data/bbbsstat.dat"));
        },
        {"the statistics file %/data/bbbsstat.dat is not a plain file: the status line counts 0 calls and "
@@ -395,19 +407,7 @@ TEST(List, SaysWhyItCannotReadTheNodeStatusFile) {
                       "is there\n");
 }
 
-// Tips on without their file: said under tip_interval; with tips off, not.
-TEST(Check, WarnsOfAMissingTipsFile) {
-  for (const char* interval : {"60", "-1"}) {
-    SCOPED_TRACE(interval);
-    CheckTree tree;
-    std::filesystem::remove(tree.file("tarntips.txt"));
-    tree.set(11, interval);
-    const auto [status, out] = tree.check();
-    EXPECT_EQ(status, 0) << out;
-    const std::string warning = "warning: " + tree.file("tarntips.txt") + " is missing: no tip is sent until it is there";
-    EXPECT_EQ(out.find(warning) != std::string::npos, std::string(interval) == "60") << out;
-  }
-}
+
 
 }  // namespace
 }  // namespace tarn
