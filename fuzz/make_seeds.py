@@ -64,6 +64,18 @@ def tarnext_cfg() -> None:
     write("tarnext_cfg", "many", bytes([60]) + many.encode("latin-1"))
 
 
+def start_command_check() -> None:
+    lines = {
+        "right": '+sh -c "exec /opt/bbs/bbbs node 1"',
+        "script": "+/opt/bbs/bbbs node 1",
+        "single": "+sh -c 'exec /opt/bbs/bbbs \\'node 1'",
+        "exec": " sh -c exec /opt/bbs/bbbs node 1",
+        "no_flag": 'sh -c "exec \\"a b\\" x\\\\"',
+    }
+    for name, line in lines.items():
+        write("start_command_check", name, line.encode("latin-1"))
+
+
 def tld(kind: int, data: bytes, length: int = -1) -> bytes:
     if length < 0:
         length = len(data)
@@ -267,6 +279,7 @@ def find_caller() -> None:
 if __name__ == "__main__":
     tarn_cfg()
     tarnext_cfg()
+    start_command_check()
     bbbs_cfg()
     node_scan()
     last_callers()

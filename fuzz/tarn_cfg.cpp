@@ -36,7 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(found == "tarn.cfg", "found in the current directory it is the bare name");
   fuzz::check(text == fuzz::text_mode(raw), "the text is the file with CR LF turned into LF");
 
-  tarn::Config c = tarn::parse_tarn_cfg(text);
+  tarn::ConfigSources src;
+  tarn::Config c = tarn::parse_tarn_cfg(text, &src);
+  fuzz::check(c.tip_interval < 0 || c.tip_interval >= 10, "tips are off or at least 10 s apart");
+  bool refused = false;
+  for (std::size_t i = 2; i < 16; ++i) {
+    const tarn::SettingSource& s = src.settings[i];
+    if (s.refusal.empty()) continue;
+    refused = true;
+    fuzz::check(s.raw.find_first_not_of(" \t\v\f\r") != std::string::npos, "an empty number line is not refused");
+    std::size_t first = s.raw.find_first_not_of(" \t\v\f\r");
+    if (first != std::string::npos && (s.raw[first] == '+' || s.raw[first] == '-')) ++first;
+    fuzz::check(first >= s.raw.size() || s.raw.find_first_not_of("0123456789", first) != std::string::npos,
+                "a number line of a sign and digits alone is not refused");
+  }
+  fuzz::check(tarn::refused_numbers_message(c, src).empty() == !refused, "the message names the refused lines");
   fuzz::check(c.node_rate >= 100 && c.screen_rate >= 100, "both rates are at least 100");
   fuzz::check(c.color_scheme >= 0 && c.color_scheme <= 3, "the colour scheme is 0 to 3");
   fuzz::check(c.restart_mode >= 0 && c.restart_mode <= 2, "the restart mode is 0 to 2");

@@ -24,17 +24,28 @@ std::string take_console_lock(const Config& cfg, platform::InstanceLock& lock);
 // the exit status: 0 when a start would succeed, 1 when it would not.
 int run_check(std::FILE* out);
 
+// The BBS files whose absence --check warns of, and --list explains.
+enum class BbsFile { NodeStatus = 0, User = 1, Statistics = 2 };
+
+// Why the BBS file `which` cannot be read and what the console does without
+// it, as one line ("the node status file /srv/bbs/node/bbbsnode is missing:
+// every node shows ..."); empty when it can be read.
+std::string bbs_file_warning(const System& sys, BbsFile which);
+
 // What keeps the command interpreter from starting any node: that it does
 // not exist, is a directory or is not executable. Empty when nothing does.
 std::string interpreter_problem(const std::string& interpreter);
 
 // What a start command run by `interpreter` would do instead of starting the
-// node, as lines for --check, each the next line's start: with a POSIX shell
-// as the interpreter, a command whose second word (the shell's first
-// parameter) is not an option makes the shell run a script of that name, and
-// a command of one word gives the shell nothing to run. The lines show what
-// the shell receives and the line that works (with the restart flag
-// `flag`). Empty when the command is fine or the interpreter is no shell.
+// node, as lines for --check, each the next line's start. `flag` is the
+// line's first character: one that is no restart flag ("+", a blank or "-")
+// was most likely the command's own. With a POSIX shell as the interpreter,
+// single quotes group nothing (only double quotes do); "-c" followed by one
+// word and more words runs that word alone ("sh -c exec ..." runs nothing);
+// a command whose second word (the shell's first parameter) is not an option
+// makes the shell run a script of that name; and a command of one word gives
+// the shell nothing to run. The lines show what the shell receives and the
+// line that works. Empty when the command is fine.
 std::vector<std::string> start_command_problems(const std::string& interpreter, char flag,
                                                 const std::string& command);
 

@@ -55,10 +55,11 @@ void print_help(std::FILE* out) {
       "\n"
       "Exit status:\n"
       "  0  the console ended with Esc or an interrupt signal, or an option did its work\n"
-      "  1  a start failed (a configuration file missing, another Tarn/2 watching the\n"
-      "     BBS, no terminal or one without cursor addressing, a -C directory that\n"
-      "     cannot be entered), --check found that a start would fail, or --list\n"
-      "     could not read the node table\n"
+      "  1  a start failed (a configuration file missing, or one that others may\n"
+      "     write, a word or a number with \",\" or \".\" on a number line of tarn.cfg,\n"
+      "     another Tarn/2 watching the BBS, no terminal or one without cursor\n"
+      "     addressing, a -C directory that cannot be entered), --check found that a\n"
+      "     start would fail, or --list could not read the node table\n"
       "  2  an unknown option, or -C without its directory\n",
       out);
 }

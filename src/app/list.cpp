@@ -57,7 +57,10 @@ int run_list(std::FILE* out, bool json) {
     return kExitFailed;
   }
   if (read_node_table(sys) < 0) {
-    std::fprintf(stderr, "tarn: cannot read %s\n", sys.bbbs.node_status_path.c_str());
+    // Why, and what the console would show without the file.
+    std::string why = bbs_file_warning(sys, BbsFile::NodeStatus);
+    if (why.empty()) why = "the node status file " + sys.bbbs.node_status_path + " cannot be read";
+    std::fprintf(stderr, "tarn: %s\n", why.c_str());
     return kExitFailed;
   }
   if (json) std::fputs("[", out);

@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"
+#include "platform/trust.h"
 
 namespace tarn {
 namespace {
@@ -26,6 +27,8 @@ constexpr std::size_t kDataDirWidth = 75;
 constexpr std::size_t kNodeDirWidth = 71;
 constexpr std::size_t kBulletinDirWidth = 71;
 constexpr std::size_t kNodeLogWidth = 69;
+// The least pause between two tips, in seconds.
+constexpr std::int32_t kLeastTipInterval = 10;
 
 // A number setting: the decimal conversion kept as a 32-bit integer (an
 // overlong number wraps as a 32-bit integer would).
@@ -72,6 +75,42 @@ std::string ignored_after_number(const std::string& s) {
   return shown;
 }
 
+// A number line (3 to 16) read as a start reads it: the decimal conversion
+// of its first characters. Where the value cannot mean what it says, the
+// line is refused (`src->refusal`): text without digits ("two minutes" would
+// be 0, and a tip interval of 0 floods the callers) or digits that a "," or
+// "." joins to more digits ("1,000" would be 1). A unit or a comment after
+// the number, and an empty line (0), are read as before and only named.
+std::int32_t read_number(const std::string& value, int line, SettingSource* src) {
+  const std::int32_t n = decimal(value.substr(0, kNumberWidth));
+  if (src == nullptr) return n;
+  const auto refuse = [&](const std::string& why) {
+    src->refusal = why;
+    src->notes.push_back(platform::format("refused: %s (a start would read %d)", why.c_str(), n));
+  };
+  if (!has_digits(value)) {
+    if (value.find_first_not_of(" \t\v\f\r") == std::string::npos) {
+      src->notes.push_back("empty: 0 is used");
+    } else {
+      refuse("text but no digits");
+    }
+    return n;
+  }
+  std::size_t end = value.find_first_of("0123456789");
+  end = value.find_first_not_of("0123456789", end);
+  if (end != std::string::npos && end + 1 < value.size() && (value[end] == ',' || value[end] == '.') &&
+      value[end + 1] >= '0' && value[end + 1] <= '9') {
+    refuse(platform::format("a \"%c\" between digits", value[end]));
+    return n;
+  }
+  // A start takes the number and passes over the rest: told, not corrected.
+  if (const std::string rest = ignored_after_number(value); !rest.empty()) {
+    src->notes.push_back(platform::format("%s: read as %d; '%s' ignored",
+                                          kSettingNames[static_cast<std::size_t>(line - 1)], n, rest.c_str()));
+  }
+  return n;
+}
+
 void set_setting(Config& c, int line, const std::string& value, SettingSource* src) {
   auto note = [&](std::string text) {
     if (src != nullptr) src->notes.push_back(std::move(text));
@@ -87,19 +126,7 @@ void set_setting(Config& c, int line, const std::string& value, SettingSource* s
     if (value.size() > width) note("cut at its width of " + std::to_string(width) + " characters");
     return value.substr(0, width);
   };
-  const std::int32_t n = decimal(value.substr(0, kNumberWidth));
-  if (line >= 3 && line <= 16 && !has_digits(value)) {
-    note(value.find_first_not_of(" \t\v\f\r") == std::string::npos ? "empty: 0 is used"
-                                                                    : "no number here: 0 is used");
-  }
-  // A start takes the number and passes over the rest; "1,000" is 1, which
-  // as lc_entries would trim the last callers to one. Told, not corrected.
-  if (line >= 3 && line <= 16 && src != nullptr) {
-    if (const std::string rest = ignored_after_number(value); !rest.empty()) {
-      note(platform::format("%s: read as %d; '%s' ignored", kSettingNames[static_cast<std::size_t>(line - 1)], n,
-                            rest.c_str()));
-    }
-  }
+  const std::int32_t n = line >= 3 && line <= 16 ? read_number(value, line, src) : 0;
   auto byte = [&] {
     const std::int8_t b = low_byte(n);
     if (b != n) note(std::to_string(n) + " does not fit one byte: " + std::to_string(b) + " is used");
@@ -173,11 +200,67 @@ Config parse_tarn_cfg(const std::string& text, ConfigSources* sources) {
   correct<std::int8_t>(c.color_scheme, c.color_scheme < 0 || c.color_scheme > 3, 0, "is outside 0 to 3", sources, 9);
   correct(c.restart_mode, c.restart_mode < 0 || c.restart_mode > 2, 0, "is outside 0 to 2", sources, 14);
   correct(c.restart_delay, c.restart_delay < 1, 1, "is below 1", sources, 13);
+  // No caller gets more than one tip per 10 s: 0 would send them without a
+  // pause. Negative values keep the tips off.
+  correct(c.tip_interval, c.tip_interval >= 0 && c.tip_interval < kLeastTipInterval, kLeastTipInterval,
+          "is below 10 seconds", sources, 11);
   if (sources != nullptr && !c.bbs_dir.empty() && c.bbs_dir.back() != '/') {
     sources->settings[0].notes.push_back("does not end with \"/\": the BBS files are looked for as " + c.bbs_dir +
                                          "bbbscfg4.000");
   }
   return c;
+}
+
+std::string number_meaning(const Config& c, int line) {
+  using platform::format;
+  const auto plural = [](std::int32_t n, const char* one, const char* many) {
+    return format("%d %s", n, n == 1 ? one : many);
+  };
+  switch (line) {
+    case 3:
+      return c.saver_timeout > 0 ? "the screen blanks after " + plural(c.saver_timeout, "second", "seconds") +
+                                       " without a key"
+                                 : std::string("the screen never blanks");
+    case 4: return format("a scan of the nodes every %d ms", c.node_rate);
+    case 5: return format("a screen tick of %d ms", c.screen_rate);
+    case 6:
+      if (c.lc_entries < 0) return "every call kept in tarnlcu.dat";
+      if (c.lc_entries <= 1) return "only the last call kept in tarnlcu.dat";
+      return format("%d calls kept in tarnlcu.dat", c.lc_entries);
+    case 7: return plural(c.lc_per_node, "call", "calls") + " shown per node on the last-callers screen";
+    case 8: return c.language == 0 ? std::string("bulletins without a language suffix")
+                                   : format("bulletins of language %d", c.language);
+    case 9: return format("colour scheme %d", c.color_scheme);
+    case 10: return c.own_node == -1 ? std::string("no node person") : format("the node person on node %d", c.own_node);
+    case 11: return tips_enabled(c) ? "a tip every " + plural(c.tip_interval, "second", "seconds") : "no tips";
+    case 12: return c.tips_local == 1 ? "tips to local users too" : "tips to remote users only";
+    case 13: return "a restart after " + plural(c.restart_delay, "minute", "minutes") + " out of the running state";
+    case 14:
+      return c.restart_mode == 1   ? "restarts of the nodes found down"
+             : c.restart_mode == 2 ? "restarts of every node not running"
+                                   : "no restarts";
+    case 15: return c.lcb_entries == -1 ? std::string("no bulletin")
+                                        : plural(c.lcb_entries, "row", "rows") + " in the last-callers bulletin";
+    case 16: return c.lcb_local == 1 ? "local calls in the bulletin" : "no local calls in the bulletin";
+    default: return "";
+  }
+}
+
+std::string refused_numbers_message(const Config& c, const ConfigSources& sources) {
+  std::string lines;
+  for (int i = 2; i < 16; ++i) {
+    const SettingSource& s = sources.settings[static_cast<std::size_t>(i)];
+    if (s.refusal.empty()) continue;
+    std::string shown;
+    for (unsigned char ch : s.raw) {
+      shown += ch < 0x20 || ch == 0x7F ? platform::format("\\x%02X", ch) : std::string(1, static_cast<char>(ch));
+    }
+    lines += platform::format("ERROR: %s line %d, %s, holds \"%s\": %s. Read as %d, it would mean %s.\n",
+                              sources.path.c_str(), s.line, kSettingNames[static_cast<std::size_t>(i)], shown.c_str(),
+                              s.refusal.c_str(), decimal(s.raw.substr(0, kNumberWidth)), number_meaning(c, i + 1).c_str());
+  }
+  if (lines.empty()) return lines;
+  return "\n" + lines + "Write a whole number, alone or followed by a blank and a comment.\n\n";
 }
 
 bool read_bbbs_file(const std::string& path, BbbsConfig& bbbs, int node, const platform::SleepFn& sleep) {
@@ -225,7 +308,9 @@ ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& 
   ConfigError err;
   std::string text;
   std::string found;
-  if (!platform::read_config_text("tarn.cfg", text, found)) {
+  std::string opened;
+  platform::FileOwnership owner;
+  if (!platform::read_config_text("tarn.cfg", text, found, &opened, &owner)) {
     err.failed = true;
     err.file = "tarn.cfg";
     err.message =
@@ -233,9 +318,29 @@ ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& 
         "directory pointed by the PATH environment variable.\n\n";
     return err;
   }
-  cfg = parse_tarn_cfg(text, sources);
+  ConfigSources own_sources;
+  ConfigSources& src = sources != nullptr ? *sources : own_sources;
+  cfg = parse_tarn_cfg(text, &src);
   cfg.config_dir = platform::directory_of(found);
-  if (sources != nullptr) sources->path = found.empty() ? std::string("tarn.cfg") : found;
+  src.path = opened;
+  // A file that others could have written or put in its place is not
+  // obeyed: its start commands would run as the console's user.
+  if (const std::string why = platform::config_file_distrust(opened, owner, platform::trusted_owners(cfg.bbs_dir));
+      !why.empty()) {
+    err.failed = true;
+    err.to_stderr = true;
+    err.file = opened;
+    err.message = platform::distrust_message(opened, why);
+    return err;
+  }
+  err.settings_read = true;
+  if (std::string refused = refused_numbers_message(cfg, src); !refused.empty()) {
+    err.failed = true;
+    err.to_stderr = true;
+    err.file = opened;
+    err.message = std::move(refused);
+    return err;
+  }
 
   auto missing = [&](const std::string& path) {
     err.failed = true;

@@ -17,6 +17,7 @@ struct ConfigError {
   bool key_wait = false;
   std::string message;
   std::string file;  // the file the message is about
+  bool settings_read = false;  // tarn.cfg was read and trusted: its settings can be shown
 };
 
 inline constexpr int kSettingCount = 17;
@@ -31,6 +32,7 @@ struct SettingSource {
   int line = 0;                    // line in tarn.cfg, from 1; 0 when the file has no line for it
   std::string raw;                 // the value as written
   std::vector<std::string> notes;  // corrections made and mistakes seen
+  std::string refusal;             // why a start refuses this number line; empty when it does not
 };
 
 struct ConfigSources {
@@ -48,8 +50,18 @@ ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& 
 
 // The positional settings of a tarn.cfg text (already in memory, CR LF
 // translated), with the range corrections applied; `sources`, when given,
-// says where each came from and what was corrected.
+// says where each came from, what was corrected and which number lines a
+// start refuses.
 Config parse_tarn_cfg(const std::string& text, ConfigSources* sources = nullptr);
+
+// What number setting `line` (3 to 16) means with the value in force, in a
+// few words ("a tip every 10 seconds").
+std::string number_meaning(const Config& c, int line);
+
+// The message that refuses the start over the number lines `sources` marks
+// as refused (each named with its line, what it holds and what a start
+// would make of it); empty when there are none.
+std::string refused_numbers_message(const Config& c, const ConfigSources& sources);
 
 // Reads the type-length-data records of one configuration file: node 0 the
 // system file's records, node N the records of N's node file (type 0x0008).

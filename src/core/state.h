@@ -112,6 +112,7 @@ struct NodeState {
 
 struct StartupCommand {
   std::string start_command;  // up to 512 characters; empty or '-' first: none
+  char flag = 0;              // the line's first character, the restart flag as written (0: no line)
 };
 
 // What the user file said of the caller at login.

@@ -12,6 +12,7 @@
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/trust.h"
 
 namespace tarn {
 namespace {
@@ -29,7 +30,7 @@ constexpr const char* kNoCommand = "No command string for this node! Check tarne
 }  // namespace
 
 void parse_start_commands(System& sys, const std::string& text) {
-  for (auto& c : sys.start_commands) c.start_command.clear();
+  for (auto& c : sys.start_commands) c = StartupCommand{};
   for (auto& n : sys.nodes) n.restart_enabled = 0;
 
   std::size_t pos = 0;
@@ -50,6 +51,7 @@ void parse_start_commands(System& sys, const std::string& text) {
     auto& slot = sys.nodes[static_cast<std::size_t>(node)];
     if (!at_end) {
       slot.restart_enabled = c == '+' ? 1 : 0;
+      sys.start_commands[static_cast<std::size_t>(node)].flag = static_cast<char>(c);
       c = next();
     }
     std::string command;
@@ -73,10 +75,20 @@ bool load_start_commands(System& sys, std::string& error_message) {
   sys.command_interpreter = interpreter != nullptr && interpreter[0] != '\0' ? interpreter : "/bin/sh";
   std::string text;
   std::string found;
-  if (!platform::read_config_text("tarnext.cfg", text, found)) {
+  std::string opened;
+  platform::FileOwnership owner;
+  if (!platform::read_config_text("tarnext.cfg", text, found, &opened, &owner)) {
     error_message =
         "\nERROR: tarnext.cfg not found! It must either be in the current directory or in a "
         "directory pointed by the PATH environment variable.\n\n";
+    return false;
+  }
+  // Its commands run as the console's user: one that others could have
+  // written or put in its place is not obeyed.
+  if (const std::string why =
+          platform::config_file_distrust(opened, owner, platform::trusted_owners(sys.config.bbs_dir));
+      !why.empty()) {
+    error_message = platform::distrust_message(opened, why);
     return false;
   }
   parse_start_commands(sys, text);

@@ -312,6 +312,14 @@ FileStamp File::stamp() const {
           static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
+bool File::ownership(FileOwnership& out) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  out = {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+         static_cast<std::uint32_t>(st.st_mode & 07777)};
+  return true;
+}
+
 bool File::truncate(std::int64_t size) {
   if (fd_ < 0 || size < 0) return false;
   if (!before_change(Change::Truncate, path_)) return false;

@@ -53,6 +53,13 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// Who owns a file and its permission bits (st_mode without the type).
+struct FileOwnership {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t mode = 0;
+};
+
 // A file that closes itself. Move-only.
 class File {
  public:
@@ -107,6 +114,9 @@ class File {
   FileId id() const;
   // The open file's stamp; size -1 when it cannot be asked.
   FileStamp stamp() const;
+  // The open file's owner, group and permissions; false when they cannot be
+  // asked.
+  bool ownership(FileOwnership& out) const;
   // Cuts the file to `size` bytes (the position of an append follows).
   bool truncate(std::int64_t size);
   bool flush();

@@ -47,13 +47,18 @@ std::string search_path(const std::string& name, const std::string& path_value) 
   return {};
 }
 
-bool read_config_text(const std::string& name, std::string& text, std::string& found) {
+bool read_config_text(const std::string& name, std::string& text, std::string& found, std::string* opened,
+                      FileOwnership* ownership) {
   found = search_path(name);
   File f;
-  if (!f.open(name, Access::Read, Share::DenyWrite, Mode::Text) &&
-      (found.empty() || !f.open(found, Access::Read, Share::DenyWrite, Mode::Text))) {
-    return false;
+  std::string at = name;
+  if (!f.open(name, Access::Read, Share::DenyWrite, Mode::Text)) {
+    at = found;
+    if (found.empty() || !f.open(found, Access::Read, Share::DenyWrite, Mode::Text)) return false;
   }
+  if (opened != nullptr) *opened = at;
+  // Asked of the open file, so that it is the one that was read.
+  if (ownership != nullptr && !f.ownership(*ownership)) return false;
   text = f.read_rest();
   return true;
 }

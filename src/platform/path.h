@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/file.h"
+
 namespace tarn::platform {
 
 // Searches for `name` as the environment search does with PATH: the bare name
@@ -15,8 +17,11 @@ std::string search_path(const std::string& name, const std::string& path_value);
 
 // Reads one of the console's own configuration files: `name` in the current
 // directory, else the result of the PATH search (stored in `found`), in text
-// mode with deny-write sharing. False when neither can be opened.
-bool read_config_text(const std::string& name, std::string& text, std::string& found);
+// mode with deny-write sharing. False when neither can be opened. `opened`
+// and `ownership`, when given, get the name that was opened and the open
+// file's owner and mode.
+bool read_config_text(const std::string& name, std::string& text, std::string& found,
+                      std::string* opened = nullptr, FileOwnership* ownership = nullptr);
 
 // Drive and directory of a path, with the trailing separator; empty for a bare
 // name.

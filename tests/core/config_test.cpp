@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -104,7 +105,7 @@ TEST(ParseTarnCfg, Cases) {
          EXPECT_EQ(c.screen_rate, 100);
          EXPECT_EQ(c.restart_delay, 1);
          EXPECT_EQ(c.own_node, 0);
-         EXPECT_EQ(c.tip_interval, 0);
+         EXPECT_EQ(c.tip_interval, 10);  // 0, raised to the least pause between tips
          EXPECT_EQ(c.lcb_file, "");
        }},
       {"range corrections", "/b/\nl\n1\n50\n99\n1\n1\n1\n7\n1\n1\n1\n0\n5\n",
@@ -169,6 +170,35 @@ TEST(ParseTarnCfg, TextSettingsKeepExactlyTheirWidth) {
       for (int line = 1; line <= 17; ++line) text += (line == c.line ? value : std::string("1")) + "\n";
       EXPECT_EQ(parse_tarn_cfg(text).*c.field, value.substr(0, std::min(length, c.width)));
     }
+  }
+}
+
+// No caller gets more than one tip per 10 s: a tip interval from 0 to 9,
+// also from an empty line or a file that stops before it, is raised to 10;
+// negative values keep the tips off.
+TEST(ParseTarnCfg, TipIntervalBelowTenSecondsIsRaised) {
+  const std::string before = "/b/\nl\n1\n100\n100\n1\n1\n0\n0\n-1\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::int32_t in_force;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"0", before + "0\n", 10, {"0 is below 10 seconds: 10 is used"}},
+      {"9", before + "9\n", 10, {"9 is below 10 seconds: 10 is used"}},
+      {"10", before + "10\n", 10, {}},
+      {"11", before + "11\n", 11, {}},
+      {"an empty line", before + "\n", 10, {"empty: 0 is used", "0 is below 10 seconds: 10 is used"}},
+      {"a file that stops early", "/b/\nl\n", 10, {"0 is below 10 seconds: 10 is used"}},
+      {"-1", before + "-1\n", -1, {}},
+      {"-5", before + "-5\n", -5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigSources src;
+    EXPECT_EQ(parse_tarn_cfg(c.text, &src).tip_interval, c.in_force);
+    EXPECT_EQ(src.settings[10].notes, c.notes);
   }
 }
 
@@ -324,6 +354,97 @@ TEST_F(LoadConfig, FatalErrors) {
   }
 }
 
+// A word where a number belongs, or a number with a separator, ends the
+// start with a message that names each such line, what it holds and what a
+// start would make of it; a number with a unit reads as before.
+TEST_F(LoadConfig, RefusedNumberLinesEndTheStart) {
+  write_system(0);
+  testutil::ScopedCwd cwd(tmp.dir());
+  const std::string head = bbs + "\n-\n300\n1000\n100 ms\n";
+  const std::string tail = "0\n0\n-1\n";  // lines 8 to 10
+  struct Case {
+    const char* what;
+    std::string lines;  // lines 6 to 11
+    std::string message;  // "" when the start goes on
+  };
+  const Case cases[] = {
+      {"units and comments", "500 calls\n10 # per node\n" + tail + "120 s\n", ""},
+      {"a word and a separator", "1,000\n10\n" + tail + "two minutes\n",
+       "\nERROR: tarn.cfg line 6, lc_entries, holds \"1,000\": a \",\" between digits. Read as 1, it would mean only "
+       "the last call kept in tarnlcu.dat.\n"
+       "ERROR: tarn.cfg line 11, tip_interval, holds \"two minutes\": text but no digits. Read as 0, it would mean a "
+       "tip every 10 seconds.\n"
+       "Write a whole number, alone or followed by a blank and a comment.\n\n"},
+      {"a decimal point, a control byte shown escaped", "200\n1.5\x01\n" + tail + "60\n",
+       "\nERROR: tarn.cfg line 7, lc_per_node, holds \"1.5\\x01\": a \".\" between digits. Read as 1, it would mean 1 "
+       "call shown per node on the last-callers screen.\n"
+       "Write a whole number, alone or followed by a blank and a comment.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::write_file(tmp.file("tarn.cfg"), head + c.lines + "1\n1\n1\n-1\n0\nlcb.txt\n");
+    Config cfg;
+    BbbsConfig bbbs_cfg;
+    const ConfigError err = load_config(cfg, bbbs_cfg, count_pauses);
+    EXPECT_EQ(err.failed, !c.message.empty());
+    EXPECT_EQ(err.message, c.message);
+    if (c.message.empty()) continue;
+    EXPECT_TRUE(err.to_stderr);
+    EXPECT_FALSE(err.key_wait);
+    EXPECT_TRUE(err.settings_read);
+    EXPECT_EQ(err.file, "tarn.cfg");
+  }
+}
+
+// A tarn.cfg that others could have written, or put in its place, is not
+// read, in the current directory as along PATH; the message names the file
+// and why.
+TEST_F(LoadConfig, RefusesATarnCfgOthersCouldHaveWritten) {
+  write_system(0);
+  const std::string open_dir = tmp.dir() + "open/";
+  std::filesystem::create_directories(open_dir);
+  std::filesystem::create_directories(tmp.dir() + "cwd");
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* what;
+    std::string file;    // where tarn.cfg is
+    unsigned file_mode;
+    unsigned dir_mode;   // of open/
+    std::string reason;  // "" when it is read
+  };
+  const Case cases[] = {
+      {"here, its owner's alone", tmp.dir() + "cwd/tarn.cfg", 0644, 0755, ""},
+      {"here, anyone may write it", tmp.dir() + "cwd/tarn.cfg", 0666, 0755, "anyone may write it (mode 0666)"},
+      {"along PATH, in a directory anyone may write", open_dir + "tarn.cfg", 0644, 0777,
+       "anyone may write the directory " + tmp.dir() + "open (mode 0777, no sticky bit) and put another file in "
+       "its place"},
+      {"along PATH, with the sticky bit", open_dir + "tarn.cfg", 0644, 01777, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(tmp.dir() + "cwd/tarn.cfg");
+    std::filesystem::remove(open_dir + "tarn.cfg");
+    testutil::write_file(c.file, bbs + "\n-\n");
+    ::chmod(c.file.c_str(), c.file_mode);
+    ::chmod(open_dir.c_str(), c.dir_mode);
+    setenv("PATH", open_dir.c_str(), 1);
+    testutil::ScopedCwd cwd(tmp.dir() + "cwd");
+    Config cfg;
+    BbbsConfig bbbs_cfg;
+    const ConfigError err = load_config(cfg, bbbs_cfg, count_pauses);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(err.failed, !c.reason.empty()) << err.message;
+    if (c.reason.empty()) continue;
+    EXPECT_TRUE(err.to_stderr);
+    EXPECT_FALSE(err.key_wait);
+    EXPECT_FALSE(err.settings_read);
+    EXPECT_EQ(err.message, "\nERROR: " + c.file + " is not used: " + c.reason +
+                               ".\nOnly its owner and root may write it or the directories it lies in, and it must "
+                               "belong to the console's user, root or the owner of the BBS directory.\n\n");
+  }
+}
+
 // The BBS holds its file for writing: the reading waits, attempt by attempt,
 // until the file is free.
 TEST_F(LoadConfig, BusySystemFileIsReadOnceFree) {
@@ -374,6 +495,7 @@ TEST(ParseTarnCfg, SourcesAndNotes) {
     int setting;  // 1 to 17
     int line;     // in the file; 0: none
     std::vector<std::string> notes;
+    std::string refusal = "";  // why a start refuses the line
   };
   struct Case {
     const char* what;
@@ -388,11 +510,26 @@ TEST(ParseTarnCfg, SourcesAndNotes) {
        {{4, 4, {"50 is below 100: 100 is used"}},
         {5, 5, {"-3 is below 100: 100 is used"}},
         {9, 9, {"7 is outside 0 to 3: 0 is used"}},
+        {11, 11, {"1 is below 10 seconds: 10 is used"}},
         {13, 13, {"0 is below 1: 1 is used"}},
         {14, 14, {"5 is outside 0 to 2: 0 is used"}}}},
+      // A word where a number belongs, or a number with a separator, is
+      // refused; a number with a unit, a comment or a stop after it is not.
+      {"words and separators refused", "/b/\nl\ntwo minutes\n  -\n # none\n10.\n1, 000\n2.\n+x\n-1.0\n", 10,
+       {{3, 3, {"refused: text but no digits (a start would read 0)"}, "text but no digits"},
+        {4, 4, {"refused: text but no digits (a start would read 0)", "0 is below 100: 100 is used"},
+         "text but no digits"},
+        {5, 5, {"refused: text but no digits (a start would read 0)", "0 is below 100: 100 is used"},
+         "text but no digits"},
+        {6, 6, {"lc_entries: read as 10; '.' ignored"}},
+        {7, 7, {"lc_per_node: read as 1; ', 000' ignored"}},
+        {8, 8, {"language: read as 2; '.' ignored"}},
+        {9, 9, {"refused: text but no digits (a start would read 0)"}, "text but no digits"},
+        {10, 10, {"refused: a \".\" between digits (a start would read -1)"}, "a \".\" between digits"}}},
       {"bytes, empty and wordy numbers", "/b/\nl\n\nfast\n200 ms\n1\n1\n300\n259\n", 9,
        {{3, 3, {"empty: 0 is used"}},
-        {4, 4, {"no number here: 0 is used", "0 is below 100: 100 is used"}},
+        {4, 4, {"refused: text but no digits (a start would read 0)", "0 is below 100: 100 is used"},
+         "text but no digits"},
         {5, 5, {"screen_rate: read as 200; 'ms' ignored"}},
         {8, 8, {"300 does not fit one byte: 44 is used"}},
         {9, 9, {"259 does not fit one byte: 3 is used"}}}},
@@ -406,14 +543,15 @@ TEST(ParseTarnCfg, SourcesAndNotes) {
       {"typos after numbers", "/b/\nl\n300 # seconds\n50,000\n  250  \n1,000\n10#per node\n1,5\n1\n-1 x\n+60s\n1\n1.5\n"
        "2\t#\n10 20\n1\x01\n", 16,
        {{3, 3, {}},
-        {4, 4, {"node_rate: read as 50; ',000' ignored", "50 is below 100: 100 is used"}},
+        {4, 4, {"refused: a \",\" between digits (a start would read 50)", "50 is below 100: 100 is used"},
+         "a \",\" between digits"},
         {5, 5, {}},
-        {6, 6, {"lc_entries: read as 1; ',000' ignored"}},
+        {6, 6, {"refused: a \",\" between digits (a start would read 1)"}, "a \",\" between digits"},
         {7, 7, {}},
-        {8, 8, {"language: read as 1; ',5' ignored"}},
+        {8, 8, {"refused: a \",\" between digits (a start would read 1)"}, "a \",\" between digits"},
         {10, 10, {"own_node: read as -1; 'x' ignored"}},
         {11, 11, {"tip_interval: read as 60; 's' ignored"}},
-        {13, 13, {"restart_delay: read as 1; '.5' ignored"}},
+        {13, 13, {"refused: a \".\" between digits (a start would read 1)"}, "a \".\" between digits"},
         {14, 14, {}},
         {15, 15, {"lcb_entries: read as 10; '20' ignored"}},
         {16, 16, {"lcb_local: read as 1; '\\x01' ignored"}}}},
@@ -429,6 +567,7 @@ TEST(ParseTarnCfg, SourcesAndNotes) {
       const SettingSource& s = src.settings[static_cast<std::size_t>(n.setting - 1)];
       EXPECT_EQ(s.line, n.line);
       EXPECT_EQ(s.notes, n.notes);
+      EXPECT_EQ(s.refusal, n.refusal);
     }
   }
 }

@@ -242,7 +242,7 @@ TEST_F(MessagingE2E, TildeNeverWaitsForTheNodePersonsAnswers) {
 }
 
 TEST_F(MessagingE2E, TipsGoInFileOrderToCallersNotOnTheList) {
-  set_setting(11, "1");
+  set_setting(11, "1");  // raised to 10 s, the least pause between two tips
   const std::vector<std::string> users = ascii_users();
   ASSERT_GE(users.size(), 2u);
   ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(users[0]))), 0);
@@ -250,7 +250,7 @@ TEST_F(MessagingE2E, TipsGoInFileOrderToCallersNotOnTheList) {
   testutil::write_file(top_ + "/tarnntip.lst", users[1] + "\r\n");
   start_tarn();
   Tmux& t = *tmux_;
-  ASSERT_TRUE(t.wait_for([&] { return msg_file(1).size() >= 2 * kMsgRec; })) << t.dump();
+  ASSERT_TRUE(t.wait_for([&] { return msg_file(1).size() >= 2 * kMsgRec; }, 40.0)) << t.dump();
   const std::vector<std::string> tips = split_lines(testutil::read_file(top_ + "/tarntips.txt"), "\r\n");
   const std::string file = msg_file(1);
   EXPECT_EQ(file.substr(0, 2 * kMsgRec), message_record(kOwnNode, tips.at(0)) + message_record(kOwnNode, tips.at(1)));

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -247,6 +249,34 @@ TEST_F(ServiceE2E, FailedStartEndsWithItsMessage) {
     EXPECT_NE(journal().find(message), std::string::npos) << journal();
     EXPECT_FALSE(session_exists());
     testutil::write_file(path, kept);
+  }
+}
+
+// A start refused over what the configuration holds, or over who could have
+// written it, ends the same way: status 1 at once, and the console's reason
+// in the journal, for the sysop who reads why the service stays down.
+TEST_F(ServiceE2E, RefusedConfigurationEndsWithItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string message;
+  };
+  const std::string cfg = testutil::read_file(top_ + "/tarn.cfg");
+  const Case cases[] = {
+      {"a word for the tip interval", [&] { set_setting(top_, 11, "two minutes"); },
+       "tip_interval, holds \"two minutes\": text but no digits. Read as 0, it would mean a tip every 10 seconds."},
+      {"a tarnext.cfg anyone may write", [&] { ::chmod((top_ + "/tarnext.cfg").c_str(), 0666); },
+       "ERROR: " + top_ + "/tarnext.cfg is not used: anyone may write it (mode 0666)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::write_file(top_ + "/tarn.cfg", cfg);
+    ::chmod((top_ + "/tarnext.cfg").c_str(), 0644);
+    c.change();
+    start();
+    EXPECT_EQ(wait_exit(), 1) << pane();
+    EXPECT_NE(journal().find(c.message), std::string::npos) << journal();
+    EXPECT_FALSE(session_exists());
   }
 }
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bbs_tree.h"
 #include "tmux_driver.h"
@@ -207,17 +209,42 @@ TEST(Slips, CheckTellsOfAMissingStartFileOrNodeFile) {
   }
 }
 
+// A word where a number belongs, or a number with a separator, stops the
+// console's start before it takes the terminal: status 1 and, on standard
+// error, each such line with what it holds and what it would mean.
+TEST(Slips, StartRefusesAWordOrASeparatedNumber) {
+  SlipTree tree;
+  set_setting(tree.top(), 6, "1,000");
+  set_setting(tree.top(), 11, "two minutes");
+  // The lines of the file, comments counted.
+  const std::vector<std::string> lines = testutil::split(testutil::read_file(tree.top() + "tarn.cfg"), '\n');
+  const auto line_of = [&](const std::string& value) {
+    const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l == value + "\r"; });
+    return at == lines.end() ? std::string("(none)") : std::to_string(at - lines.begin() + 1);
+  };
+  std::string err;
+  EXPECT_EQ(run("cd " + quote(tree.top()) + " && " + quote(tarn_binary()) + " 2>&1 >/dev/null </dev/null", &err), 1)
+      << err;
+  EXPECT_EQ(err, "\nERROR: tarn.cfg line " + line_of("1,000") +
+                     ", lc_entries, holds \"1,000\": a \",\" between digits. Read as 1, it would mean only the last "
+                     "call kept in tarnlcu.dat.\n"
+                     "ERROR: tarn.cfg line " + line_of("two minutes") +
+                     ", tip_interval, holds \"two minutes\": text but no digits. Read as 0, it would mean a tip every "
+                     "10 seconds.\n"
+                     "Write a whole number, alone or followed by a blank and a comment.\n\n");
+}
+
 // tarn --check names a number line with more than its number, and the start
 // commands that cannot work: the shell's parameters, the line that works,
 // and an interpreter that does not exist.
 TEST(Slips, CheckNamesTyposAndStartsThatCannotWork) {
   SlipTree tree;
-  set_setting(tree.top(), 6, "1,000");
+  set_setting(tree.top(), 6, "200 calls");
   replace_setting_in(tree.top() + "tarnext.cfg", 1, "+/opt/bbs/bbbs node 1");
   const std::string indent(22, ' ');
   std::string out;
   ASSERT_EQ(run("cd " + quote(tree.top()) + " && " + quote(tarn_binary()) + " --check", &out), 0) << out;
-  EXPECT_NE(out.find("  lc_entries      1\n" + std::string(25, ' ') + "lc_entries: read as 1; ',000' ignored\n"),
+  EXPECT_NE(out.find("  lc_entries      200\n" + std::string(25, ' ') + "lc_entries: read as 200; 'calls' ignored\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("  node  1  restart    /opt/bbs/bbbs node 1\n" + indent + "the shell receives: node 1\n" + indent +

@@ -232,7 +232,8 @@ TEST(Sysop, CheckExplainsAHandWrittenCfg) {
       "     2  bbs_dir         \"" + top + "bbs/\"\n"
       "     3  log_file        \"/sys/tarn.log\"\n" +
       indent + "the directory /sys/ is not writable (" + denied + "): no log line can be written\n"
-      "     4  saver_timeout   300\n"
+      "     4  saver_timeout   300\n" +
+      indent + "300 read: the screen blanks after 300 seconds without a key\n"
       "     5  node_rate       100\n" +
       indent + "50 is below 100: 100 is used\n"
       "     6  screen_rate     250\n"
@@ -260,6 +261,12 @@ TEST(Sysop, CheckExplainsAHandWrittenCfg) {
       "  bulletin_dir    \"" + top + "bbs/bull/\"\n"
       // The kernels this runs on report changes and give process descriptors.
       "  node changes    events (inotify, pidfd), full scan every 5 s\n"
+      "\n"
+      // The tree has no callers yet.
+      "Warnings (a start goes ahead):\n"
+      "  the user file " + top + "bbs/data/bbbsuser.dat is missing: no call is recorded in the last callers or the "
+      "bulletin, each login and logout shows \"ERROR: " + top + "bbs/data/bbbsuser.dat not found!\", and the user "
+      "sheets find nobody\n"
       "\n"
       "Start commands from " + top + "tarnext.cfg (interpreter /bin/sh):\n"
       "  node  1  no restart (no start command)\n"

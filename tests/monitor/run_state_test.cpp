@@ -1,6 +1,8 @@
 #include "monitor/run_state.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +88,78 @@ class ScopedEnv {
   bool had_ = false;
   std::string old_;
 };
+
+// Its commands run as the console's user: a tarnext.cfg that others may
+// write is not read.
+TEST(LoadStartCommands, RefusesAFileOthersMayWrite) {
+  lctest::Fixture f;
+  testutil::TempDir here;
+  f.sys.bbbs.node_count = 1;
+  f.sys.config.bbs_dir = here.dir();
+  testutil::write_file(here.file("tarnext.cfg"), "+sh -c \"exec evil\"\n");
+  for (const unsigned mode : {0644u, 0646u}) {
+    SCOPED_TRACE(mode);
+    ::chmod(here.file("tarnext.cfg").c_str(), mode);
+    testutil::ScopedCwd cwd(here.dir());
+    std::string error;
+    EXPECT_EQ(load_start_commands(f.sys, error), mode == 0644u) << error;
+    if (mode == 0644u) continue;
+    EXPECT_EQ(error, "\nERROR: " + here.file("tarnext.cfg") +
+                         " is not used: anyone may write it (mode 0646).\nOnly its owner and root may write it or the "
+                         "directories it lies in, and it must belong to the console's user, root or the owner of the "
+                         "BBS directory.\n\n");
+  }
+}
+
+// Root's console along a PATH with another user's tarnext.cfg: refused in a
+// directory anyone may write, and from a user who is not the BBS's owner;
+// the BBS's owner's own file, in a directory of theirs, is read.
+TEST(LoadStartCommands, RefusesAnotherUsersFileAlongPath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root (chown)";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "this machine has no user nobody to give files to";
+  const std::string who = "nobody (" + std::to_string(nobody->pw_uid) + ")";
+  lctest::Fixture f;
+  testutil::TempDir top;
+  f.sys.bbbs.node_count = 1;
+  std::filesystem::create_directory(top.file("bin"));
+  std::filesystem::create_directory(top.file("bbs"));
+  std::filesystem::create_directory(top.file("cwd"));
+  testutil::write_file(top.file("bin/tarnext.cfg"), "+sh -c \"exec evil\"\n");
+  ASSERT_EQ(::chown(top.file("bin/tarnext.cfg").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ::chmod(top.file("bin/tarnext.cfg").c_str(), 0644);
+  struct Case {
+    const char* what;
+    unsigned bin_mode;
+    bool bbs_of_nobody;
+    std::string reasons;  // "" when it is read
+  };
+  const std::string not_allowed = "it belongs to " + who +
+                                  ", who is none of the console's user, root and the BBS directory's owner (root (0))";
+  const Case cases[] = {
+      {"in a directory anyone may write", 0777, false,
+       "anyone may write the directory " + top.file("bin") +
+           " (mode 0777, no sticky bit) and put another file in its place; " + not_allowed},
+      {"from a user who is not the BBS's owner", 0755, false, not_allowed},
+      {"from the BBS's owner, in a directory of theirs", 0755, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::chmod(top.file("bin").c_str(), c.bin_mode);
+    ASSERT_EQ(::chown(top.file("bin").c_str(), c.bbs_of_nobody ? nobody->pw_uid : 0, 0), 0);
+    ASSERT_EQ(::chown(top.file("bbs").c_str(), c.bbs_of_nobody ? nobody->pw_uid : 0, 0), 0);
+    f.sys.config.bbs_dir = top.file("bbs") + "/";
+    testutil::ScopedCwd cwd(top.file("cwd"));
+    ScopedEnv path("PATH", top.file("bin").c_str());
+    std::string error;
+    EXPECT_EQ(load_start_commands(f.sys, error), c.reasons.empty()) << error;
+    if (c.reasons.empty()) {
+      EXPECT_EQ(f.sys.start_commands[1].start_command, "sh -c \"exec evil\"");
+      continue;
+    }
+    EXPECT_EQ(error.substr(0, error.find(".\nOnly")), "\nERROR: " + top.file("bin/tarnext.cfg") + " is not used: " + c.reasons);
+  }
+}
 
 TEST(LoadStartCommands, FindsTheFileAndTheInterpreter) {
   lctest::Fixture f;
