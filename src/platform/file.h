@@ -95,6 +95,9 @@ class File {
   std::int64_t size() const;
   // The open file's identity; all zero when it cannot be asked.
   FileId id() const;
+  // When the open file's data last changed, in calendar seconds; false when
+  // it cannot be asked.
+  bool modified_time(double& seconds) const;
   // Cuts the file to `size` bytes (the position of an append follows).
   bool truncate(std::int64_t size);
   bool flush();
