@@ -157,10 +157,11 @@ struct System {
   std::array<StartupCommand, kNodeSlots> start_commands{};
   std::array<LoginSnapshot, kNodeSlots> snapshots{};
   std::string command_interpreter;
-  // Under systemd, the program that gives each started node a unit of its
-  // own outside the console's (systemd-run); empty: nodes start as
-  // independent processes only. Set at start-up.
-  std::string scope_runner;
+  // Under systemd, the command that gives each started node a unit of its
+  // own outside the console's (systemd-run, with --user for the user's own
+  // manager); empty: nodes start as independent processes only. Set at
+  // start-up.
+  std::vector<std::string> scope_runner;
   // Per node, its latest start as the monitor follows it. Changed only with
   // screen_lock held; the descriptors close with the System.
   std::array<NodeStart, kNodeSlots> node_starts{};

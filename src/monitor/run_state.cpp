@@ -110,8 +110,47 @@ bool load_start_commands(System& sys, std::string& error_message) {
   // Under systemd a node started from the console's service would stay in
   // its control group: a restart or stop of the service would reach it.
   sys.scope_runner.clear();
-  if (!platform::own_system_service().empty()) sys.scope_runner = platform::find_program("systemd-run");
+  if (!platform::own_system_service().empty()) {
+    sys.scope_runner = choose_scope_runner(platform::find_program("systemd-run"));
+  }
   return true;
+}
+
+namespace {
+
+std::vector<std::string> scope_words(const std::vector<std::string>& runner, int node, const std::string& description) {
+  const long long stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  std::vector<std::string> words = runner;
+  for (std::string w : {std::string("--scope"), platform::format("--unit=tarn-node-%d-%lld.scope", node, stamp),
+                        std::string("--collect"), std::string("--quiet"), std::string("--no-ask-password"),
+                        "--description=" + description, std::string("--")}) {
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+}  // namespace
+
+std::vector<std::string> choose_scope_runner(const std::string& systemd_run) {
+  if (systemd_run.empty()) return {};
+  constexpr int kTrialMs = 5000;
+  std::string output;
+  // Node 0 names the trial: the polkit rule's pattern covers it.
+  std::vector<std::string> trial = scope_words({systemd_run}, 0, "Tarn/2 scope trial");
+  trial.push_back("/bin/true");
+  if (platform::run_and_wait(systemd_run, trial, kTrialMs, output) == 0) return {systemd_run};
+  // The user's own manager is found through its runtime directory, which a
+  // service's environment does not name.
+  const std::string runtime = "/run/user/" + std::to_string(::getuid());
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr && ::access(runtime.c_str(), X_OK) == 0) {
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 0);
+  }
+  trial = scope_words({systemd_run, "--user"}, 0, "Tarn/2 scope trial");
+  trial.push_back("/bin/true");
+  if (platform::run_and_wait(systemd_run, trial, kTrialMs, output) == 0) return {systemd_run, "--user"};
+  return {};
 }
 
 std::string run_marker_path(const System& sys, int node) {
@@ -231,24 +270,12 @@ int run_command(System& sys, int node, std::vector<std::string> words, std::stri
     // a start that could not run; systemd-run gives it its own path as its
     // program name.
     if (::access(sys.command_interpreter.c_str(), X_OK) != 0) return errno;
-    const long long stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
-    std::vector<std::string> wrapped = {
-        sys.scope_runner,
-        "--scope",
-        platform::format("--unit=tarn-node-%d-%lld.scope", node, stamp),
-        "--collect",
-        "--quiet",
-        "--no-ask-password",
-        platform::format("--description=Tarn/2 node %d", node),
-        "--",
-        sys.command_interpreter,
-    };
+    std::vector<std::string> wrapped = scope_words(sys.scope_runner, node, platform::format("Tarn/2 node %d", node));
+    wrapped.push_back(sys.command_interpreter);
     wrapped.insert(wrapped.end(), words.begin() + 1, words.end());
     words = std::move(wrapped);
-    program = sys.scope_runner;
-    ran = sys.scope_runner;
+    program = sys.scope_runner.front();
+    ran = program;
   }
   int output = -1;
   const std::string output_path = node_output_path(sys, node);

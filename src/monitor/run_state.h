@@ -31,6 +31,13 @@ bool load_start_commands(System& sys, std::string& error_message);
 // command becomes "-". Reading stops after the line of node `node_count`.
 void parse_start_commands(System& sys, const std::string& text);
 
+// The scope runner to use under systemd (see System::scope_runner), found
+// by a trial scope that runs `true`: systemd-run for the system manager
+// (which lets the service's user start tarn-node-* scopes through the
+// package's polkit rule), else for the user's own manager (a lingering
+// user has one at boot), else none. Each trial waits at most 5 s.
+std::vector<std::string> choose_scope_runner(const std::string& systemd_run);
+
 // Path of node n's run marker: node_dir + "bbbsrun." + n.
 std::string run_marker_path(const System& sys, int node);
 

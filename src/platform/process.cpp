@@ -80,7 +80,7 @@ void write_errno(int fd, int err) {
     status_fd = 3;
   }
   // Nothing of this program's open files reaches the new program.
-  close_from(4, fd_limit);
+  close_from(status_fd >= 0 ? 4 : 3, fd_limit);
   default_signals();
 
   ::execv(program, argv);
@@ -363,6 +363,68 @@ bool process_start_since_boot(long pid, double& seconds) {
   if (hz <= 0) return false;
   seconds = static_cast<double>(ticks) / static_cast<double>(hz);
   return true;
+}
+
+int run_and_wait(const std::string& program, const std::vector<std::string>& argv, int timeout_ms,
+                 std::string& output) {
+  output.clear();
+  if (::access(program.c_str(), X_OK) != 0) return -1;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  if (args.empty()) args.push_back(const_cast<char*>(program.c_str()));
+  args.push_back(nullptr);
+  int fd_limit = 1024;
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536) {
+    fd_limit = static_cast<int>(rl.rlim_cur);
+  }
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  out[1] = above_standard(out[1]);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return -1;
+  }
+  if (child == 0) {
+    // No status pipe: an exec that fails ends the child with 127.
+    exec_grandchild(program.c_str(), args.data(), -1, out[1], fd_limit);
+  }
+  ::close(out[1]);
+  const std::int64_t deadline = monotonic_ms() + timeout_ms;
+  char buf[512];
+  for (;;) {
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    struct pollfd p {out[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t got = ::read(out[0], buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the child and whatever it started let the pipe go
+    if (output.size() < 4096) output.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  int wstatus = 0;
+  pid_t r = ::waitpid(child, &wstatus, WNOHANG);
+  if (r == 0) {
+    // Still running at the deadline, or holding no output open: a last
+    // moment, then the end.
+    for (int i = 0; i < 50 && r == 0 && monotonic_ms() < deadline; ++i) {
+      struct timespec pause {0, 10 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+      r = ::waitpid(child, &wstatus, WNOHANG);
+    }
+    if (r == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &wstatus, 0);
+      return -1;
+    }
+  }
+  if (r != child || !WIFEXITED(wstatus)) return -1;
+  return WEXITSTATUS(wstatus);
 }
 
 std::string find_program(const std::string& name) {

@@ -66,6 +66,13 @@ bool process_start_since_boot(long pid, double& seconds);
 // program's name in parentheses, may hold blanks and parentheses itself.
 bool parse_stat_start_ticks(std::string_view stat, std::uint64_t& ticks);
 
+// Runs `program` with `argv` as a child, standard input on /dev/null and
+// its output and errors into `output` (the first 4 KiB), and waits for it up
+// to timeout_ms (then it is killed). Its exit status; -1 when it could not
+// be run, was killed or ran out of time.
+int run_and_wait(const std::string& program, const std::vector<std::string>& argv, int timeout_ms,
+                 std::string& output);
+
 // The first PATH entry (absolute entries only) holding an executable file
 // `name`, joined with '/'; empty when none does.
 std::string find_program(const std::string& name);

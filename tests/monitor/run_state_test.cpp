@@ -475,8 +475,8 @@ TEST(StartNode, UnderSystemdEachNodeGetsAScopeOfItsOwn) {
                            "exec \"$@\"\n");
   chmod(bin.file("systemd-run").c_str(), 0755);
   ScopedEnv path("PATH", (bin.dir() + ":/usr/bin:/bin").c_str());
-  f.sys.scope_runner = platform::find_program("systemd-run");
-  ASSERT_EQ(f.sys.scope_runner, bin.file("systemd-run"));
+  f.sys.scope_runner = {platform::find_program("systemd-run")};
+  ASSERT_EQ(f.sys.scope_runner.front(), bin.file("systemd-run"));
   f.sys.command_interpreter = "/bin/sh";
   f.sys.start_watch_ms = 10000;
   f.sys.start_commands[3].start_command = "dummy -c \"echo \\\"$0|$1\\\"; exit 4\" zero \"two  words\"";
@@ -504,6 +504,34 @@ TEST(StartNode, UnderSystemdEachNodeGetsAScopeOfItsOwn) {
   f.sys.command_interpreter = f.path("missing-sh");
   EXPECT_FALSE(start_node(f.sys, 3));
   EXPECT_EQ(f.log().back(), "Node 3 could not be started: " + f.path("missing-sh") + ": No such file or directory.");
+}
+
+// Which manager gives the scopes is found by a trial scope: the system
+// manager's when the service's user may start scopes there, else the
+// user's own manager's, else none (nodes then start as elsewhere).
+TEST(ChooseScopeRunner, TheFirstManagerThatMakesAScope) {
+  struct Case {
+    const char* what;
+    std::string script;  // the stand-in systemd-run's body; "$@" its words
+    std::vector<std::string> runner;  // "%s": the stand-in's path
+  };
+  const Case cases[] = {
+      {"the system manager makes it", "while [ \"$1\" != -- ]; do shift; done; shift; exec \"$@\"", {"%s"}},
+      {"only the user's own manager", "[ \"$1\" = --user ] || { echo 'Access denied' >&2; exit 1; }\nexec true",
+       {"%s", "--user"}},
+      {"neither", "echo 'Failed to connect to bus' >&2; exit 1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir bin;
+    const std::string runner = bin.file("systemd-run");
+    testutil::write_file(runner, "#!/bin/sh\n" + c.script + "\n");
+    chmod(runner.c_str(), 0755);
+    std::vector<std::string> expected;
+    for (const std::string& w : c.runner) expected.push_back(w == "%s" ? runner : w);
+    EXPECT_EQ(choose_scope_runner(runner), expected);
+  }
+  EXPECT_TRUE(choose_scope_runner("").empty());
 }
 
 // The output file is refused where a link or another kind of file stands:
