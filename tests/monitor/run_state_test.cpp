@@ -500,6 +500,24 @@ TEST(StartNode, UnderSystemdEachNodeGetsAScopeOfItsOwn) {
   ASSERT_EQ(f.log().size(), 2u);
   EXPECT_TRUE(std::regex_match(f.log()[1], std::regex("Node 3's start command ended after .* with status 4"))) << f.log()[1];
 
+  // The package's polkit rule lets the service's user start exactly such
+  // scopes: its pattern (a JavaScript regular expression) takes this unit's
+  // name, and the user it names is the one the unit runs as.
+  const std::string rule = testutil::read_file(std::string(TARN_SOURCE_DIR) + "/packaging/tarn-node-scopes.rules");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(rule, m, std::regex(R"(/(\^tarn-node-[^/]*\$)/\.test)"))) << rule;
+  const std::regex allowed(m[1].str(), std::regex::ECMAScript);
+  EXPECT_TRUE(std::regex_match(got[1].substr(7), allowed)) << got[1];
+  EXPECT_TRUE(std::regex_match(std::string("tarn-node-0-1704380000123.scope"), allowed));  // the trial's
+  for (const char* other : {"tarn-node-3-1.service", "tarn.service", "tarn-node-3-1.scope.d", "xtarn-node-3-1.scope"}) {
+    EXPECT_FALSE(std::regex_match(std::string(other), allowed)) << other;
+  }
+  const std::string unit = testutil::read_file(std::string(TARN_SOURCE_DIR) + "/packaging/tarn.service.in");
+  std::smatch user, rule_user;
+  ASSERT_TRUE(std::regex_search(unit, user, std::regex("\nUser=([a-z_][a-z0-9_-]*)\n")));
+  ASSERT_TRUE(std::regex_search(rule, rule_user, std::regex("subject\\.user == \"([^\"]*)\"")));
+  EXPECT_EQ(rule_user[1].str(), user[1].str());
+
   // An interpreter that does not exist is still a start that could not run.
   f.sys.command_interpreter = f.path("missing-sh");
   EXPECT_FALSE(start_node(f.sys, 3));
