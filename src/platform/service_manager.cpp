@@ -50,7 +50,8 @@ std::string system_service_of_cgroup(std::string_view text) {
   }
   std::string_view unit = first_unit(unified);
   if (unit.empty()) unit = first_unit(named);
-  if (!ends_with(unit, ".service") || unit.substr(0, 5) == "user@") return {};
+  // A unit name has a name before its type.
+  if (unit.size() <= 8 || !ends_with(unit, ".service") || unit.substr(0, 5) == "user@") return {};
   return std::string(unit);
 }
 

@@ -30,6 +30,7 @@ TEST(SystemServiceOfCgroup, TheFirstUnitOfTheUnifiedPath) {
       {"hybrid: systemd's own hierarchy",
        "12:cpu,cpuacct:/system.slice/tarn.service\n1:name=systemd:/system.slice/tarn.service\n0::/\n",
        "tarn.service"},
+      {"a type without a name", "0::/system.slice/.service\n", ""},
       {"no line end at the end", "0::/system.slice/tarn.service", "tarn.service"},
       {"lines without fields", "garbage\n0:\n::::\n", ""},
       {"empty", "", ""},
