@@ -18,7 +18,7 @@ namespace e2e {
 namespace {
 
 // The run mark of a node row (capture-pane drops trailing blanks).
-char run_mark(const std::string& row) { return row.size() > 75 ? row[75] : ' '; }
+char row_mark(const std::string& row) { return row.size() > 75 ? row[75] : ' '; }
 
 // The lines of the activity log that hold `part`.
 std::vector<std::string> lines_with(const std::string& log, const std::string& part) {
@@ -97,7 +97,7 @@ TEST_F(StartsE2E, ARestartedNodeWithoutItsMarkerLosesItsR) {
                          3.0))
       << log();
   const std::string text = log();
-  EXPECT_TRUE(t.wait_for([&] { return run_mark(t.row(4)) == ' '; })) << t.dump();
+  EXPECT_TRUE(t.wait_for([&] { return row_mark(t.row(4)) == ' '; })) << t.dump();
   EXPECT_TRUE(lines_with(text, "start command ended").empty()) << text;
 }
 
@@ -118,10 +118,10 @@ TEST_F(StartsE2E, ARestartThatCannotRunNeverShowsRunning) {
   ASSERT_FALSE(name.empty());
   ASSERT_EQ(run(sim("login " + quote(top_) + " 2 " + quote(name))), 0);
   ASSERT_TRUE(t.wait_for([&] { return t.row(5).find(name) != std::string::npos; })) << t.dump();
-  EXPECT_EQ(run_mark(t.row(4)), 'D') << t.dump();
+  EXPECT_EQ(row_mark(t.row(4)), 'D') << t.dump();
   t.literal(" ");
   ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains("could not be started"); })) << t.dump();
-  EXPECT_EQ(run_mark(t.row(4)), 'D') << t.dump();
+  EXPECT_EQ(row_mark(t.row(4)), 'D') << t.dump();
   EXPECT_EQ(lines_with(log(), "Status of node 1 changed to 'down'.").size(), 1u) << log();
   EXPECT_EQ(lines_with(log(), "Restart delay of node 1 elapsed.").size(), 1u) << log();
 }

@@ -166,14 +166,14 @@ TEST(ProbeRunState, MarkerContents) {
 }
 
 // A child that waits to be killed, and its end.
-pid_t sleeper() {
+pid_t waiting_process() {
   const pid_t child = fork();
   if (child == 0) {
     for (;;) pause();
   }
   return child;
 }
-void end_child(pid_t child) {
+void end_waiting_process(pid_t child) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }
@@ -200,7 +200,7 @@ TEST(ProbeRunState, AProcessStartedAfterItsMarkerIsNoNode) {
       {"written 1 s before: within the slack", -1, RunState::Running},
       {"written after the start, as a node writes it", 0.5, RunState::Running},
   };
-  const pid_t child = sleeper();
+  const pid_t child = waiting_process();
   double since_boot = 0;
   ASSERT_TRUE(platform::process_start_since_boot(child, since_boot));
   const double started = platform::boot_time_now() + since_boot;
@@ -211,7 +211,7 @@ TEST(ProbeRunState, AProcessStartedAfterItsMarkerIsNoNode) {
     set_changed(f.path("bbbsrun.4"), started + c.changed);
     EXPECT_EQ(probe_run_state(f.sys, 4), c.expected);
   }
-  end_child(child);
+  end_waiting_process(child);
 }
 
 // The boot time is read at each comparison, and a clock stepped while the
@@ -231,7 +231,7 @@ TEST(ProbeRunState, AClockStepLeavesLiveNodesRunning) {
       {"a step forward of 10 s", 10, RunState::Down},
       {"a step back of an hour", -3600, RunState::Running},
   };
-  const pid_t node = sleeper();
+  const pid_t node = waiting_process();
   double since_boot = 0;
   ASSERT_TRUE(platform::process_start_since_boot(node, since_boot));
   const double started = platform::boot_time_now() + since_boot;
@@ -260,7 +260,7 @@ TEST(ProbeRunState, AClockStepLeavesLiveNodesRunning) {
     EXPECT_EQ(probe_run_state(f.sys, 1), RunState::Running);
     EXPECT_EQ(reads, 5) << "the boot time is read for each comparison";
   }
-  end_child(node);
+  end_waiting_process(node);
 }
 
 struct ConsoleFixture : lctest::Fixture {
