@@ -276,6 +276,18 @@ def find_caller() -> None:
     write("find_caller", "long_key", piece(b"B" * 64 + b"john") + users)
 
 
+def node_start() -> None:
+    middle = b" S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 "
+    stat = b"4242 (bbbs node) (1)" + middle + b"123456 4096 300\n"
+    cgroup = b"0::/system.slice/tarn.service\n"
+    hybrid = b"12:cpu:/system.slice/tarn.service\n1:name=systemd:/system.slice/tarn.service\n0::/\n"
+    output = b"starting\r\n\x1b[2Jmodem not found\n\n"
+    write("node_start", "plain", piece(stat) + piece(cgroup) + piece(output))
+    write("node_start", "hybrid", piece(b"1 (init)" + middle + b"5") + piece(hybrid) + piece(b"one line"))
+    write("node_start", "user", piece(b"1 (x) S") + piece(b"0::/user.slice/user-1000.slice/user@1000.service/app.slice/a.service\n")
+          + piece(b"\x8e\x99" * 100))
+
+
 if __name__ == "__main__":
     tarn_cfg()
     tarnext_cfg()
@@ -295,3 +307,4 @@ if __name__ == "__main__":
     system_info()
     console_lock()
     find_caller()
+    node_start()

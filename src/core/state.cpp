@@ -4,18 +4,32 @@
 #include <cassert>
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
 
 #include "console/console.h"
 #include "console/prompts.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/time.h"
 
 namespace tarn {
 
 System::System()
-    : now([] { return platform::now_seconds(); }),
+    : boot_time([] { return platform::boot_time_now(); }),
+      now([] { return platform::now_seconds(); }),
       wake([] { platform::send_wake(); }),
       sleep([](int ms) { platform::sleep_ms(ms); }) {}
+
+System::~System() {
+  for (NodeStart& s : node_starts) {
+    if (s.end_report >= 0) ::close(s.end_report);
+  }
+}
+
+void wake_monitor(System& sys) {
+  std::lock_guard<std::mutex> lk(sys.stop_mu);
+  if (sys.stop_poke) sys.stop_poke();
+}
 
 void begin_scan(System& sys) {
   assert(sys.screen_lock.held_by_me());

@@ -110,6 +110,17 @@ struct NodeState {
   std::uint8_t user_present = 0;
 };
 
+// A node's latest start, as the monitor follows it.
+struct NodeStart {
+  // Where the start's report comes whether its command ended within its
+  // first seconds (platform::read_start_end); -1 when there is none to hear.
+  int end_report = -1;
+  // Calendar second up to which the monitor looks at the node again every
+  // node_rate after the start, until its run marker appears: while changes
+  // are heard, a marker that never comes is not heard. 0: no look.
+  std::time_t look_until = 0;
+};
+
 struct StartupCommand {
   std::string start_command;  // up to 512 characters; empty or '-' first: none
   char flag = 0;              // the line's first character, the restart flag as written (0: no line)
@@ -156,6 +167,24 @@ struct System {
   std::array<StartupCommand, kNodeSlots> start_commands{};
   std::array<LoginSnapshot, kNodeSlots> snapshots{};
   std::string command_interpreter;
+  // Under systemd, the command that gives each started node a unit of its
+  // own outside the console's (systemd-run, with --user for the user's own
+  // manager); empty: nodes start as independent processes only. Set at
+  // start-up.
+  std::vector<std::string> scope_runner;
+  // Per node, its latest start as the monitor follows it. Changed only with
+  // screen_lock held; the descriptors close with the System.
+  std::array<NodeStart, kNodeSlots> node_starts{};
+  // A start command that ends within this many ms of its start has failed;
+  // 0: starts are not watched. Set before the workers start.
+  int start_watch_ms = 10000;
+  // The boot time as the clock stands now (platform::boot_time_now),
+  // injected so that tests can step the clock. Any thread.
+  std::function<double()> boot_time;
+  // The earliest boot time read so far (0: none yet): after the clock was
+  // stepped forward, run markers written before the step are judged by it.
+  // Changed only with screen_lock held.
+  double earliest_boot_time = 0;
 
   // Serialises console output, NodeState and the node message files.
   platform::ScreenLock screen_lock;
@@ -224,8 +253,8 @@ struct System {
   std::atomic<bool> stopping{false};
   std::mutex stop_mu;
   std::condition_variable stop_cv;
-  // Ends the monitor's wait for changes at a stop request. Set and called
-  // only with stop_mu held.
+  // Ends the monitor's wait for changes at a stop request (and for
+  // wake_monitor). Set and called only with stop_mu held.
   std::function<void()> stop_poke;
   // Counts the changes heard of the own node's message file; the node person
   // waits for it to move. Changed only with stop_mu held.
@@ -250,6 +279,9 @@ struct System {
   bool stats_changed = false;
 
   System();
+  ~System();
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
 };
 
 // Sleeps up to ms milliseconds or until a stop is requested; true when
@@ -264,6 +296,10 @@ bool wait_for_stop_or_message(System& sys, int ms, std::uint64_t& seen);
 // it: "events (inotify, pidfd), full scan every 5 s", "polling every N ms"
 // with the reason, or "not started". Screen lock held once the monitor runs.
 std::string watch_mode_text(const System& sys);
+
+// Ends the monitor's current wait, so that it looks at the node table
+// afresh (after a start, say). Any thread; stop_mu must not be held.
+void wake_monitor(System& sys);
 
 // The own node's message file changed: wakes the node person.
 void note_message_file_change(System& sys);

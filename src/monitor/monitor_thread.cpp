@@ -93,6 +93,8 @@ class EventMonitor : public RunStateSource {
   void gather(Clock::time_point until);
   bool run_scans(int rate, std::string& why);
   void scan(bool all);
+  // Whether a node is looked at again after a start (screen lock taken).
+  bool any_look();
   // Rewrites the bulletin when one is due and its time has come; at the
   // end (`last`) whatever the time.
   void write_due_bulletin(bool last);
@@ -108,6 +110,9 @@ class EventMonitor : public RunStateSource {
   bool ended_ = false;             // a node's process ended since the last scan
   bool missed_ = false;            // changes may have been missed: watch afresh
   bool unsupported_ = false;       // a process descriptor was refused
+  bool poked_ = false;             // woken from outside: a start, say
+  bool looking_ = false;           // nodes are looked at after a start
+  Clock::time_point last_look_{};  // the last scan, which looked at them
   std::time_t next_restart_ = 0;
   bool bulletin_due_ = false;  // calls ended since the last rewrite
   Clock::time_point last_bulletin_{};
@@ -167,20 +172,30 @@ bool EventMonitor::start(std::string& why) {
 }
 
 bool EventMonitor::probe(System& sys, int n, RunState& state) {
-  if (!all_ && !dirty_[static_cast<std::size_t>(n)]) return false;
+  if (!all_ && !dirty_[static_cast<std::size_t>(n)] && !looking_after_start(sys, n)) return false;
   std::int64_t pid = 0;
-  if (!read_run_marker(sys, n, pid)) {
+  double changed = 0;
+  if (!read_run_marker(sys, n, pid, changed)) {
     watch_.unwatch_process(n);
     state = RunState::NotRunning;
     return true;
   }
   switch (watch_.watch_process(n, static_cast<long>(pid))) {
-    case platform::ProcessWatch::Watching: state = RunState::Running; break;
+    case platform::ProcessWatch::Watching:
+      state = RunState::Running;
+      // A process that got the ID of a node that ended is no node.
+      if (started_after_marker(sys, pid, changed)) {
+        watch_.unwatch_process(n);
+        state = RunState::Down;
+      }
+      break;
     case platform::ProcessWatch::Ended: state = RunState::Down; break;
     case platform::ProcessWatch::Unsupported:
       // This scan answers as the polling monitor does; the thread then polls.
       unsupported_ = true;
-      state = pid > 0 && platform::process_exists(static_cast<long>(pid)) ? RunState::Running : RunState::Down;
+      state = pid > 0 && platform::process_exists(static_cast<long>(pid)) && !started_after_marker(sys, pid, changed)
+                  ? RunState::Running
+                  : RunState::Down;
       break;
   }
   return true;
@@ -188,6 +203,7 @@ bool EventMonitor::probe(System& sys, int n, RunState& state) {
 
 void EventMonitor::take(const platform::WatchEvents& ev) {
   if (ev.missed) missed_ = true;
+  if (ev.poked) poked_ = true;
   for (int key : ev.ended) {
     if (key < 1 || key > kMaxNodes) continue;
     dirty_[static_cast<std::size_t>(key)] = true;
@@ -236,6 +252,17 @@ void EventMonitor::scan(bool all) {
   dirty_.reset();
   written_ = false;
   ended_ = false;
+  // Every scan looks at the nodes started a while ago.
+  last_look_ = Clock::now();
+  looking_ = any_look();
+}
+
+bool EventMonitor::any_look() {
+  std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
+  for (int n = 1; n <= kMaxNodes; ++n) {
+    if (looking_after_start(sys_, n)) return true;
+  }
+  return false;
 }
 
 bool EventMonitor::run(int rate, std::string& why) {
@@ -285,6 +312,14 @@ bool EventMonitor::run_scans(int rate, std::string& why) {
       }
       next_full = Clock::now();
     }
+    if (poked_) {
+      // A start from the console: its first look comes one node_rate later.
+      poked_ = false;
+      if (!looking_ && any_look()) {
+        looking_ = true;
+        last_look_ = Clock::now();
+      }
+    }
     Clock::time_point now = Clock::now();
     if (now >= next_full) {
       scan(true);
@@ -292,8 +327,11 @@ bool EventMonitor::run_scans(int rate, std::string& why) {
       continue;
     }
     const bool restart_due = next_restart_ != 0 && sys_.now() >= next_restart_;
+    // After a start the node is looked at every node_rate: that its marker
+    // has not come is heard from no one.
+    const bool look_due = looking_ && now >= last_look_ + pause;
     // A process end is taken at once, with what else comes in its burst.
-    if (ended_ || restart_due) {
+    if (ended_ || restart_due || look_due) {
       gather(now + kBurst);
       if (sys_.stopping) return true;
       scan(false);
@@ -310,6 +348,7 @@ bool EventMonitor::run_scans(int rate, std::string& why) {
       wake_at = std::min(wake_at, now + seconds);
     }
     if (bulletin_due_) wake_at = std::min(wake_at, last_bulletin_ + kBulletinSpacing);
+    if (looking_) wake_at = std::min(wake_at, last_look_ + pause);
     events_.clear();
     const Clock::time_point waited_from = now;
     if (!watch_.wait(ms_until(wake_at, now), events_, !quiet)) continue;

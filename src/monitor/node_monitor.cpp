@@ -72,11 +72,14 @@ void apply_restart_rule(System& sys, int n) {
   // Mode 0 ("Disabled") restarts nothing; mode 1 only nodes found Down.
   if (sys.config.restart_mode == 0) return;
   if (sys.config.restart_mode == 1 && node.run_state == RunState::NotRunning) return;
+  const RunState found = node.run_state;
   node.run_state = RunState::Running;
   node.last_running = now;
   sys.redraw_pending = true;
   log_node(sys, "Restart delay of node %d elapsed.", n);
-  start_node(sys, n);
+  // A start known to have failed never shows as running: the row keeps
+  // what the probe found, and no change is logged for it again.
+  if (!start_node(sys, n)) node.run_state = found;
 }
 
 // Copies the BBS's view of the node; true when a field shown on the node's
@@ -166,6 +169,7 @@ std::time_t node_status_scan(System& sys, RunStateSource& source) {
     }
     f.close();
   }
+  hear_start_ends(sys);
   // The bulletin shows the calls that ended, once for all of the scan's.
   if (calls_ended && sys.config.lcb_entries != -1 && source.bulletin_now(sys)) write_lc_bulletin(sys);
   end_scan(sys);

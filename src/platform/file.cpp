@@ -320,6 +320,13 @@ bool File::ownership(FileOwnership& out) const {
   return true;
 }
 
+bool File::modified_time(double& seconds) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  seconds = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  return true;
+}
+
 bool File::truncate(std::int64_t size) {
   if (fd_ < 0 || size < 0) return false;
   if (!before_change(Change::Truncate, path_)) return false;

@@ -117,6 +117,9 @@ class File {
   // The open file's owner, group and permissions; false when they cannot be
   // asked.
   bool ownership(FileOwnership& out) const;
+  // When the open file's data last changed, in calendar seconds; false when
+  // it cannot be asked.
+  bool modified_time(double& seconds) const;
   // Cuts the file to `size` bytes (the position of an append follows).
   bool truncate(std::int64_t size);
   bool flush();

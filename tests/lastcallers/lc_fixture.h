@@ -143,6 +143,8 @@ struct Fixture : SystemFixture {
     sys.bbbs.user_path = tmp.file("bbbsuser.dat");
     sys.bbbs.node_status_path = tmp.file("bbbsnode");
     sys.command_interpreter = "/bin/true";
+    // Starts are watched only where a test asks for it.
+    sys.start_watch_ms = 0;
   }
 
   void marker(int node, const std::string& text) const { write("bbbsrun." + std::to_string(node), text); }

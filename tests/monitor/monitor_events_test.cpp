@@ -15,6 +15,7 @@
 
 #include "lastcallers/lc_fixture.h"
 #include "monitor/node_monitor.h"
+#include "monitor/run_state.h"
 #include "platform/thread.h"
 
 namespace tarn {
@@ -222,6 +223,56 @@ TEST(MonitorEvents, EveryEndedCallReachesTheBulletin) {
   request_stop(r.sys);
   ASSERT_TRUE(r.thread.join(20000)) << "the monitor did not stop";
   EXPECT_NE(r.read("tarnlcb.ans").find("CAROL"), std::string::npos) << r.read("tarnlcb.ans");
+}
+
+// A node restarted while changes are heard shows R from the restart; its
+// marker never comes, and that is heard from no one: the monitor looks
+// again one node_rate later and corrects the mark, long before any safety
+// scan.
+TEST(MonitorEvents, ARestartedNodeWithoutAMarkerIsLookedAtAgain) {
+  Running r;
+  r.sys.config.restart_mode = 2;
+  r.sys.nodes[1].restart_enabled = 1;
+  r.sys.start_commands[1].start_command = "x -c true";
+  r.start();
+  EXPECT_EQ(r.sys.watch_mode.load(), WatchMode::Events);
+  const std::vector<std::string> expected = {"Restart delay of node 1 elapsed.", "Node 1 started.",
+                                             "Status of node 1 changed to 'not running'."};
+  EXPECT_TRUE(r.until([&] { return r.log() == expected; })) << "the missing marker was not looked for";
+  EXPECT_TRUE(r.logged(RunState::NotRunning));
+}
+
+// A start from the console while changes are heard: the monitor is woken,
+// looks at the node every node_rate and so hears that its command ended at
+// once; once the node's marker is there, it looks no more.
+TEST(MonitorEvents, AStartThatEndsAtOnceIsHeard) {
+  Running r;
+  r.sys.command_interpreter = "/bin/sh";
+  r.sys.start_watch_ms = 10000;
+  r.sys.start_commands[1].start_command = "sh -c \"echo 'no modem' >&2; exit 9\"";
+  r.start();
+  {
+    std::lock_guard<platform::ScreenLock> hold(r.sys.screen_lock);
+    ASSERT_TRUE(start_node(r.sys, 1));
+  }
+  EXPECT_TRUE(r.until([&] { return r.log().size() == 2; })) << "the end of the start command was not heard";
+  const std::vector<std::string> log = r.log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "Node 1 started.");
+  EXPECT_EQ(log[1].rfind("Node 1's start command ended after ", 0), 0u) << log[1];
+  EXPECT_NE(log[1].find(" s with status 9"), std::string::npos) << log[1];
+  {
+    std::lock_guard<platform::ScreenLock> hold(r.sys.screen_lock);
+    ASSERT_EQ(r.sys.operator_messages.size(), 1u);
+    EXPECT_EQ(r.sys.operator_messages[0].text, log[1] + ": no modem");
+  }
+  const pid_t node = sleeper();
+  r.marker(1, std::to_string(node));
+  EXPECT_TRUE(r.until([&] {
+    std::lock_guard<platform::ScreenLock> hold(r.sys.screen_lock);
+    return r.sys.nodes[1].run_state == RunState::Running && !looking_after_start(r.sys, 1);
+  })) << "the looks did not end when the marker came";
+  end_child(node);
 }
 
 }  // namespace

@@ -204,6 +204,50 @@ TEST(NodeStatusScan, RestartRule) {
   }
 }
 
+// A restart whose start is known to have failed never shows R: the row
+// keeps the run mark the probe found, and no change back to it is logged.
+TEST(NodeStatusScan, AFailedRestartKeepsTheFoundMark) {
+  enum class Found { Dead, Missing };
+  struct Case {
+    const char* what;
+    Found found;
+    std::string command;
+    bool missing_interpreter;
+    std::string failure;  // the log line after "Restart delay ..."
+  };
+  const Case cases[] = {
+      {"an interpreter that does not exist, node down", Found::Dead, "x -c true", true,
+       "Node 1 could not be started: %s: No such file or directory."},
+      {"an interpreter that does not exist, no marker", Found::Missing, "x -c true", true,
+       "Node 1 could not be started: %s: No such file or directory."},
+      {"a command of blanks alone", Found::Dead, "   ", false, "Node 1 could not be started: its command has no words."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.sys.config.restart_mode = 2;
+    f.sys.nodes[1].restart_enabled = 1;
+    if (c.missing_interpreter) f.sys.command_interpreter = f.path("missing-sh");
+    f.sys.start_commands[1].start_command = c.command;
+    f.write("bbbsnode", node_record(0, 0, ""));
+    if (c.found == Found::Dead) f.marker(1, std::to_string(lctest::dead_pid()));
+    const RunState found = c.found == Found::Dead ? RunState::Down : RunState::NotRunning;
+    // Last seen running long ago: the first scan restarts the node.
+    node_status_scan(f.sys);
+    std::string failure = c.failure;
+    if (const std::size_t at = failure.find("%s"); at != std::string::npos) failure.replace(at, 2, f.path("missing-sh"));
+    Lines expected;
+    if (c.found == Found::Dead) expected.push_back("Status of node 1 changed to 'down'.");
+    expected.insert(expected.end(), {"Restart delay of node 1 elapsed.", failure});
+    EXPECT_EQ(f.log(), expected);
+    EXPECT_EQ(f.sys.nodes[1].run_state, found);
+    f.clock += 1;
+    node_status_scan(f.sys);
+    EXPECT_EQ(f.log(), expected);
+    EXPECT_EQ(f.sys.nodes[1].run_state, found);
+  }
+}
+
 TEST(NodeStatusScan, BeginningAndEndOfACall) {
   struct Case {
     const char* what;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,14 +11,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/console.h"
 #include "lastcallers/lc_fixture.h"
+#include "platform/process.h"
 
 namespace tarn {
 namespace {
@@ -232,6 +238,104 @@ TEST(ProbeRunState, MarkerContents) {
   }
 }
 
+// A child that waits to be killed, and its end.
+pid_t waiting_process() {
+  const pid_t child = fork();
+  if (child == 0) {
+    for (;;) pause();
+  }
+  return child;
+}
+void end_waiting_process(pid_t child) {
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+// Sets the last change of a file to `seconds` (calendar time).
+void set_changed(const std::string& path, double seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>((seconds - static_cast<double>(times[0].tv_sec)) * 1e9);
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A process whose ID a crashed node's marker still holds is no node: it
+// started after the marker was written. The comparison allows 2 s.
+TEST(ProbeRunState, AProcessStartedAfterItsMarkerIsNoNode) {
+  struct Case {
+    const char* what;
+    double changed;  // the marker's last change, seconds after the process start
+    RunState expected;
+  };
+  const Case cases[] = {
+      {"written a minute before the process started", -60, RunState::Down},
+      {"written 3 s before", -3, RunState::Down},
+      {"written 1 s before: within the slack", -1, RunState::Running},
+      {"written after the start, as a node writes it", 0.5, RunState::Running},
+  };
+  const pid_t child = waiting_process();
+  double since_boot = 0;
+  ASSERT_TRUE(platform::process_start_since_boot(child, since_boot));
+  const double started = platform::boot_time_now() + since_boot;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lctest::Fixture f;
+    f.marker(4, std::to_string(child));
+    set_changed(f.path("bbbsrun.4"), started + c.changed);
+    EXPECT_EQ(probe_run_state(f.sys, 4), c.expected);
+  }
+  end_waiting_process(child);
+}
+
+// The boot time is read at each comparison, and a clock stepped while the
+// console runs moves it. Neither a step forward (a marker written before it
+// would look a step older than the process's start as now reckoned) nor
+// one back makes a live node Down. A reused ID is still found after a step
+// forward; after a step back it may pass for the node until the reuser
+// ends, the safe side of the two.
+TEST(ProbeRunState, AClockStepLeavesLiveNodesRunning) {
+  struct Case {
+    const char* what;
+    double step;  // seconds the clock moves after the first probe
+    RunState reused_after;
+  };
+  const Case cases[] = {
+      {"a step forward of an hour", 3600, RunState::Down},
+      {"a step forward of 10 s", 10, RunState::Down},
+      {"a step back of an hour", -3600, RunState::Running},
+  };
+  const pid_t node = waiting_process();
+  double since_boot = 0;
+  ASSERT_TRUE(platform::process_start_since_boot(node, since_boot));
+  const double started = platform::boot_time_now() + since_boot;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lctest::Fixture f;
+    double boot = platform::boot_time_now();
+    int reads = 0;
+    f.sys.boot_time = [&] {
+      ++reads;
+      return boot;
+    };
+    // Node 1 wrote its marker just after it started; node 2's marker is a
+    // minute older than the process that now has its ID.
+    f.marker(1, std::to_string(node));
+    set_changed(f.path("bbbsrun.1"), started + 0.2);
+    f.marker(2, std::to_string(node));
+    set_changed(f.path("bbbsrun.2"), started - 60);
+    EXPECT_EQ(probe_run_state(f.sys, 1), RunState::Running);
+    EXPECT_EQ(probe_run_state(f.sys, 2), RunState::Down);
+    boot += c.step;
+    EXPECT_EQ(probe_run_state(f.sys, 1), RunState::Running);
+    EXPECT_EQ(probe_run_state(f.sys, 2), c.reused_after);
+    // A node started after the step writes its marker by the new clock.
+    set_changed(f.path("bbbsrun.1"), started + c.step + 0.2);
+    EXPECT_EQ(probe_run_state(f.sys, 1), RunState::Running);
+    EXPECT_EQ(reads, 5) << "the boot time is read for each comparison";
+  }
+  end_waiting_process(node);
+}
+
 struct ConsoleFixture : lctest::Fixture {
   ConsoleFixture() : con(term) {
     sys.console = &con;
@@ -343,6 +447,216 @@ TEST(StartNode, RunsTheCommandThroughTheInterpreter) {
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// Waits up to 20 s for node n's start report, as the monitor would hear it.
+bool start_end_heard(System& sys, int n) {
+  struct pollfd p {sys.node_starts[static_cast<std::size_t>(n)].end_report, POLLIN, 0};
+  return p.fd >= 0 && poll(&p, 1, 20000) == 1;
+}
+
+// Each start writes the node's output into tarnout.N beside tarn.cfg,
+// emptied first; a command that ends within the watch is a failed start:
+// logged with its time and status and shown with the end of its output.
+TEST(StartNode, ACommandThatEndsEarlyIsAFailedStart) {
+  struct Case {
+    const char* what;
+    std::string command;
+    std::string status;  // in the line
+    std::string output;  // the file
+    std::string shown;   // after the line in the window ("" for none)
+  };
+  const Case cases[] = {
+      {"an exit with output", "sh -c \"echo starting; echo 'bbbs: not found' >&2; exit 3\"", "3",
+       "starting\nbbbs: not found\n", ": starting | bbbs: not found"},
+      {"control bytes in the output become blanks", "sh -c \"printf 'a\\033[2Jb\\r\\n\\n  \\n'; exit 1\"", "1",
+       "a\033[2Jb\r\n\n  \n", ": a [2Jb "},
+      {"a kill by a signal counts as the shell counts it", "sh -c \"kill -9 $$\"", "137", "", ""},
+      {"an end with status 0 is early all the same", "sh -c true", "0", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsoleFixture f;
+    f.sys.command_interpreter = "/bin/sh";
+    f.sys.start_watch_ms = 10000;
+    f.sys.start_commands[2].start_command = c.command;
+    f.write("tarnout.2", "the output of an earlier start\n");
+    // A worker's start, so that its messages queue for the console.
+    f.con.waits_release = std::this_thread::get_id();
+    f.sys.console = nullptr;
+    ASSERT_TRUE(start_node(f.sys, 2));
+    ASSERT_TRUE(start_end_heard(f.sys, 2)) << "no report within 20 s";
+    hear_start_ends(f.sys);
+    EXPECT_EQ(f.sys.node_starts[2].end_report, -1);
+    EXPECT_EQ(f.read("tarnout.2"), c.output);
+    const std::vector<std::string> log = f.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "Node 2 started.");
+    const std::regex line("Node 2's start command ended after [0-9]\\.[0-9] s with status " + c.status);
+    EXPECT_TRUE(std::regex_match(log[1], line)) << log[1];
+    ASSERT_EQ(f.sys.operator_messages.size(), 1u);
+    EXPECT_EQ(f.sys.operator_messages[0].text, log[1] + c.shown);
+    // Heard once.
+    hear_start_ends(f.sys);
+    EXPECT_EQ(f.log().size(), 2u);
+  }
+}
+
+// A command that is still running when the watch ends is no failure; a
+// start made while an earlier one is still watched lets the earlier go.
+TEST(StartNode, ACommandThatRunsOnIsNoFailure) {
+  lctest::Fixture f;
+  f.sys.command_interpreter = "/bin/sh";
+  f.sys.start_watch_ms = 300;
+  const std::string pid_file = f.path("pid");
+  f.sys.start_commands[1].start_command = "sh -c \"echo $$ > " + pid_file + "; echo serving; exec sleep 30\"";
+  ASSERT_TRUE(start_node(f.sys, 1));
+  ASSERT_TRUE(start_end_heard(f.sys, 1)) << "the watch did not end within 20 s";
+  hear_start_ends(f.sys);
+  EXPECT_EQ(f.sys.node_starts[1].end_report, -1);
+  EXPECT_EQ(f.log(), std::vector<std::string>{"Node 1 started."});
+  EXPECT_TRUE(f.sys.operator_messages.empty());
+  std::string pid;
+  for (int i = 0; i < 2000 && (pid = f.read("pid")).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(pid.empty());
+  kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+  EXPECT_EQ(f.read("tarnout.1"), "serving\n");
+
+  f.sys.start_watch_ms = 20000;
+  f.sys.start_commands[1].start_command = "sh -c \"exec sleep 30\"";
+  ASSERT_TRUE(start_node(f.sys, 1));
+  const int first = f.sys.node_starts[1].end_report;
+  ASSERT_GE(first, 0);
+  f.sys.start_commands[1].start_command = "sh -c true";
+  ASSERT_TRUE(start_node(f.sys, 1));
+  EXPECT_NE(fcntl(first, F_GETFD), 0) << "the first start's report stays open";
+}
+
+// Under systemd each node starts through systemd-run in a scope of its own;
+// the interpreter then runs in the same process, so its output and its end
+// are still the start's. A stand-in systemd-run on PATH records its
+// arguments and runs the command after "--".
+TEST(StartNode, UnderSystemdEachNodeGetsAScopeOfItsOwn) {
+  ConsoleFixture f;
+  testutil::TempDir bin;
+  const std::string args = f.path("scope-args");
+  testutil::write_file(bin.file("systemd-run"),
+                       "#!/bin/sh\n"
+                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + args + ".tmp && mv " + args + ".tmp " + args +
+                           "\n"
+                           "while [ \"$1\" != -- ]; do shift; done; shift\n"
+                           "exec \"$@\"\n");
+  chmod(bin.file("systemd-run").c_str(), 0755);
+  ScopedEnv path("PATH", (bin.dir() + ":/usr/bin:/bin").c_str());
+  f.sys.scope_runner = {platform::find_program("systemd-run")};
+  ASSERT_EQ(f.sys.scope_runner.front(), bin.file("systemd-run"));
+  f.sys.command_interpreter = "/bin/sh";
+  f.sys.start_watch_ms = 10000;
+  f.sys.start_commands[3].start_command = "dummy -c \"echo \\\"$0|$1\\\"; exit 4\" zero \"two  words\"";
+  f.con.waits_release = std::this_thread::get_id();
+  f.sys.console = nullptr;
+  ASSERT_TRUE(start_node(f.sys, 3));
+  ASSERT_TRUE(start_end_heard(f.sys, 3)) << "no report within 20 s";
+  hear_start_ends(f.sys);
+  std::vector<std::string> got;
+  {
+    std::istringstream in(f.read("scope-args"));
+    for (std::string l; std::getline(in, l);) got.push_back(l);
+  }
+  ASSERT_EQ(got.size(), 12u) << f.read("scope-args");
+  EXPECT_EQ(got[0], "--scope");
+  EXPECT_TRUE(std::regex_match(got[1], std::regex("--unit=tarn-node-3-[0-9]+\\.scope"))) << got[1];
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()),
+            (std::vector<std::string>{"--collect", "--quiet", "--no-ask-password", "--description=Tarn/2 node 3", "--",
+                                      "/bin/sh", "-c", "echo \"$0|$1\"; exit 4", "zero", "two  words"}));
+  EXPECT_EQ(f.read("tarnout.3"), "zero|two  words\n");
+  ASSERT_EQ(f.log().size(), 2u);
+  EXPECT_TRUE(std::regex_match(f.log()[1], std::regex("Node 3's start command ended after .* with status 4"))) << f.log()[1];
+
+  // The package's polkit rule lets the service's user start exactly such
+  // scopes: its pattern (a JavaScript regular expression) takes this unit's
+  // name, and the user it names is the one the unit runs as.
+  const std::string rule = testutil::read_file(std::string(TARN_SOURCE_DIR) + "/packaging/tarn-node-scopes.rules");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(rule, m, std::regex(R"(/(\^tarn-node-[^/]*\$)/\.test)"))) << rule;
+  const std::regex allowed(m[1].str(), std::regex::ECMAScript);
+  EXPECT_TRUE(std::regex_match(got[1].substr(7), allowed)) << got[1];
+  EXPECT_TRUE(std::regex_match(std::string("tarn-node-0-1704380000123.scope"), allowed));  // the trial's
+  for (const char* other : {"tarn-node-3-1.service", "tarn.service", "tarn-node-3-1.scope.d", "xtarn-node-3-1.scope"}) {
+    EXPECT_FALSE(std::regex_match(std::string(other), allowed)) << other;
+  }
+  const std::string unit = testutil::read_file(std::string(TARN_SOURCE_DIR) + "/packaging/tarn.service.in");
+  std::smatch user, rule_user;
+  ASSERT_TRUE(std::regex_search(unit, user, std::regex("\nUser=([a-z_][a-z0-9_-]*)\n")));
+  ASSERT_TRUE(std::regex_search(rule, rule_user, std::regex("subject\\.user == \"([^\"]*)\"")));
+  EXPECT_EQ(rule_user[1].str(), user[1].str());
+
+  // An interpreter that does not exist is still a start that could not run.
+  f.sys.command_interpreter = f.path("missing-sh");
+  EXPECT_FALSE(start_node(f.sys, 3));
+  EXPECT_EQ(f.log().back(), "Node 3 could not be started: " + f.path("missing-sh") + ": No such file or directory.");
+}
+
+// Which manager gives the scopes is found by a trial scope: the system
+// manager's when the service's user may start scopes there, else the
+// user's own manager's, else none (nodes then start as elsewhere).
+TEST(ChooseScopeRunner, TheFirstManagerThatMakesAScope) {
+  struct Case {
+    const char* what;
+    std::string script;  // the stand-in systemd-run's body; "$@" its words
+    std::vector<std::string> runner;  // "%s": the stand-in's path
+  };
+  const Case cases[] = {
+      {"the system manager makes it", "while [ \"$1\" != -- ]; do shift; done; shift; exec \"$@\"", {"%s"}},
+      {"only the user's own manager", "[ \"$1\" = --user ] || { echo 'Access denied' >&2; exit 1; }\nexec true",
+       {"%s", "--user"}},
+      {"neither", "echo 'Failed to connect to bus' >&2; exit 1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir bin;
+    const std::string runner = bin.file("systemd-run");
+    testutil::write_file(runner, "#!/bin/sh\n" + c.script + "\n");
+    chmod(runner.c_str(), 0755);
+    std::vector<std::string> expected;
+    for (const std::string& w : c.runner) expected.push_back(w == "%s" ? runner : w);
+    EXPECT_EQ(choose_scope_runner(runner), expected);
+  }
+  EXPECT_TRUE(choose_scope_runner("").empty());
+}
+
+// The output file is refused where a link or another kind of file stands:
+// the start is told as one that could not run, and nothing is written
+// through the link.
+TEST(StartNode, AnOutputFileThatIsALinkIsRefused) {
+  lctest::Fixture f;
+  f.sys.start_commands[1].start_command = "x -c true";
+  f.write("elsewhere", "kept");
+  ASSERT_EQ(symlink(f.path("elsewhere").c_str(), f.path("tarnout.1").c_str()), 0);
+  EXPECT_FALSE(start_node(f.sys, 1));
+  EXPECT_EQ(f.log(), std::vector<std::string>{"Node 1 could not be started: " + f.path("tarnout.1") +
+                                              ": Too many levels of symbolic links."});
+  EXPECT_EQ(f.read("elsewhere"), "kept");
+}
+
+TEST(OutputTail, TheLastLinesAsOneLine) {
+  struct Case {
+    std::string output;
+    std::size_t max;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"", 80, ""},
+      {"one\n", 80, "one"},
+      {"one\ntwo\nthree", 80, "one | two | three"},
+      {"one\r\n\n\t \ntwo\n\n", 80, "one  | two"},
+      {"first line\nsecond line\nlast line\n", 15, "ine | last line"},
+      {std::string("a\0b\x7f\x1b[31mc\n", 11), 80, "a b  [31mc"},
+      {"\x8e\x99\n", 80, "\x8e\x99"},  // code page 850 letters stay
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(output_tail(c.output, c.max), c.tail) << c.output;
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void put(const std::string& path, const std::string& bytes, bool sync) {
   }
 }
 
-struct Case {
+struct LossCase {
   const char* name;
   // Run in the child after the model is armed; "a" holds "old" before.
   std::function<void(const testutil::TempDir& dir)> work;
@@ -42,7 +42,7 @@ std::string outcome(const testutil::TempDir& dir) {
 }
 
 TEST(PowerLossModel, KeepsWhatWasSyncedAndMayLoseTheRest) {
-  const Case cases[] = {
+  const LossCase cases[] = {
       {"a synced rewrite",
        [](const testutil::TempDir& d) { put(d.file("a"), "new", true); },
        {"new|-"},
@@ -76,7 +76,7 @@ TEST(PowerLossModel, KeepsWhatWasSyncedAndMayLoseTheRest) {
        {"old|-"},
        {"old|-"}},
   };
-  for (const Case& c : cases) {
+  for (const LossCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::set<std::string> seen;
     for (int run = 0; run < 40; ++run) {

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -180,6 +182,232 @@ TEST(SpawnDetached, ReportsProgramsThatCannotRun) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// Waits up to 20 s for the report of a watched start to become readable.
+bool report_ready(int fd) {
+  struct pollfd p {fd, POLLIN, 0};
+  return ::poll(&p, 1, 20000) == 1;
+}
+
+// The go-between stays the program's parent for the watch and tells its end
+// with the status: an exit, a signal, or nothing when it ran past the watch.
+// The program's output goes to the file it is given.
+TEST(SpawnDetached, AWatchedStartTellsAnEarlyEnd) {
+  struct Case {
+    const char* what;
+    std::string script;  // $1: a file for the program's process ID
+    int watch_ms;
+    StartEnd end;
+    bool exited;
+    int code;  // exit status or signal
+    std::string output;
+  };
+  const Case cases[] = {
+      {"an exit with a status", "echo out; echo err >&2; exit 3", 10000, StartEnd::Ended, true, 3, "out\nerr\n"},
+      {"killed by a signal", "echo going; kill -9 $$", 10000, StartEnd::Ended, false, SIGKILL, "going\n"},
+      {"a program that outlives the watch", "echo $$ > \"$1\"; echo up; exec sleep 30", 200, StartEnd::RanOn,
+       true, 0, "up\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string out_path = dir.file("out");
+    put_bytes(out_path, "an earlier start's output");
+    int out = -1;
+    ASSERT_EQ(open_output_file(out_path, out), 0);
+    StartOptions options;
+    options.output_fd = out;
+    options.watch_ms = c.watch_ms;
+    int report = -1;
+    const std::string pid_file = dir.file("pid");
+    ASSERT_EQ(spawn_detached("/bin/sh", {"sh", "-c", c.script, "sh", pid_file}, options, &report), 0);
+    ::close(out);
+    ASSERT_GE(report, 0);
+    EXPECT_EQ(::fcntl(report, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ASSERT_TRUE(report_ready(report)) << "no report within 20 s";
+    int status = -1;
+    std::int64_t elapsed = -1;
+    EXPECT_EQ(read_start_end(report, status, elapsed), c.end);
+    ::close(report);
+    if (c.end == StartEnd::Ended) {
+      EXPECT_EQ(WIFEXITED(status), c.exited);
+      EXPECT_EQ(c.exited ? WEXITSTATUS(status) : WTERMSIG(status), c.code);
+      EXPECT_GE(elapsed, 0);
+      EXPECT_LT(elapsed, c.watch_ms);
+      EXPECT_EQ(get_bytes(out_path), c.output);
+    } else {
+      // Still running: its output is there already, and it is ended here.
+      const std::string pid = wait_for_file(pid_file);
+      ASSERT_FALSE(pid.empty());
+      const pid_t program = static_cast<pid_t>(std::stol(pid));
+      EXPECT_TRUE(process_exists(program));
+      ::kill(program, SIGKILL);
+      for (int i = 0; i < 100 && get_bytes(out_path) != c.output; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(get_bytes(out_path), c.output);
+    }
+  }
+  // Neither the go-between nor the program is a child of ours.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// Until the program ends the report has nothing to say; a program that
+// cannot be run gives no report at all, only its errno.
+TEST(SpawnDetached, AWatchedStartIsPendingUntilItsEnd) {
+  ScratchDir dir;
+  const std::string go = dir.file("go");
+  StartOptions options;
+  options.watch_ms = 20000;
+  int report = -1;
+  // The program waits for the test's word, at most 20 s.
+  const std::string script = "i=0; while [ ! -e \"$1\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; exit 7";
+  ASSERT_EQ(spawn_detached("/bin/sh", {"sh", "-c", script, "sh", go}, options, &report), 0);
+  ASSERT_GE(report, 0);
+  int status = 0;
+  std::int64_t elapsed = 0;
+  EXPECT_EQ(read_start_end(report, status, elapsed), StartEnd::Pending);
+  put_bytes(go, "");
+  ASSERT_TRUE(report_ready(report)) << "no report within 20 s";
+  EXPECT_EQ(read_start_end(report, status, elapsed), StartEnd::Ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  ::close(report);
+
+  int none = 5;
+  EXPECT_EQ(spawn_detached(dir.file("missing"), {"x"}, options, &none), ENOENT);
+  EXPECT_EQ(none, -1);
+}
+
+// The output file: emptied at each open, written at its end, and never a
+// link, a FIFO (which would hold the open up) or a directory.
+TEST(OpenOutputFile, OnlyAPlainFileEmptied) {
+  ScratchDir dir;
+  const std::string plain = dir.file("plain");
+  put_bytes(plain, "old output");
+  const std::string target = dir.file("target");
+  put_bytes(target, "kept");
+  ASSERT_EQ(::symlink(target.c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  ::mkdir(dir.file("dir").c_str(), 0755);
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {plain, 0},
+      {dir.file("new"), 0},
+      {dir.file("link"), ELOOP},
+      {dir.file("fifo"), ENXIO},  // no reader: refused at once, never waited on
+      {dir.file("dir"), EISDIR},
+      {dir.file("missing-dir/out"), ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int fd = -1;
+    EXPECT_EQ(open_output_file(c.path, fd), c.error) << std::strerror(c.error);
+    if (c.error != 0) {
+      EXPECT_EQ(fd, -1);
+      continue;
+    }
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(get_bytes(c.path), "");
+    ASSERT_EQ(::write(fd, "a", 1), 1);
+    // Cut by someone else, the next write still goes to the end, not to a
+    // hole at the old position.
+    ASSERT_EQ(::truncate(c.path.c_str(), 0), 0);
+    ASSERT_EQ(::write(fd, "b", 1), 1);
+    ::close(fd);
+    EXPECT_EQ(get_bytes(c.path), "b");
+  }
+  EXPECT_EQ(get_bytes(target), "kept");
+}
+
+TEST(ParseStatStartTicks, TheTwentySecondField) {
+  // Fields 3 to 21, then the start time and two more.
+  const std::string middle = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 ";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+    std::uint64_t ticks;
+  };
+  const Case cases[] = {
+      {"a plain name", "1234 (bash)" + middle + "98765 4096 300\n", true, 98765},
+      {"a name with blanks and parentheses", "1234 (a) (b c)" + middle + "42 0 0", true, 42},
+      {"a name that looks like fields", "77 (x 1 2 3 4)" + middle + "7 1 1", true, 7},
+      {"the start time is the last field", "1 (init)" + middle + "5", true, 5},
+      {"too few fields", "1 (init) S 1 2 3", false, 0},
+      {"no name", "1 init" + middle + "5", false, 0},
+      {"not a number", "1 (x)" + middle + "12a 0", false, 0},
+      {"beyond 64 bits", "1 (x)" + middle + "99999999999999999999 0", false, 0},
+      {"empty", "", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t ticks = 0;
+    EXPECT_EQ(parse_stat_start_ticks(c.text, ticks), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(ticks, c.ticks) << c.what;
+    }
+  }
+}
+
+// A child started now started after this process, a moment before the clock
+// since boot stands now; the boot time plus it is close to the calendar time.
+TEST(ProcessStartSinceBoot, ReadsTheStartOfALiveProcess) {
+  double own = 0;
+  ASSERT_TRUE(process_start_since_boot(::getpid(), own));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) ::pause();
+  }
+  double started = 0;
+  const bool read = process_start_since_boot(child, started);
+  struct timespec boot {};
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  const double now_since_boot = static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_nsec) / 1e9;
+  const double calendar_start = boot_time_now() + started;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(read);
+  EXPECT_GE(started, own);
+  EXPECT_LE(started, now_since_boot + 0.02);
+  EXPECT_NEAR(calendar_start, static_cast<double>(::time(nullptr)), 5.0);
+  EXPECT_FALSE(process_start_since_boot(child, started));  // gone
+  EXPECT_FALSE(process_start_since_boot(0, started));
+}
+
+TEST(FindProgram, OnlyExecutablesInAbsoluteEntries) {
+  ScratchDir first, second, relative;
+  put_bytes(first.file("tool"), "not executable");
+  ::chmod(first.file("tool").c_str(), 0644);
+  put_bytes(second.file("tool"), "#!/bin/sh\n");
+  ::chmod(second.file("tool").c_str(), 0755);
+  ::mkdir(first.file("dir-tool").c_str(), 0755);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old != nullptr ? old : "";
+  struct Case {
+    std::string path;
+    std::string name;
+    std::string found;
+  };
+  const Case cases[] = {
+      {first.path() + ":" + second.path(), "tool", second.file("tool")},
+      {"relative:" + first.path() + "/:" + second.path() + "/", "tool", second.file("tool")},
+      {first.path(), "tool", ""},
+      {first.path(), "dir-tool", ""},
+      {second.path(), "missing", ""},
+      {second.path(), "/bin/sh", ""},
+      {"", "tool", ""},
+  };
+  for (const Case& c : cases) {
+    ::setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(find_program(c.name), c.found) << c.path << " " << c.name;
+  }
+  ::setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace
