@@ -270,7 +270,10 @@ int run_check(std::FILE* out) {
   std::fprintf(out, "  data_dir        %s\n", shown_text(sys.bbbs.data_dir).c_str());
   std::fprintf(out, "  node_dir        %s\n", shown_text(sys.bbbs.node_dir).c_str());
   std::fprintf(out, "  bulletin_dir    %s\n", shown_text(sys.bbbs.bulletin_dir).c_str());
-  std::fprintf(out, "  node changes    %s\n", change_detection_text(sys).c_str());
+  std::vector<WatchedDirectory> watched;
+  std::fprintf(out, "  node changes    %s\n", change_detection_text(sys, &watched).c_str());
+  for (const WatchedDirectory& d : watched)
+    std::fprintf(out, "                  %s\n", escaped(watched_directory_text(sys, d)).c_str());
 
   std::string start_error;
   if (!load_start_commands(sys, start_error)) return fail(out, start_error);

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "console/prompts.h"
+#include "platform/file_system.h"
 #include "platform/signals.h"
 #include "platform/time.h"
 
@@ -15,7 +16,8 @@ namespace tarn {
 System::System()
     : now([] { return platform::now_seconds(); }),
       wake([] { platform::send_wake(); }),
-      sleep([](int ms) { platform::sleep_ms(ms); }) {}
+      sleep([](int ms) { platform::sleep_ms(ms); }),
+      file_system_type([](const std::string& dir) { return platform::file_system_type(dir); }) {}
 
 void begin_scan(System& sys) {
   assert(sys.screen_lock.held_by_me());
@@ -63,6 +65,11 @@ bool wait_for_stop_or_message(System& sys, int ms, std::uint64_t& seen) {
                        [&] { return sys.stopping.load() || sys.message_file_changes != seen; });
   seen = sys.message_file_changes;
   return sys.stopping.load();
+}
+
+std::string watched_directory_text(const System& sys, const WatchedDirectory& d) {
+  if (!d.polled) return d.dir + ": events";
+  return d.dir + ": polled every " + std::to_string(sys.config.node_rate) + " ms: " + d.why;
 }
 
 std::string watch_mode_text(const System& sys) {
