@@ -247,6 +247,7 @@ def console_lock() -> None:
     write("console_lock", "holder", b"1234 56789\n")
     write("console_lock", "empty", b"")
     write("console_lock", "huge", b"99999999999999999999 1\n")
+    write("console_lock", "zeros", b"034 367\n")
 
 
 def find_caller() -> None:

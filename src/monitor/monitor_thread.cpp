@@ -34,6 +34,9 @@ constexpr auto kBurst = std::chrono::milliseconds(1);
 // that follow within it together at its close.
 constexpr auto kBulletinSpacing = std::chrono::seconds(1);
 
+// How long a change a full scan found may wait for its event.
+constexpr auto kEventLag = std::chrono::milliseconds(100);
+
 constexpr std::string_view kMarkerPrefix = "bbbsrun.";
 
 // The node of a run marker's file name, 0 when the name is no node's marker.
@@ -358,7 +361,16 @@ void EventMonitor::scan(bool all) {
   // in the write itself); what this takes stays for the next scan.
   events_.clear();
   if (watch_.wait(0, events_)) take(events_);
-  if (!written_ && record_copies() != before_) poll_unannounced();
+  if (written_ || record_copies() == before_) return;
+  // A writer queues its event just after its bytes are in place: one that
+  // was held up between the two is given a moment before the change counts
+  // as unannounced.
+  const Clock::time_point until = Clock::now() + kEventLag;
+  for (Clock::time_point now; !written_ && (now = Clock::now()) < until;) {
+    events_.clear();
+    if (watch_.wait(ms_until(until, now), events_)) take(events_);
+  }
+  if (!written_) poll_unannounced();
 }
 
 bool EventMonitor::run(int rate, std::string& why) {

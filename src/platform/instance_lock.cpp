@@ -26,9 +26,11 @@ constexpr std::size_t kDescriptionRoom = 64;
 // description (it writes right after it took the lock).
 constexpr auto kHolderWait = std::chrono::seconds(1);
 
+// A decimal number as a holder writes it: digits, no sign, no leading 0.
 bool read_number(std::string_view& s, std::uint64_t& out) {
   const char* end = s.data() + s.size();
   if (s.empty() || s[0] < '0' || s[0] > '9') return false;
+  if (s[0] == '0' && s.size() > 1 && s[1] >= '0' && s[1] <= '9') return false;
   const auto [p, ec] = std::from_chars(s.data(), end, out);
   if (ec != std::errc()) return false;
   s.remove_prefix(static_cast<std::size_t>(p - s.data()));

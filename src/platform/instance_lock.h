@@ -30,7 +30,8 @@ struct LockHolder {
 // The file's contents for `h`: "PID START\n".
 std::string lock_holder_text(const LockHolder& h);
 // Reads such contents; false when the bytes are no holder's description
-// (empty, not two decimal numbers and a line end, a process ID below 1).
+// (empty, not two decimal numbers without leading zeros and a line end, a
+// process ID below 1).
 bool parse_lock_holder(std::string_view bytes, LockHolder& out);
 // The start of process `pid` as /proc says it; 0 when it is not known (no
 // such process, or one of another PID namespace).

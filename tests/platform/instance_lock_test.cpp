@@ -285,6 +285,9 @@ TEST(InstanceLock, HolderDescriptionsAreReadStrictly) {
       {"1234\n", false, {}},
       {"", false, {}},
       {"12a4 5678\n", false, {}},
+      {"034 367\n", false, {}},         // not as a holder writes it
+      {"34 0367\n", false, {}},
+      {"+34 367\n", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
