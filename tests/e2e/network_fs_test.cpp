@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bbs_tree.h"
+#include "texts.h"
 #include "tmux_driver.h"
 
 namespace e2e {
@@ -27,7 +28,9 @@ TEST(NetworkFs, AFuseDirectoryIsPolledAndSaidSo) {
     GTEST_SKIP() << "bindfs cannot mount here";
   struct Unmount {
     std::string at;
-    ~Unmount() { EXPECT_EQ(run("umount " + quote(at) + " || fusermount3 -u " + quote(at)), 0) << at; }
+    // Lazily as the last resort: a test that failed early may have left
+    // the console running there.
+    ~Unmount() { EXPECT_EQ(run("umount " + quote(at) + " || umount -l " + quote(at)), 0) << at; }
   } unmount{data};
 
   const std::string polled = data + ": polled every " + std::to_string(TreeSettings().node_rate) + " ms";
@@ -48,7 +51,11 @@ TEST(NetworkFs, AFuseDirectoryIsPolledAndSaidSo) {
     return t.screen_contains("  " + tree.node_dir() + ": events") && t.screen_contains("  " + polled) &&
            t.screen_contains("    " + why);
   })) << t.dump();
-  console.stop();
+  // Back to the main screen and out, so that nothing holds the mount.
+  ASSERT_TRUE(t.wait_for_text(testtext::kExit)) << t.dump();
+  t.literal("x");
+  ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains(testtext::kExit); })) << t.dump();
+  EXPECT_TRUE(console.quit()) << t.dump();
 }
 
 }  // namespace

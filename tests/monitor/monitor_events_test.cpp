@@ -336,7 +336,9 @@ TEST(MonitorEvents, ALoginWrittenBeneathAFuseMountShows) {
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "bindfs cannot mount here (" << cmd << ")";
   struct Unmount {
     std::string at;
-    ~Unmount() { EXPECT_EQ(std::system(("umount " + at + " || fusermount3 -u " + at).c_str()), 0) << at; }
+    // Lazily as the last resort: a test that failed early may still have
+    // the monitor reading there.
+    ~Unmount() { EXPECT_EQ(std::system(("umount " + at + " || umount -l " + at).c_str()), 0) << at; }
   } unmount{mnt};
   ASSERT_TRUE(r.until([&] { return platform::file_system_type(mnt) == kFuse; })) << "the mount never came";
   r.sys.bbbs.node_dir = mnt;
@@ -348,6 +350,8 @@ TEST(MonitorEvents, ALoginWrittenBeneathAFuseMountShows) {
   EXPECT_EQ(directories_of(r.sys), expected);
   r.write("bbbsnode", status_record(1, "John Smith"));  // beneath the mount
   EXPECT_TRUE(r.until([&] { return r.logged_in(); })) << "the login never showed";
+  request_stop(r.sys);
+  EXPECT_TRUE(r.thread.join(20000)) << "the monitor did not stop";
 }
 
 }  // namespace
