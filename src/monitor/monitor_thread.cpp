@@ -2,6 +2,9 @@
 // written or replaced, a run marker created or removed, a node's process
 // ended), with a full scan every few seconds as a safety net; where changes
 // cannot be heard, it scans every node_rate as the polling monitor always did.
+// A directory whose file system does not report changes made elsewhere, or
+// in which a full scan found a change no event announced, is polled every
+// node_rate beside the events of the others.
 #include <bitset>
 #include <cassert>
 #include <chrono>

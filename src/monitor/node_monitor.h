@@ -57,8 +57,9 @@ int read_node_table(System& sys);
 
 // Thread body: asks for a first redraw, then scans whenever a watched file
 // changes or a node's process ends (at least node_rate apart for writes,
-// and every few seconds as a safety net); where the kernel cannot report
-// changes, every node_rate milliseconds. Returns when a stop is requested.
+// and every few seconds as a safety net, and every node_rate where a
+// directory is polled); where the kernel cannot report changes, every
+// node_rate milliseconds. Returns when a stop is requested.
 void monitor_thread(System& sys);
 
 }  // namespace tarn
