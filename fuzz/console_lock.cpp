@@ -1,5 +1,6 @@
 // The one-console lock's file as another process may have left it: the input
-// is the file's contents. Reading a holder's description from any bytes
+// is the file's contents (and, as well, a /proc stat line the holder's start
+// time is read from). Reading a holder's description from any bytes
 // must not crash; a description that is read writes back as the same bytes;
 // and the lock is taken whatever the file says, since no process holds it.
 #include <unistd.h>
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(h.pid > 0, "a holder has a process ID");
     fuzz::check(tarn::platform::lock_holder_text(h) == bytes, "a description read is the bytes it came from");
   }
+  // The same bytes as a /proc stat line: any start time or none, no crash.
+  (void)tarn::platform::stat_start_time(bytes);
   // One file of this process, so that parallel runs do not meet.
   static const std::string path = "/tmp/tarn-fuzz-lock-" + std::to_string(getpid());
   std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -97,18 +97,23 @@ std::uint64_t process_start_time(long pid) {
   }
   ::close(fd);
   if (got <= 0) return 0;
+  return stat_start_time(std::string_view(buf, static_cast<std::size_t>(got)));
+}
+
+std::uint64_t stat_start_time(std::string_view s) {
   // The name in parentheses may hold blanks and parentheses of its own: the
   // fields start after the last ')'. The start time is the 20th after it.
-  std::string_view s(buf, static_cast<std::size_t>(got));
   const std::size_t close = s.rfind(')');
   if (close == std::string_view::npos) return 0;
   s.remove_prefix(close + 1);
-  for (int field = 3; field < 22; ++field) {
-    const std::size_t blank = s.find(' ', 1);
+  for (int field = 3; field <= 22; ++field) {
+    if (s.empty() || s[0] != ' ') return 0;
+    s.remove_prefix(1);
+    if (field == 22) break;
+    const std::size_t blank = s.find(' ');
     if (blank == std::string_view::npos) return 0;
     s.remove_prefix(blank);
   }
-  s.remove_prefix(1);
   std::uint64_t start = 0;
   return read_number(s, start) ? start : 0;
 }

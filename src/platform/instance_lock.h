@@ -36,6 +36,9 @@ bool parse_lock_holder(std::string_view bytes, LockHolder& out);
 // The start of process `pid` as /proc says it; 0 when it is not known (no
 // such process, or one of another PID namespace).
 std::uint64_t process_start_time(long pid);
+// The start time in the text of a /proc/PID/stat file; 0 when the text has
+// none.
+std::uint64_t stat_start_time(std::string_view stat);
 
 class InstanceLock {
  public:

@@ -302,6 +302,30 @@ TEST(InstanceLock, HolderDescriptionsAreReadStrictly) {
   EXPECT_EQ(process_start_time(0), 0u);
 }
 
+// The start time is the 22nd field of /proc/PID/stat, counted after the
+// last ')', since a process name may hold blanks and parentheses.
+TEST(InstanceLock, StartTimeFromTheStatLine) {
+  const std::string after = " S 1 1234 1234 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 987654 12345 678 9\n";
+  struct Case {
+    const char* what;
+    std::string stat;
+    std::uint64_t start;
+  };
+  const Case cases[] = {
+      {"a plain name", "1234 (tarn)" + after, 987654},
+      {"a name with blanks and parentheses", "1234 (a) (b c) d)" + after, 987654},
+      {"an empty name", "1234 ()" + after, 987654},
+      {"cut before the start time", "1234 (tarn) S 1 1234 1234 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0", 0},
+      {"cut in its blank", "1234 (tarn) S 1 1234 1234 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 ", 0},
+      {"no name", "1234 tarn" + after, 0},
+      {"not a number there", "1234 (tarn) S 1 1234 1234 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 x 1\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(stat_start_time(c.stat), c.start);
+  }
+}
+
 // Children released at one instant all try for the lock: exactly one takes
 // it, and every other names that one (never a process that has ended or a
 // number not yet written). The winner holds the lock until all have
