@@ -1,33 +1,36 @@
-// The one-console lock over any key (the real path of a BBS directory, as
-// bytes). The input is the key. The socket name must fit the abstract
-// namespace and begin with "tarn2:", carry a key that fits verbatim, and be
-// the same for the same key; the lock is then taken, a second take of the
-// same key is refused naming this process, and after the release it can be
-// taken again.
+// The one-console lock's file as another process may have left it: the input
+// is the file's contents (and, as well, a /proc stat line the holder's start
+// time is read from). Reading a holder's description from any bytes
+// must not crash; a description that is read writes back as the same bytes;
+// and the lock is taken whatever the file says, since no process holds it.
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "fuzz_util.h"
 #include "platform/instance_lock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A prefix of this process, so that a key never meets another process's lock.
-  const std::string key = "fuzz:" + std::to_string(getpid()) + ":" + fuzz::bytes_of(data, size);
-  const std::string name = tarn::platform::instance_lock_name(key);
-  fuzz::check(name.size() <= 107, "the name fits the abstract namespace");
-  fuzz::check(name.rfind("tarn2:", 0) == 0, "the name begins with tarn2:");
-  if (6 + key.size() <= 107) fuzz::check(name == "tarn2:" + key, "a key that fits is the name");
-  fuzz::check(tarn::platform::instance_lock_name(key) == name, "the same key gives the same name");
-
-  tarn::platform::InstanceLock first;
+  const std::string bytes = fuzz::bytes_of(data, size);
+  tarn::platform::LockHolder h;
+  if (tarn::platform::parse_lock_holder(bytes, h)) {
+    fuzz::check(h.pid > 0, "a holder has a process ID");
+    fuzz::check(tarn::platform::lock_holder_text(h) == bytes, "a description read is the bytes it came from");
+  }
+  // The same bytes as a /proc stat line: any start time or none, no crash.
+  (void)tarn::platform::stat_start_time(bytes);
+  // One file of this process, so that parallel runs do not meet.
+  static const std::string path = "/tmp/tarn-fuzz-lock-" + std::to_string(getpid());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return 0;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  tarn::platform::InstanceLock lock;
   long holder = -1;
-  fuzz::check(first.take(key, &holder) == tarn::platform::InstanceLock::Result::Taken, "a free lock is taken");
-  tarn::platform::InstanceLock second;
-  fuzz::check(second.take(key, &holder) == tarn::platform::InstanceLock::Result::Held && holder == getpid(),
-              "a held lock is refused, naming its holder");
-  first.release();
-  fuzz::check(second.take(key, &holder) == tarn::platform::InstanceLock::Result::Taken, "a released lock is taken again");
+  fuzz::check(lock.take(path, &holder, nullptr) == tarn::platform::InstanceLock::Result::Taken,
+              "a lock no process holds is taken, whatever its file says");
+  lock.release();
   return 0;
 }

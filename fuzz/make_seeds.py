@@ -259,9 +259,10 @@ def system_info() -> None:
 
 
 def console_lock() -> None:
-    write("console_lock", "path", b"/srv/bbs")
-    write("console_lock", "long", b"/srv/" + b"deep/" * 40 + b"bbs")
-    write("console_lock", "nul", b"/srv\0bbs")
+    write("console_lock", "holder", b"1234 56789\n")
+    write("console_lock", "empty", b"")
+    write("console_lock", "huge", b"99999999999999999999 1\n")
+    write("console_lock", "zeros", b"034 367\n")
 
 
 def find_caller() -> None:

@@ -180,7 +180,7 @@ int run_console() {
   }
   // One console per BBS: the lock goes with the process, however it ends.
   platform::InstanceLock instance;
-  if (const std::string refused = take_console_lock(sys.config, instance); !refused.empty()) {
+  if (const std::string refused = take_console_lock(sys.bbbs, instance); !refused.empty()) {
     std::fputs(refused.c_str(), stderr);
     return kExitFailed;
   }

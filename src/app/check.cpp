@@ -335,22 +335,20 @@ std::string bbs_file_warning(const System& sys, BbsFile which) {
   return platform::format("the %s %s %s: %s", e.what, absolute(e.path).c_str(), why.c_str(), e.consequence);
 }
 
-std::string take_console_lock(const Config& cfg, platform::InstanceLock& lock) {
-  std::error_code ec;
-  const std::filesystem::path bbs = std::filesystem::canonical(cfg.bbs_dir.empty() ? "." : cfg.bbs_dir, ec);
-  if (ec) {
-    return platform::format("tarn: the one-console lock of %s cannot be taken (%s)\n", cfg.bbs_dir.c_str(),
-                            ec.message().c_str());
-  }
+std::string console_lock_path(const BbbsConfig& bbbs) { return bbbs.node_dir + kConsoleLockName; }
+
+std::string take_console_lock(const BbbsConfig& bbbs, platform::InstanceLock& lock) {
+  const std::string path = console_lock_path(bbbs);
   long holder = 0;
-  switch (lock.take(bbs.string(), &holder)) {
+  std::string why;
+  switch (lock.take(path, &holder, &why)) {
     case platform::InstanceLock::Result::Taken: return std::string();
     case platform::InstanceLock::Result::Held:
-      return platform::format("another Tarn/2 already watches this BBS, process %ld\n", holder);
+      if (holder > 0) return platform::format("another Tarn/2 already watches this BBS, process %ld\n", holder);
+      return "another Tarn/2 already watches this BBS, in a process not visible here\n";
     case platform::InstanceLock::Result::Failed: break;
   }
-  return platform::format("tarn: the one-console lock of %s cannot be taken (%s)\n", bbs.c_str(),
-                          std::strerror(errno));
+  return platform::format("tarn: the one-console lock %s cannot be taken: %s\n", path.c_str(), why.c_str());
 }
 
 std::string interpreter_problem(const std::string& interpreter) {
@@ -455,7 +453,10 @@ int run_check(std::FILE* out) {
   std::fprintf(out, "  data_dir        %s\n", shown_text(sys.bbbs.data_dir).c_str());
   std::fprintf(out, "  node_dir        %s\n", shown_text(sys.bbbs.node_dir).c_str());
   std::fprintf(out, "  bulletin_dir    %s\n", shown_text(sys.bbbs.bulletin_dir).c_str());
-  std::fprintf(out, "  node changes    %s\n", change_detection_text(sys).c_str());
+  std::vector<WatchedDirectory> watched;
+  std::fprintf(out, "  node changes    %s\n", change_detection_text(sys, &watched).c_str());
+  for (const WatchedDirectory& d : watched)
+    std::fprintf(out, "                  %s\n", escaped(watched_directory_text(sys, d)).c_str());
   print_warnings(out, sys);
 
   std::string start_error;
@@ -482,7 +483,7 @@ int run_check(std::FILE* out) {
   }
 
   platform::InstanceLock lock;
-  if (const std::string refused = take_console_lock(c, lock); !refused.empty()) return fail(out, "\n" + refused);
+  if (const std::string refused = take_console_lock(sys.bbbs, lock); !refused.empty()) return fail(out, "\n" + refused);
   if (cannot_start.empty()) {
     std::fputs("\nA start would succeed.\n", out);
   } else {

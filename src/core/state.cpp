@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "console/prompts.h"
 #include "platform/process.h"
+#include "platform/file_system.h"
 #include "platform/signals.h"
 #include "platform/time.h"
 
@@ -18,7 +19,8 @@ System::System()
     : boot_time([] { return platform::boot_time_now(); }),
       now([] { return platform::now_seconds(); }),
       wake([] { platform::send_wake(); }),
-      sleep([](int ms) { platform::sleep_ms(ms); }) {}
+      sleep([](int ms) { platform::sleep_ms(ms); }),
+      file_system_type([](const std::string& dir) { return platform::file_system_type(dir); }) {}
 
 System::~System() {
   for (NodeStart& s : node_starts) {
@@ -77,6 +79,11 @@ bool wait_for_stop_or_message(System& sys, int ms, std::uint64_t& seen) {
                        [&] { return sys.stopping.load() || sys.message_file_changes != seen; });
   seen = sys.message_file_changes;
   return sys.stopping.load();
+}
+
+std::string watched_directory_text(const System& sys, const WatchedDirectory& d) {
+  if (!d.polled) return d.dir + ": events";
+  return d.dir + ": polled every " + std::to_string(sys.config.node_rate) + " ms: " + d.why;
 }
 
 std::string watch_mode_text(const System& sys) {

@@ -87,6 +87,17 @@ enum class RunState : std::int8_t { Down = -1, NotRunning = 0, Running = 1 };
 // full scan every few seconds as a safety net), or it scans every node_rate.
 enum class WatchMode : std::uint8_t { NotStarted = 0, Events = 1, Polling = 2 };
 
+// A directory the monitor watches, and how it learns of its changes there:
+// from events, or (`polled`) by a scan every node_rate, because the
+// directory's file system does not report changes made elsewhere or a full
+// scan found a change that no event announced.
+struct WatchedDirectory {
+  std::string dir;
+  bool polled = false;
+  std::string why;  // why it is polled
+  bool operator==(const WatchedDirectory&) const = default;
+};
+
 // A file outside the monitor's own whose changes concern another worker:
 // the monitor watches it too and calls `changed` (on the monitor thread,
 // without the screen lock).
@@ -265,6 +276,13 @@ struct System {
   // Why the monitor polls; empty while it hears changes. Changed only with
   // screen_lock held.
   std::string polling_reason;
+  // The directories the monitor watches and the way of each, as the monitor
+  // last said. Changed only with screen_lock held.
+  std::vector<WatchedDirectory> watched_directories;
+  // The file-system type of a directory (statfs's f_type), injected so that
+  // tests can put a directory on a network file system. Set before the
+  // monitor starts.
+  std::function<std::int64_t(const std::string&)> file_system_type;
   // The most directories the monitor may watch (-1: the kernel's limit
   // alone). Set before the monitor starts.
   int watch_limit = -1;
@@ -300,6 +318,10 @@ std::string watch_mode_text(const System& sys);
 // Ends the monitor's current wait, so that it looks at the node table
 // afresh (after a start, say). Any thread; stop_mu must not be held.
 void wake_monitor(System& sys);
+
+// How the monitor learns of changes in one directory, for the settings
+// screen and --check: "DIR: events", or "DIR: polled every N ms: WHY".
+std::string watched_directory_text(const System& sys, const WatchedDirectory& d);
 
 // The own node's message file changed: wakes the node person.
 void note_message_file_change(System& sys);

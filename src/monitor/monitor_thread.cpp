@@ -2,6 +2,9 @@
 // written or replaced, a run marker created or removed, a node's process
 // ended), with a full scan every few seconds as a safety net; where changes
 // cannot be heard, it scans every node_rate as the polling monitor always did.
+// A directory whose file system does not report changes made elsewhere, or
+// in which a full scan found a change no event announced, is polled every
+// node_rate beside the events of the others.
 #include <bitset>
 #include <cassert>
 #include <chrono>
@@ -11,9 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/activity_log.h"
 #include "lastcallers/bulletin.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
+#include "platform/file_system.h"
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -31,6 +36,9 @@ constexpr auto kBurst = std::chrono::milliseconds(1);
 // this often: the first end after a quiet spell shows at once, the ends
 // that follow within it together at its close.
 constexpr auto kBulletinSpacing = std::chrono::seconds(1);
+
+// How long a change a full scan found may wait for its event.
+constexpr auto kEventLag = std::chrono::milliseconds(100);
 
 constexpr std::string_view kMarkerPrefix = "bbbsrun.";
 
@@ -81,6 +89,18 @@ class EventMonitor : public RunStateSource {
 
  private:
   enum class Kind { Status, Stats, Other };
+  // A directory watched, and whether its changes are also polled for.
+  struct Dir {
+    int watch;
+    WatchedDirectory shown;
+  };
+  // What a scan copies of a node's record, to tell whether it changed.
+  struct RecordCopy {
+    std::uint8_t speed_mark, activity;
+    std::uint32_t speed;
+    std::string user_name, nick;
+    bool operator==(const RecordCopy&) const = default;
+  };
   struct Target {
     int watch;
     std::string name;
@@ -88,6 +108,17 @@ class EventMonitor : public RunStateSource {
     std::size_t other;  // index into watched_files
   };
   bool add(const std::string& path, Kind kind, std::size_t other, std::string& why);
+  // Watches directory `dir`; its watch, or -1 with the reason.
+  int add_directory(const std::string& dir, std::string& why);
+  void publish_directories();
+  bool polls() const;
+  // The changes a scan every node_rate finds in the polled directories,
+  // taken as if they had been heard.
+  void take_polled();
+  std::vector<RecordCopy> record_copies();
+  // A full scan found a node status record changed that no event announced:
+  // the status file's directory is polled from now on, said once in the log.
+  void poll_unannounced();
   void take(const platform::WatchEvents& ev);
   // Takes the changes heard until `until`.
   void gather(Clock::time_point until);
@@ -102,6 +133,12 @@ class EventMonitor : public RunStateSource {
   System& sys_;
   platform::ChangeWatch watch_;
   std::vector<Target> targets_;
+  std::vector<Dir> dirs_;
+  // Directories polled since a full scan found a change no event announced,
+  // with the reason: kept when everything is watched afresh.
+  std::vector<WatchedDirectory> found_unannounced_;
+  bool scanned_ = false;  // a scan has filled the node table
+  std::vector<RecordCopy> before_;
   int marker_watch_ = -1;
   bool registered_ = false;
   bool all_ = true;                // the scan running asks every node
@@ -147,27 +184,108 @@ void EventMonitor::write_due_bulletin(bool last) {
   write_lc_bulletin(sys_);
 }
 
+int EventMonitor::add_directory(const std::string& dir, std::string& why) {
+  const int wd = watch_.watch_directory(dir, why);
+  if (wd < 0) return -1;
+  // One directory named twice (or by two names) is one watch.
+  for (const Dir& d : dirs_)
+    if (d.watch == wd) return wd;
+  Dir d{wd, {dir.empty() ? std::string("./") : dir, false, std::string()}};
+  if (const char* fs = platform::unreported_changes_file_system(sys_.file_system_type(dir)); fs != nullptr) {
+    // Still watched: the changes made on this machine are heard at once.
+    d.shown.polled = true;
+    d.shown.why = std::string(fs) + " file system: changes made elsewhere are not reported";
+  }
+  for (const WatchedDirectory& f : found_unannounced_) {
+    if (f.dir == d.shown.dir && !d.shown.polled) d.shown = f;
+  }
+  dirs_.push_back(d);
+  return wd;
+}
+
 bool EventMonitor::add(const std::string& path, Kind kind, std::size_t other, std::string& why) {
-  const int wd = watch_.watch_directory(platform::directory_of(path), why);
+  const int wd = add_directory(platform::directory_of(path), why);
   if (wd < 0) return false;
   targets_.push_back({wd, base_name(path), kind, other});
   return true;
 }
 
+void EventMonitor::publish_directories() {
+  std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
+  sys_.watched_directories.clear();
+  for (const Dir& d : dirs_) sys_.watched_directories.push_back(d.shown);
+}
+
+bool EventMonitor::polls() const {
+  for (const Dir& d : dirs_)
+    if (d.shown.polled) return true;
+  return false;
+}
+
+void EventMonitor::take_polled() {
+  bool stats = false;
+  for (const Dir& d : dirs_) {
+    if (!d.shown.polled) continue;
+    if (d.watch == marker_watch_) {
+      for (int n = 1; n <= kMaxNodes; ++n) dirty_[static_cast<std::size_t>(n)] = true;
+    }
+    for (const Target& t : targets_) {
+      if (t.watch != d.watch) continue;
+      switch (t.kind) {
+        case Kind::Status: written_ = true; break;
+        case Kind::Stats: stats = true; break;
+        case Kind::Other: sys_.watched_files[t.other].changed(); break;
+      }
+    }
+  }
+  if (stats) {
+    std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
+    sys_.stats_changed = true;
+  }
+}
+
+std::vector<EventMonitor::RecordCopy> EventMonitor::record_copies() {
+  std::vector<RecordCopy> out;
+  out.reserve(kNodeSlots);
+  std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
+  for (const NodeState& n : sys_.nodes) out.push_back({n.speed_mark, n.activity, n.speed, n.user_name, n.nick});
+  return out;
+}
+
+void EventMonitor::poll_unannounced() {
+  for (const Target& t : targets_) {
+    if (t.kind != Kind::Status) continue;
+    for (Dir& d : dirs_) {
+      if (d.watch != t.watch || d.shown.polled) continue;
+      d.shown.polled = true;
+      d.shown.why = "a full scan found a change that no event announced";
+      found_unannounced_.push_back(d.shown);
+      {
+        std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
+        log_event(sys_, "Changes in " + d.shown.dir + " come without events: it is scanned every " +
+                            std::to_string(sys_.config.node_rate) + " ms from now on.");
+      }
+      publish_directories();
+    }
+  }
+}
+
 bool EventMonitor::start(std::string& why) {
   targets_.clear();
+  dirs_.clear();
   if (!platform::process_descriptors_supported()) {
     why = "the kernel gives no process descriptors";
     return false;
   }
   if (!watch_.open(sys_.watch_limit, why)) return false;
-  marker_watch_ = watch_.watch_directory(sys_.bbbs.node_dir, why);
+  marker_watch_ = add_directory(sys_.bbbs.node_dir, why);
   if (marker_watch_ < 0) return false;
   if (!add(sys_.bbbs.node_status_path, Kind::Status, 0, why)) return false;
   if (!add(sys_.bbbs.stat_path, Kind::Stats, 0, why)) return false;
   for (std::size_t i = 0; i < sys_.watched_files.size(); ++i) {
     if (!add(sys_.watched_files[i].path, Kind::Other, i, why)) return false;
   }
+  publish_directories();
   return true;
 }
 
@@ -246,8 +364,13 @@ void EventMonitor::scan(bool all) {
     std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
     sys_.stats_changed = true;
   }
+  // Second guard: a full scan that finds a record changed since the last
+  // scan, with no event for the status file heard before or during it.
+  const bool guard = all && scanned_ && !written_;
+  if (guard) before_ = record_copies();
   all_ = all;
   next_restart_ = node_status_scan(sys_, *this);
+  scanned_ = true;
   all_ = false;
   dirty_.reset();
   written_ = false;
@@ -255,6 +378,21 @@ void EventMonitor::scan(bool all) {
   // Every scan looks at the nodes started a while ago.
   last_look_ = Clock::now();
   looking_ = any_look();
+  if (!guard) return;
+  // A write the scan saw has queued its event by now (the kernel queues it
+  // in the write itself); what this takes stays for the next scan.
+  events_.clear();
+  if (watch_.wait(0, events_)) take(events_);
+  if (written_ || record_copies() == before_) return;
+  // A writer queues its event just after its bytes are in place: one that
+  // was held up between the two is given a moment before the change counts
+  // as unannounced.
+  const Clock::time_point until = Clock::now() + kEventLag;
+  for (Clock::time_point now; !written_ && (now = Clock::now()) < until;) {
+    events_.clear();
+    if (watch_.wait(ms_until(until, now), events_)) take(events_);
+  }
+  if (!written_) poll_unannounced();
 }
 
 bool EventMonitor::any_look() {
@@ -287,6 +425,8 @@ bool EventMonitor::run_scans(int rate, std::string& why) {
   // Only scans caused by writes keep node_rate apart: a safety scan, a
   // restart or a process end does not put the next login off.
   Clock::time_point last_write_scan = next_full - pause;
+  // Where a directory is polled, a scan every node_rate.
+  Clock::time_point next_poll = next_full + pause;
   for (;;) {
     if (sys_.stopping) return true;
     write_due_bulletin(false);
@@ -304,6 +444,9 @@ bool EventMonitor::run_scans(int rate, std::string& why) {
         registered_ = false;
       }
       if (!start(why)) return false;
+      // What went unheard meanwhile is no sign of a file system that
+      // reports nothing.
+      scanned_ = false;
       {
         std::lock_guard<std::mutex> lk(sys_.stop_mu);
         if (sys_.stopping) return true;
@@ -324,6 +467,14 @@ bool EventMonitor::run_scans(int rate, std::string& why) {
     if (now >= next_full) {
       scan(true);
       next_full = Clock::now() + full_scan;
+      next_poll = Clock::now() + pause;
+      continue;
+    }
+    if (polls() && now >= next_poll) {
+      take_polled();
+      scan(false);
+      next_poll = Clock::now() + pause;
+      last_write_scan = Clock::now();
       continue;
     }
     const bool restart_due = next_restart_ != 0 && sys_.now() >= next_restart_;
@@ -349,6 +500,7 @@ bool EventMonitor::run_scans(int rate, std::string& why) {
     }
     if (bulletin_due_) wake_at = std::min(wake_at, last_bulletin_ + kBulletinSpacing);
     if (looking_) wake_at = std::min(wake_at, last_look_ + pause);
+    if (polls()) wake_at = std::min(wake_at, next_poll);
     events_.clear();
     const Clock::time_point waited_from = now;
     if (!watch_.wait(ms_until(wake_at, now), events_, !quiet)) continue;
@@ -374,18 +526,25 @@ void EventMonitor::gather(Clock::time_point until) {
 void set_mode(System& sys, WatchMode mode, const std::string& why) {
   std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
   sys.polling_reason = mode == WatchMode::Polling ? why : std::string();
+  // Polling as a whole, every directory is polled alike.
+  if (mode == WatchMode::Polling) sys.watched_directories.clear();
   sys.watch_mode.store(mode);
 }
 
 }  // namespace
 
-std::string change_detection_text(System& sys) {
-  if (sys.watch_mode.load() != WatchMode::NotStarted) return watch_mode_text(sys);
+std::string change_detection_text(System& sys, std::vector<WatchedDirectory>* dirs) {
+  if (sys.watch_mode.load() != WatchMode::NotStarted) {
+    if (dirs != nullptr) *dirs = sys.watched_directories;
+    return watch_mode_text(sys);
+  }
   // Not started: the watches the monitor would open, opened once and closed.
   System trial_state;
   trial_state.config = sys.config;
   trial_state.bbbs = sys.bbbs;
   trial_state.watch_limit = sys.watch_limit;
+  trial_state.file_system_type = sys.file_system_type;
+  trial_state.full_scan_ms = sys.full_scan_ms;
   for (const WatchedFile& w : sys.watched_files) trial_state.watched_files.push_back({w.path, [] {}});
   std::string why;
   {
@@ -393,6 +552,8 @@ std::string change_detection_text(System& sys) {
     trial_state.watch_mode = trial.start(why) ? WatchMode::Events : WatchMode::Polling;
   }
   trial_state.polling_reason = why;
+  if (trial_state.watch_mode == WatchMode::Polling) trial_state.watched_directories.clear();
+  if (dirs != nullptr) *dirs = trial_state.watched_directories;
   return watch_mode_text(trial_state);
 }
 

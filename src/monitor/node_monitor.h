@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "core/state.h"
 #include "formats/node_status.h"
@@ -43,8 +44,10 @@ std::time_t next_restart(const System& sys, int records);
 
 // How the monitor learns of changes, for --check and the settings screen:
 // the mode in force once the monitor runs, before that the mode it would
-// take on this system.
-std::string change_detection_text(System& sys);
+// take on this system; in *dirs (when given) each directory watched and
+// whether it is polled (empty when everything is polled). Once the monitor
+// runs, with the screen lock held.
+std::string change_detection_text(System& sys, std::vector<WatchedDirectory>* dirs = nullptr);
 
 // Copies the node status records and the run states into the node table as
 // a scan does, but with none of a scan's events: no log line, no restart, no
@@ -54,8 +57,9 @@ int read_node_table(System& sys);
 
 // Thread body: asks for a first redraw, then scans whenever a watched file
 // changes or a node's process ends (at least node_rate apart for writes,
-// and every few seconds as a safety net); where the kernel cannot report
-// changes, every node_rate milliseconds. Returns when a stop is requested.
+// and every few seconds as a safety net, and every node_rate where a
+// directory is polled); where the kernel cannot report changes, every
+// node_rate milliseconds. Returns when a stop is requested.
 void monitor_thread(System& sys);
 
 }  // namespace tarn

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -24,6 +25,9 @@ using platform::Share;
 // crosses a block boundary is scanned backwards through both and then read
 // forwards: with one block each crossing would read three.
 class BlockReader {
+  // Bytes of the last block read compared at each reopen.
+  static constexpr std::size_t kCompared = 64;
+
  public:
   explicit BlockReader(LogRing& ring) : ring_(ring), file_(std::make_unique<platform::File>()) {
     for (Block& b : blocks_) b.bytes = std::make_unique<char[]>(kReadBlock);
@@ -62,7 +66,10 @@ class BlockReader {
     const std::int64_t until = backward ? pos + 1 : size_;
     // A viewer that has left wants nothing more.
     if (ring_.ring.stopped() || !open()) return -1;
-    if (file_->id() != id_) {
+    // Another file at the name (renamed away), or this one emptied in
+    // place and written anew (copied and truncated): what follows would be
+    // another log's bytes.
+    if (file_->id() != id_ || file_->size() < size_ || !still_read_as(blocks_[last_used_])) {
       file_->close();
       replaced_ = true;
       return -1;
@@ -85,6 +92,14 @@ class BlockReader {
   bool open() {
     return platform::open_retry(*file_, ring_.path, Access::Read, Share::DenyNone, Mode::Binary,
                                 platform::kBusyFileRetry, ring_.sleep);
+  }
+  // True when the open file still holds the first bytes of block `b` (read
+  // earlier) where they were.
+  bool still_read_as(const Block& b) {
+    if (b.start < 0 || b.len == 0) return true;
+    char now[kCompared];
+    const std::size_t n = std::min(b.len, sizeof now);
+    return file_->seek(b.start) && file_->read_exact(now, n) && std::memcmp(now, b.bytes.get(), n) == 0;
   }
   // Reads at most a block from `from` up to `until`; a file that has become
   // shorter is a read error.

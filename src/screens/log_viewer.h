@@ -30,8 +30,10 @@ inline constexpr std::size_t kReadBlock = 1024;
 inline constexpr std::size_t kLongestLine = 1024;
 inline constexpr std::size_t kReaderStack = 65536;
 
-// The last row of a view whose file was renamed away, a new one taking its
-// name, while it was shown: nothing of the new file is mixed in.
+// The last row of a view whose file was rotated while it was shown: renamed
+// away with a new one taking its name, or copied and emptied in place (it
+// became shorter, or its bytes where the view is changed). Nothing of the
+// new log is mixed in.
 inline constexpr const char* kLogReplaced = "--- the log was renamed and a new one begun: the view ends here ---";
 
 // Shared by one view and its reader.

@@ -58,6 +58,15 @@ void put_settings(System& sys, const std::string& executable) {
   if (page_break(sys)) return;
   put_value(s, "Node status changes               ", watch_mode_text(sys));
   if (page_break(sys)) return;
+  // Each directory on a row of its own from the left, the reason for a
+  // poll below it: a long path does not push the words off the row.
+  for (const WatchedDirectory& d : sys.watched_directories) {
+    put_value(s, "  ", d.dir + (d.polled ? ": polled every " + std::to_string(cfg.node_rate) + " ms" : ": events"));
+    if (page_break(sys)) return;
+    if (!d.polled) continue;
+    put_value(s, "    ", d.why);
+    if (page_break(sys)) return;
+  }
   s.printf("Screen/keyboard update rate       %d ms\n", cfg.screen_rate);
   if (page_break(sys)) return;
   s.printf("Node restart delay                %d min\n", cfg.restart_delay);

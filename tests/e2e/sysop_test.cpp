@@ -261,6 +261,8 @@ TEST(Sysop, CheckExplainsAHandWrittenCfg) {
       "  bulletin_dir    \"" + top + "bbs/bull/\"\n"
       // The kernels this runs on report changes and give process descriptors.
       "  node changes    events (inotify, pidfd), full scan every 5 s\n"
+      "                  " + top + "bbs/node/: events\n"
+      "                  " + top + "bbs/data/: events\n"
       "\n"
       // The tree has no callers yet.
       "Warnings (a start goes ahead):\n"

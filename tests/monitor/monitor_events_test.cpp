@@ -3,19 +3,28 @@
 // event can bring them), and where changes cannot be heard it polls.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lastcallers/lc_fixture.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
+}
+
+#include "platform/file_system.h"
 #include "platform/thread.h"
 
 namespace tarn {
@@ -273,6 +282,129 @@ TEST(MonitorEvents, AStartThatEndsAtOnceIsHeard) {
     return r.sys.nodes[1].run_state == RunState::Running && !looking_after_start(r.sys, 1);
   })) << "the looks did not end when the marker came";
   end_child(node);
+}
+
+// File-system types as statfs gives them.
+constexpr std::int64_t kExt4 = 0xEF53;
+constexpr std::int64_t kNfs = 0x6969;
+constexpr std::int64_t kFuse = 0x65735546;
+
+// The directories as the running monitor has them.
+std::vector<WatchedDirectory> directories_of(System& sys) {
+  std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+  return sys.watched_directories;
+}
+
+// How many times `text` stands in `s`.
+std::size_t count_in(const std::string& s, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++n;
+  return n;
+}
+
+// Each directory's file system decides: where changes made elsewhere are
+// not reported, the directory is polled every node_rate (a file of another
+// worker there is then taken as changed at every poll, with no write at
+// all), and --check, before the monitor runs, says the same as the monitor.
+TEST(MonitorEvents, DirectoriesOnFileSystemsThatReportNothingArePolled) {
+  const std::string remote = ": changes made elsewhere are not reported";
+  struct Case {
+    const char* what;
+    std::int64_t node_fs, msgs_fs;
+    std::string node_why, msgs_why;  // empty: events
+  };
+  const Case cases[] = {
+      {"all local", kExt4, kExt4, "", ""},
+      {"the node directory over NFS", kNfs, kExt4, "NFS file system" + remote, ""},
+      {"the message directory through FUSE", kExt4, kFuse, "", "FUSE file system" + remote},
+      {"a file system that cannot be asked", -1, kExt4, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Running r;
+    std::filesystem::create_directories(r.tmp.dir() + "msgs");
+    const std::string msgs = r.tmp.dir() + "msgs/";
+    std::atomic<int> changes{0};
+    r.sys.watched_files.push_back({msgs + "bbbsmsg.2", [&] { ++changes; }});
+    r.sys.file_system_type = [&](const std::string& dir) { return dir == msgs ? c.msgs_fs : c.node_fs; };
+    const std::vector<WatchedDirectory> expected = {
+        {r.tmp.dir(), !c.node_why.empty(), c.node_why},
+        {msgs, !c.msgs_why.empty(), c.msgs_why},
+    };
+    std::vector<WatchedDirectory> checked;
+    EXPECT_EQ(change_detection_text(r.sys, &checked), "events (inotify, pidfd), full scan every 3600 s");
+    EXPECT_EQ(checked, expected);
+    r.start();
+    EXPECT_EQ(directories_of(r.sys), expected);
+    if (!c.msgs_why.empty()) {
+      EXPECT_TRUE(r.until([&] { return changes.load() >= 3; })) << "the polled directory was not polled";
+    }
+    std::lock_guard<platform::ScreenLock> hold(r.sys.screen_lock);
+    EXPECT_EQ(watched_directory_text(r.sys, expected[1]),
+              c.msgs_why.empty() ? msgs + ": events" : msgs + ": polled every 100 ms: " + c.msgs_why);
+  }
+}
+
+// A write through a shared mapping reaches no watch, as a write by another
+// machine does not: the full scan that finds its changed record switches
+// the directory to polling and says so once in the log; later changes show
+// from the polls.
+TEST(MonitorEvents, AChangeNoEventAnnouncedSwitchesItsDirectoryToPolling) {
+  Running r;
+  r.sys.full_scan_ms = 200;
+  r.write("bbbsnode", status_record(0, ""));
+  r.start();
+  const auto write_unheard = [&](const std::string& bytes) {
+    const int fd = ::open(r.path("bbbsnode").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* map = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    std::memcpy(map, bytes.data(), bytes.size());
+    ::munmap(map, bytes.size());
+  };
+  const WatchedDirectory polled{r.tmp.dir(), true, "a full scan found a change that no event announced"};
+  write_unheard(status_record(1, "John Smith"));
+  ASSERT_TRUE(r.until([&] { return directories_of(r.sys).at(0) == polled; })) << "never switched to polling";
+  EXPECT_TRUE(r.until([&] { return r.logged_in(); })) << "the login never showed";
+  write_unheard(status_record(0, ""));
+  EXPECT_TRUE(r.until([&] { return !r.logged_in(); })) << "the logout never showed";
+  const std::string line = "Changes in " + r.tmp.dir() + " come without events: it is scanned every 100 ms from now on.";
+  EXPECT_EQ(count_in(r.read("tarn.log"), line), 1u) << r.read("tarn.log");
+  EXPECT_EQ(r.sys.watch_mode.load(), WatchMode::Events);  // the other directories still hear
+}
+
+// A real FUSE mount (bindfs over the fixture's directory) written from
+// beneath, as another client of a network share writes: no event comes,
+// and with the safety scan out of reach the login shows only because the
+// mount is polled.
+TEST(MonitorEvents, ALoginWrittenBeneathAFuseMountShows) {
+  if (std::system("command -v bindfs >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "bindfs is not installed (scripts/setup-deps installs it)";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "this machine has no usable /dev/fuse";
+  Running r;
+  testutil::TempDir mount_point;
+  const std::string mnt = mount_point.dir();
+  const std::string cmd = "bindfs " + r.tmp.dir() + " " + mnt + " 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "bindfs cannot mount here (" << cmd << ")";
+  struct Unmount {
+    std::string at;
+    // Lazily as the last resort: a test that failed early may still have
+    // the monitor reading there.
+    ~Unmount() { EXPECT_EQ(std::system(("umount " + at + " || umount -l " + at).c_str()), 0) << at; }
+  } unmount{mnt};
+  ASSERT_TRUE(r.until([&] { return platform::file_system_type(mnt) == kFuse; })) << "the mount never came";
+  r.sys.bbbs.node_dir = mnt;
+  r.sys.bbbs.node_status_path = mnt + "bbbsnode";
+  r.sys.bbbs.stat_path = mnt + "bbbsstat.dat";
+  r.start();
+  const std::vector<WatchedDirectory> expected = {
+      {mnt, true, "FUSE file system: changes made elsewhere are not reported"}};
+  EXPECT_EQ(directories_of(r.sys), expected);
+  r.write("bbbsnode", status_record(1, "John Smith"));  // beneath the mount
+  EXPECT_TRUE(r.until([&] { return r.logged_in(); })) << "the login never showed";
+  request_stop(r.sys);
+  EXPECT_TRUE(r.thread.join(20000)) << "the monitor did not stop";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,11 @@ std::vector<Rows> view(WaitFixture& f, const char* bytes, std::size_t size, cons
 
 std::vector<Rows> view(WaitFixture& f, const std::string& bytes, const char* keys) {
   return view(f, bytes.data(), bytes.size(), keys);
+}
+
+void append_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 Rows with_bar(Rows r, int height) {
@@ -249,36 +256,74 @@ TEST(LogViewer, ARunWithoutLineEndsDoesNotKeepTheViewerFromItsKeys) {
   EXPECT_LT(ring.bytes_read.load(), std::int64_t{1} << 20) << "the reader went through the run before the keys";
 }
 
-// The log is renamed away and a new one written in its place while the view
-// waits: the view goes on in the old file as far as it has it and ends with
-// a notice; no line of the new file appears.
-TEST(LogViewer, ALogRenamedAwayIsNotMixedWithItsSuccessor) {
-  WaitFixture f(80, 10);
-  const std::string path = f.path("tarn.log");
-  f.write("tarn.log", numbered_log_lines(3000));
-  LogRing ring(path, f.sys.sleep);
-  f.term.at_wait = [&](std::size_t n) {
-    if (n != 1) return;
-    wait_for_full_ring(ring);
-    ASSERT_EQ(std::rename(path.c_str(), f.path("tarn.log.1").c_str()), 0);
+// The log is rotated while the view waits: renamed away with a new one in
+// its place, or copied away and truncated in place (logrotate's
+// copytruncate) and written anew, shorter or longer than before. The view
+// goes on in the old log as far as it has it and ends with a notice; no line
+// of the new log appears. Lines merely appended go on being shown.
+TEST(LogViewer, ARotatedLogIsNotMixedWithItsSuccessor) {
+  const auto fresh_lines = [](int count) {
     std::string fresh;
-    for (int i = 1; i <= 3000; ++i) fresh += "NEW" + std::to_string(i) + "\r\n";
-    f.write("tarn.log", fresh);
+    for (int i = 1; i <= count; ++i) fresh += "NEW" + std::to_string(i) + "\r\n";
+    return fresh;
   };
-  f.term.push_keys("c ");
-  f.sys.screen_lock.lock();
-  view_log_ring(f.sys, ring);
-  f.sys.screen_lock.unlock();
-  ASSERT_EQ(f.term.waits.size(), 2u);
-  const Rows last = WaitFixture::rows(f.term.waits[1]);
-  EXPECT_EQ(last[9], kExitBar);
-  EXPECT_EQ(last[8], kLogReplaced);
-  // Above the notice the old file's lines, one after the other.
-  const int above = std::atoi(last[7].c_str() + 1);
-  EXPECT_GT(above, 1);
-  for (int y = 7; y >= 0; --y) EXPECT_EQ(last[static_cast<std::size_t>(y)], "L" + std::to_string(above + 7 - y));
-  for (const console::Screen& s : f.term.waits)
-    for (const std::string& row : WaitFixture::rows(s)) EXPECT_EQ(row.find("NEW"), std::string::npos) << row;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, WaitFixture& f)> rotate;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"renamed away",
+       [&](const std::string& path, WaitFixture& f) {
+         ASSERT_EQ(std::rename(path.c_str(), f.path("tarn.log.1").c_str()), 0);
+         f.write("tarn.log", fresh_lines(3000));
+       },
+       true},
+      {"truncated to a few new lines",
+       [&](const std::string& path, WaitFixture&) {
+         std::filesystem::resize_file(path, 0);
+         append_bytes(path, fresh_lines(3));
+       },
+       true},
+      {"truncated and grown past the old end",
+       [&](const std::string& path, WaitFixture&) {
+         std::filesystem::resize_file(path, 0);
+         append_bytes(path, fresh_lines(4000));
+       },
+       true},
+      {"only appended to", [&](const std::string& path, WaitFixture&) { append_bytes(path, fresh_lines(1500)); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaitFixture f(80, 10);
+    const std::string path = f.path("tarn.log");
+    f.write("tarn.log", numbered_log_lines(3000));
+    LogRing ring(path, f.sys.sleep);
+    f.term.at_wait = [&](std::size_t n) {
+      if (n != 1) return;
+      wait_for_full_ring(ring);
+      c.rotate(path, f);
+    };
+    f.term.push_keys("c ");
+    f.sys.screen_lock.lock();
+    view_log_ring(f.sys, ring);
+    f.sys.screen_lock.unlock();
+    ASSERT_EQ(f.term.waits.size(), 2u);
+    const Rows last = WaitFixture::rows(f.term.waits[1]);
+    EXPECT_EQ(last[9], kExitBar);
+    if (c.replaced) {
+      EXPECT_EQ(last[8], kLogReplaced);
+      // Above the notice the old file's lines, one after the other.
+      const int above = std::atoi(last[7].c_str() + 1);
+      EXPECT_GT(above, 1);
+      for (int y = 7; y >= 0; --y) EXPECT_EQ(last[static_cast<std::size_t>(y)], "L" + std::to_string(above + 7 - y));
+    } else {
+      EXPECT_EQ(last[8], "L1");  // the old lines to the first
+    }
+    for (const console::Screen& s : f.term.waits)
+      for (const std::string& row : WaitFixture::rows(s)) EXPECT_EQ(row.find("NEW"), std::string::npos) << row;
+  }
 }
 
 TEST(LogViewer, WritersGoOnWhileTheViewWaits) {

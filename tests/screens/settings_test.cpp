@@ -204,6 +204,24 @@ TEST(Settings, SaysHowNodeChangesAreLearnt) {
   }
 }
 
+// Below it, each watched directory and whether it is polled, and why; the
+// row after them is the next setting.
+TEST(Settings, SaysHowEachDirectoryIsWatched) {
+  ScreenFixture f(80, 50);
+  base_config(f.sys);
+  f.sys.watch_mode = WatchMode::Events;
+  f.sys.watched_directories = {
+      {"/srv/bbs/node/", false, ""},
+      {"/mnt/share/data/", true, "NFS file system: changes made elsewhere are not reported"},
+  };
+  const std::vector<std::string> rows = settings_page(f, "");
+  ASSERT_GE(rows.size(), 11u);
+  EXPECT_EQ(rows[8], "  /srv/bbs/node/: events");
+  EXPECT_EQ(rows[9], "  /mnt/share/data/: polled every 500 ms");
+  EXPECT_EQ(rows[10], "    NFS file system: changes made elsewhere are not reported");
+  EXPECT_EQ(rows[11].substr(0, 27), "Screen/keyboard update rate");
+}
+
 // A path or command from a file shows its bytes; none moves the cursor.
 TEST(Settings, FileTextsAreDrawnAsGlyphs) {
   ScreenFixture f(80, 50);
