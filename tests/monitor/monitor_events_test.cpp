@@ -22,8 +22,6 @@
 #include "lastcallers/lc_fixture.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
-}
-
 #include "platform/file_system.h"
 #include "platform/thread.h"
 
