@@ -355,10 +355,13 @@ TEST(Check, WarnsOfWhatStartsButCannotWork) {
       for (std::size_t at; (at = w.find("%/")) != std::string::npos;) w.replace(at, 2, top);
       expected += "  " + w + "\n";
     }
-    const std::size_t from = out.find("  node changes ");
+    // After the node changes line and the watched directories below it.
+    std::size_t from = out.find("  node changes ");
     ASSERT_NE(from, std::string::npos) << out;
+    from = out.find('\n', from) + 1;
+    while (out.compare(from, 18, std::string(18, ' ')) == 0) from = out.find('\n', from) + 1;
     const std::size_t to = out.find("\nStart commands from");
-    EXPECT_EQ(out.substr(out.find('\n', from) + 1, to - out.find('\n', from) - 1), expected) << out;
+    EXPECT_EQ(out.substr(from, to - from), expected) << out;
   }
 }
 
