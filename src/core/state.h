@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/named_settings.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 
@@ -51,6 +52,7 @@ struct Config {
   std::int32_t lcb_entries = 0;     // 15, -1: no bulletin
   std::int8_t lcb_local = 0;        // 16
   std::string lcb_file;       // 17, up to 71 characters
+  NamedSettings named;        // the `name = value` lines after the 17th
   std::string config_dir;     // directory of tarn.cfg with a trailing '/', or empty
 };
 

@@ -129,6 +129,17 @@ void put_settings(System& sys, const std::string& executable) {
   put_value(s, "Path to tarn.cfg                  ", cfg.config_dir + "tarn.cfg");
   if (page_break(sys)) return;
   put_value(s, "Path to tarnlcu.dat               ", cfg.config_dir + "tarnlcu.dat");
+  if (page_break(sys)) return;
+  // The settings after the seventeenth line, by their names.
+  s.put("\n");
+  if (page_break(sys)) return;
+  s.put("[settings by name, after line 17 of tarn.cfg]\n");
+  for (int i = 0; i < kNamedSettingCount; ++i) {
+    if (page_break(sys)) return;
+    s.printf("%-34s", kNamedSettingNames[static_cast<std::size_t>(i)]);
+    s.put_glyphs(named_setting_text(cfg.named, i));
+    s.put("\n");
+  }
   // The last pause: the end follows whatever the answer.
   static_cast<void>(page_break(sys));
 }
