@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/events.h"
 #include "core/named_settings.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -232,6 +233,11 @@ struct System {
   // The statistics file changed since the status line last read it. Changed
   // only with screen_lock held.
   bool stats_changed = false;
+
+  // Where report_event hands what happens (the alerts, the status files,
+  // the metrics); empty: nobody listens. Set before the workers start and
+  // left alone while they run; it must neither block nor take screen_lock.
+  std::function<void(const Event&)> event_sink;
 
   System();
 };

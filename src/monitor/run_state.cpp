@@ -142,12 +142,14 @@ void start_node(System& sys, int node) {
   sys.nodes[static_cast<std::size_t>(node)].last_running = sys.now();
   if (failure.empty()) {
     log_event(sys, platform::format("Node %d started.", node));
+    report_event(sys, EventKind::NodeStarted, node, platform::format("Node %d started.", node));
     return;
   }
   // A start that did not run is told as a failure, never as a start.
   const std::string line = platform::format("Node %d could not be started: %s.", node, failure.c_str());
   log_event(sys, line);
   notify_operator(sys, line);
+  report_start_failed(sys, node, line);
 }
 
 }  // namespace tarn

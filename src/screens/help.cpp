@@ -30,6 +30,7 @@ constexpr HelpLine kHelpText[] = {
     {" i              system info screen (version numbers, partition)\n", true},
     {" u              BBBS usage info screen (calls, msgs)\n", true},
     {" g              BBBS user database statictics screen\n", true},
+    {" w              call history chart (weekdays, hours, the last 30 days)\n", true},
     {"\n", true},
     {" Enter          view user info (user who is logged to currently active node)\n", true},
     {" +              next user\n", true},
