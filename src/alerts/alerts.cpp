@@ -29,12 +29,12 @@ std::size_t index(AlertKind k) { return static_cast<std::size_t>(k); }
 
 // A text for a line of its own: control bytes (a line feed in a name) as blanks.
 std::string one_line(const std::string& cp850) {
-  std::string s = console::cp850_to_utf8(cp850);
+  std::string s = cp850;
   for (char& c : s) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) c = ' ';
   }
-  return s;
+  return console::cp850_to_utf8(s);
 }
 
 bool is_node_event(EventKind k) { return k <= EventKind::StartFailed; }
@@ -250,7 +250,7 @@ void Alerts::reap() {
         break;
       case platform::RunEnd::Signalled: command_failed(platform::format("it was ended by signal %d", r.value)); break;
       case platform::RunEnd::TimedOut:
-        command_failed(platform::format("it ran longer than %d s and was ended", r.value / 1000));
+        command_failed(platform::format("it ran longer than %g s and was ended", r.value / 1000.0));
         break;
       case platform::RunEnd::NotRun: command_failed(std::string("it could not run: ") + std::strerror(r.value)); break;
     }

@@ -96,7 +96,7 @@ std::string status_json(const StatusSnapshot& s, bool names) {
 }
 
 std::string status_html_rows(const StatusSnapshot& s, bool names, int scheme) {
-  std::string out = "<table class=\"tarn-nodes\">\n<tr><th>Node</th>";
+  std::string out = "<table class=\"tarn-nodes\">\n<tr class=\"head\"><th>Node</th>";
   if (names) out += "<th>Name</th>";
   out += "<th>Nick</th><th>Speed</th><th>Activity</th><th>Since</th><th>Run</th></tr>\n";
   for (const StatusRow& r : s.rows) {
@@ -130,6 +130,12 @@ std::string status_html(const StatusSnapshot& s, bool names, int scheme) {
       "table.tarn-nodes th{color:#00aaaa;text-align:left;padding:0.15em 0.5em;white-space:nowrap}\n"
       "table.tarn-nodes td{padding:0.15em 0.5em;white-space:nowrap}\n"
       "p{margin:0.5em 0}\n"
+      // On a narrow screen (a phone) each node is a block of its own whose
+      // cells wrap, instead of a table wider than the screen.
+      "@media (max-width:600px){table.tarn-nodes tr.head{display:none}"
+      "table.tarn-nodes,table.tarn-nodes tbody,table.tarn-nodes tr{display:block}"
+      "table.tarn-nodes tr{padding:0.3em 0;border-bottom:1px solid #555}"
+      "table.tarn-nodes td{display:inline-block;white-space:normal}}\n"
       "</style>\n</head>\n<body>\n";
   int on = 0;
   for (const StatusRow& r : s.rows) on += r.activity != 0 ? 1 : 0;
