@@ -135,7 +135,7 @@ constexpr const char* kUsageHelp = "show the BBS usage of the last seven days";
 constexpr const char* kSystemHelp = "show the system information (file systems, versions)";
 constexpr const char* kSettingsHelp = "show the settings in force";
 constexpr const char* kCommandHelp = "show the command help";
-constexpr const char* kHistoryHelp = "show when the callers call: weekdays, hours, the last 30 days";
+constexpr const char* kHistoryHelp = "show the call history: weekdays, hours, the last 30 days";
 
 // The key dispatch, one row per key. A key not listed gets the
 // unknown-command window; a two-code key not listed does nothing.

@@ -30,7 +30,6 @@ constexpr HelpLine kHelpText[] = {
     {" i              system info screen (version numbers, partition)\n", true},
     {" u              BBBS usage info screen (calls, msgs)\n", true},
     {" g              BBBS user database statictics screen\n", true},
-    {" w              call history chart (weekdays, hours, the last 30 days)\n", true},
     {"\n", true},
     {" Enter          view user info (user who is logged to currently active node)\n", true},
     {" +              next user\n", true},
@@ -43,6 +42,7 @@ constexpr HelpLine kHelpText[] = {
     {" b              view BBBS bulletins (prompts for a bulletin number)\n", true},
     {" a              view last callers list (all nodes)\n", true},
     {" n            * view last callers list (currently active node)\n", true},
+    {" w              call history chart (weekdays, hours, the last 30 days)\n", true},
     {"\n", false},
     {" \"*\" - if uppercase, command prompts for a target node number!\n", true},
 };
