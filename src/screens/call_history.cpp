@@ -10,6 +10,7 @@
 #include "furniture/pager.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/mapped.h"
 
 namespace tarn {
 namespace {
@@ -208,12 +209,41 @@ void draw_call_history(console::Screen& s, const CallHistory& h, int scheme) {
   s.move(0, std::max(0, height - 2));
 }
 
+namespace {
+
+struct TallyLook {
+  std::time_t now;
+  CallHistory history;
+};
+
+std::int64_t tally_look(const unsigned char* bytes, std::size_t length, void* context) {
+  auto* look = static_cast<TallyLook*>(context);
+  look->history = tally_calls(bytes, length, look->now);
+  return 0;
+}
+
+}  // namespace
+
+CallHistory read_call_history(const std::string& path, std::time_t now) {
+  platform::File f;
+  if (!f.open(path, platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary)) {
+    return tally_calls(nullptr, 0, now);
+  }
+  // Looked through in place: a large database is not copied first.
+  TallyLook look{now, {}};
+  const std::int64_t size = f.size();
+  platform::KeptMapping view;
+  if (size > 0 && f.look_mapped(view, static_cast<std::size_t>(size), tally_look, &look) != platform::kLookFailed) {
+    return look.history;
+  }
+  const std::string bytes = f.read_rest();
+  return tally_calls(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), now);
+}
+
 void show_call_history(System& sys) {
   assert(sys.screen_lock.held_by_me());
-  // Read whole and let go: the calls go on being recorded meanwhile.
-  const std::string bytes = platform::read_whole(lc_path(sys.config));
-  const CallHistory h =
-      tally_calls(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sys.now());
+  // Read and let go before the key wait: the calls go on being recorded.
+  const CallHistory h = read_call_history(lc_path(sys.config), sys.now());
   console::Screen& s = sys.console->screen;
   draw_call_history(s, h, sys.config.color_scheme);
   exit_bar_and_key(sys);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "console/screen.h"
 #include "core/state.h"
@@ -29,6 +30,10 @@ struct CallHistory {
 // piece of a record at the end is not counted); `now` says which days are
 // the last 30.
 CallHistory tally_calls(const unsigned char* bytes, std::size_t size, std::time_t now);
+
+// The tally of the database at `path` (none when it cannot be opened),
+// looked through in place.
+CallHistory read_call_history(const std::string& path, std::time_t now);
 
 // Draws the chart on the whole screen, in the colours of `scheme`, leaving
 // the last row free for the exit bar.
