@@ -91,8 +91,9 @@ TEST(Check, ShellFormKeepsTheCommand) {
 
 // tarn --check over a tarn.cfg whose tip_interval line is `value`; the rest
 // of the output (a BBS that is not there) does not matter here.
-std::string check_output(const testutil::TempDir& dir, const std::string& value) {
-  std::string cfg = dir.dir() + "bbs/\n-\n300\n1000\n1000\n100\n10\n0\n0\n-1\n" + value + "\n0\n5\n1\n-1\n0\nlcb.txt\n";
+std::string check_output(const testutil::TempDir& dir, const std::string& value, const std::string& after = "") {
+  std::string cfg =
+      dir.dir() + "bbs/\n-\n300\n1000\n1000\n100\n10\n0\n0\n-1\n" + value + "\n0\n5\n1\n-1\n0\nlcb.txt\n" + after;
   testutil::write_file(dir.file("tarn.cfg"), cfg);
   testutil::ScopedCwd here(dir.dir());
   std::FILE* out = std::tmpfile();
@@ -126,6 +127,28 @@ TEST(Check, SaysWhatTheTipIntervalReadMeans) {
     const std::string expected =
         std::string("    11  tip_interval    ") + c.in_force + "\n" + indent + c.note + "\n    12  tips_local ";
     EXPECT_NE(out.find(expected), std::string::npos) << out;
+  }
+}
+
+// The settings after the seventeenth line: each named one with its line
+// and value, the ones not named at their defaults, and a warning with the
+// line number for an unknown name.
+TEST(Check, NamesEverySettingByNameAndWarnsOfUnknownOnes) {
+  testutil::TempDir dir;
+  const std::string out = check_output(dir, "-1",
+                                       "# alerts\nalert_command = mail -s tarn sysop\nsyslog = 1\nsylog = 1\n"
+                                       "status_names = 2\n");
+  const std::string indent(25, ' ');
+  for (const std::string& line :
+       {std::string("    19  alert_command   \"mail -s tarn sysop\"\n"), std::string("     -  alert_restarts  3\n"),
+        std::string("     -  alert_free_mb   0 (free space is not watched)\n"),
+        std::string("     -  alert_quiet     15\n"), std::string("    20  syslog          1 (on)\n"),
+        std::string("     -  status_json     (none: not written)\n"),
+        std::string("     -  status_html     (none: not written)\n"),
+        std::string("    22  status_names    1 (names and nicks)\n" + indent + "2 is outside 0 to 1: 1 is used\n"),
+        std::string("     -  metrics_file    (none: not written)\n"),
+        std::string("  warning: line 21: unknown setting \"sylog\": ignored\n")}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
   }
 }
 
