@@ -1,6 +1,7 @@
 #include "platform/supervised.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -182,12 +183,15 @@ RunResult poll_supervised(Supervised& run) {
     result.value = ECHILD;
     return result;
   }
-  int status = 0;
-  pid_t w;
+  // The supervisor's pipe says when it is done: its report, or the end of
+  // the pipe when it died without one. (Its exit status would not do where
+  // SIGCHLD is ignored and children are reaped by the system.)
+  pollfd p{run.result_fd, POLLIN, 0};
+  int ready;
   do {
-    w = ::waitpid(static_cast<pid_t>(run.pid), &status, WNOHANG);
-  } while (w < 0 && errno == EINTR);
-  if (w == 0) return result;
+    ready = ::poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) return result;
   Report r{static_cast<int>(RunEnd::NotRun), ECHILD};
   ssize_t got;
   do {
@@ -195,6 +199,11 @@ RunResult poll_supervised(Supervised& run) {
   } while (got < 0 && errno == EINTR);
   if (got != static_cast<ssize_t>(sizeof r)) r = Report{static_cast<int>(RunEnd::NotRun), ECHILD};
   ::close(run.result_fd);
+  // It ends right after its report.
+  pid_t w;
+  do {
+    w = ::waitpid(static_cast<pid_t>(run.pid), nullptr, 0);
+  } while (w < 0 && errno == EINTR);
   run = Supervised{};
   result.end = static_cast<RunEnd>(r.end);
   result.value = r.value;

@@ -108,7 +108,7 @@ TEST(Alerts, WhatRaisesAnAlertAndHowOften) {
     const char* what;
     int quiet;
     std::vector<Step> steps;
-    std::vector<std::string> expect;  // TARN_EVENT and TARN_NODE of each run, in order
+    std::vector<std::string> expect;  // TARN_EVENT and TARN_NODE of each run
   };
   using K = EventKind;
   const Case cases[] = {
@@ -149,10 +149,16 @@ TEST(Alerts, WhatRaisesAnAlertAndHowOften) {
     Alerts a(f.sys);
     for (const Step& s : c.steps) {
       a.take(f.event(s.kind, s.node, "text", 1703441109 + s.at));
-      // One by one, so that the order of the runs is the order of the alerts.
+      // One by one: each step's commands end before the next event.
       f.settle(a);
     }
-    EXPECT_EQ(f.runs(), c.expect);
+    // Alerts of two kinds raised by one event run side by side, in either
+    // order: compared as sets.
+    std::vector<std::string> runs = f.runs();
+    std::vector<std::string> expect = c.expect;
+    std::sort(runs.begin(), runs.end());
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(runs, expect);
   }
 }
 
