@@ -149,7 +149,9 @@ TEST(ActivityLog, ALostLineIsToldAsAFailedWrite) {
     };
     log_event(f.sys, "a line");
     ASSERT_EQ(told.size(), c.told ? 1u : 0u);
-    if (c.told) EXPECT_EQ(told[0].rfind("the activity log /no/such/dir/tarn.log could not be written", 0), 0u) << told[0];
+    if (c.told) {
+      EXPECT_EQ(told[0].rfind("the activity log /no/such/dir/tarn.log could not be written", 0), 0u) << told[0];
+    }
   }
 }
 

@@ -88,7 +88,9 @@ TEST(CallHistory, ChartCellsAt80x25) {
   for (const CellCase& c : cells) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
     EXPECT_EQ(s.at(c.x, c.y).ch, c.glyph);
-    if (c.glyph != ' ') EXPECT_EQ(s.at(c.x, c.y).attr, element_color(0, c.colour));
+    if (c.glyph != ' ') {
+      EXPECT_EQ(s.at(c.x, c.y).attr, element_color(0, c.colour));
+    }
   }
   EXPECT_EQ(s.row_trimmed(1).substr(0, 9), "     00  ");
   EXPECT_EQ(s.row_trimmed(10), "Busiest hour: Mon 10:00-11:00 with 3 calls.   Total: 6 calls.");
