@@ -5,6 +5,8 @@
 namespace tarn {
 
 void print_named_settings(std::FILE* out, const Config& c, const ConfigSources& src) {
+  // A tarn.cfg of seventeen lines alone is explained as it always was.
+  if (!any_named(src.named)) return;
   std::fprintf(out, "Settings after line 17 (name = value; not named: the value shown):\n");
   for (int i = 0; i < kNamedSettingCount; ++i) {
     const NamedSettingSource& s = src.named.settings[static_cast<std::size_t>(i)];

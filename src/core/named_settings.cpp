@@ -127,6 +127,21 @@ void parse_named_settings(const std::string& text, std::size_t from, int first_l
   }
 }
 
+bool any_named(const NamedSettings& s) {
+  const NamedSettings d;
+  return s.alert_command != d.alert_command || s.alert_restarts != d.alert_restarts ||
+         s.alert_free_mb != d.alert_free_mb || s.alert_quiet != d.alert_quiet || s.syslog != d.syslog ||
+         s.status_json != d.status_json || s.status_html != d.status_html || s.status_names != d.status_names ||
+         s.metrics_file != d.metrics_file;
+}
+
+bool any_named(const NamedSources& src) {
+  if (!src.warnings.empty()) return true;
+  for (const NamedSettingSource& s : src.settings)
+    if (s.line != 0) return true;
+  return false;
+}
+
 std::string named_setting_text(const NamedSettings& s, int index) {
   auto text = [](const std::string& v, const char* none) { return v.empty() ? std::string(none) : "\"" + v + "\""; };
   switch (index) {

@@ -47,6 +47,11 @@ struct NamedSources {
 void parse_named_settings(const std::string& text, std::size_t from, int first_line, NamedSettings& out,
                           NamedSources* sources);
 
+// Whether any differs from its default: a tarn.cfg that names none shows
+// nothing of them, on the settings screen as in --check.
+bool any_named(const NamedSettings& s);
+bool any_named(const NamedSources& src);
+
 // The value in force as --check and the settings screen show it.
 std::string named_setting_text(const NamedSettings& s, int index);
 

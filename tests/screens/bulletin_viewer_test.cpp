@@ -90,12 +90,11 @@ TEST(Bulletin, ContinuousEndsWithTheScreenWhereItWasGiven) {
     const char* what;
     void (*show)(System&);
     std::string first_row;  // row 0 of the first page
-    std::size_t pages = 2;  // the last one under the exit bar
   };
   const std::string title = " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |";
   const Case cases[] = {
       {"help", [](System& s) { show_help(s); }, title},
-      {"settings", [](System& s) { show_settings(s, "/opt/tarn/tarn"); }, title, 3},
+      {"settings", [](System& s) { show_settings(s, "/opt/tarn/tarn"); }, title},
       {"system information",
        [](System& s) {
          platform::HostInfo h;
@@ -123,15 +122,15 @@ TEST(Bulletin, ContinuousEndsWithTheScreenWhereItWasGiven) {
     run_bulletin(f, "7\r", "cx");
     ASSERT_EQ(f.sys.more_state, MoreState::MoreContinuous);
     f.term.waits.clear();
-    f.term.push_keys((std::string(c.pages - 1, ' ') + "x").c_str());
+    f.term.push_keys(" x");
     c.show(f.sys);
     EXPECT_EQ(f.term.pending_keys(), 0u);
-    EXPECT_EQ(f.term.waits.size(), c.pages);
-    if (f.term.waits.size() != c.pages) continue;
+    EXPECT_EQ(f.term.waits.size(), 2u);
+    if (f.term.waits.size() != 2) continue;
     EXPECT_EQ(f.term.waits[0].row_trimmed(0), c.first_row);
     EXPECT_EQ(f.term.waits[0].row_trimmed(24), "--more--");
     // The second wait is the closing one, under the exit bar.
-    const auto last = rows_of(f.term.waits[c.pages - 1]);
+    const auto last = rows_of(f.term.waits[1]);
     EXPECT_NE(std::find(last.begin(), last.end(), kExit), last.end());
   }
 }

@@ -252,9 +252,7 @@ TEST(Settings, PausesOnTheLastRow) {
   EXPECT_EQ(second[2], "  3 + \"node.cmd\"");
   EXPECT_EQ(second[3], "");
   EXPECT_EQ(second[4], "Executable file                   /usr/bin/tarn");
-  EXPECT_EQ(second[8], "[settings by name, after line 17 of tarn.cfg]");
-  EXPECT_EQ(second[17], "metrics_file                      (none: not written)");
-  EXPECT_EQ(second[18], kExit);
+  EXPECT_EQ(second[7], kExit);
 }
 
 }  // namespace
