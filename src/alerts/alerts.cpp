@@ -24,6 +24,8 @@ constexpr std::array<const char*, static_cast<std::size_t>(AlertKind::kCount)> k
 // A start that fails this soon after a restart was the restart's.
 constexpr std::time_t kRestartSpan = 60;
 constexpr std::time_t kHour = 3600;
+// Alerts of one kind that wait while its command runs; more are dropped.
+constexpr std::size_t kMaxWaiting = 64;
 
 std::size_t index(AlertKind k) { return static_cast<std::size_t>(k); }
 
@@ -210,9 +212,9 @@ void Alerts::raise(AlertKind kind, int node, std::string text, std::time_t time,
   if (cfg_.alert_command.empty()) return;
   Slot& slot = slots_[index(kind)];
   if (slot.run.pid > 0) {
-    // One at a time per kind: the newest waits for the one running.
-    slot.pending = true;
-    slot.waiting = a;
+    // One at a time per kind: the others wait their turn (a few at most:
+    // the quiet time keeps one per node).
+    if (slot.waiting.size() < kMaxWaiting) slot.waiting.push_back(a);
     return;
   }
   start(a);
@@ -254,9 +256,10 @@ void Alerts::reap() {
         break;
       case platform::RunEnd::NotRun: command_failed(std::string("it could not run: ") + std::strerror(r.value)); break;
     }
-    if (slot.pending) {
-      slot.pending = false;
-      start(slot.waiting);
+    if (!slot.waiting.empty()) {
+      const Alert next = std::move(slot.waiting.front());
+      slot.waiting.pop_front();
+      start(next);
     }
   }
 }

@@ -101,8 +101,7 @@ class Alerts {
   // The rest belongs to the thread that steps.
   struct Slot {
     platform::Supervised run;
-    bool pending = false;  // one more alert of this kind waits for the one running
-    Alert waiting;
+    std::deque<Alert> waiting;  // alerts of this kind raised while one runs, oldest first
   };
   std::array<Slot, static_cast<std::size_t>(AlertKind::kCount)> slots_{};
   // When an alert of a kind was last run for a node (0: never).

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <cassert>
 #include <utility>
 
 #include "formats/last_caller.h"
@@ -55,6 +56,7 @@ void Outputs::take(const Event& e) {
 }
 
 StatusSnapshot Outputs::snapshot() {
+  assert(!sys_.screen_lock.held_by_me());
   StatusSnapshot s;
   std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
   s.time = sys_.now();
@@ -86,6 +88,7 @@ StatusSnapshot Outputs::snapshot() {
 }
 
 MetricsSnapshot Outputs::metrics() {
+  assert(!sys_.screen_lock.held_by_me());
   MetricsSnapshot m;
   {
     std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);

@@ -207,6 +207,7 @@ TEST(Alerts, OneAtATimePerKind) {
   Alerts a(f.sys);
   a.take(f.event(EventKind::NodeLeftDown, 1, "", 1703441109));
   a.take(f.event(EventKind::NodeLeftDown, 2, "", 1703441109));
+  a.take(f.event(EventKind::NodeLeftDown, 4, "", 1703441109));
   a.take(f.event(EventKind::StartFailed, 3, "", 1703441109));
   a.step();
   // Node 1's and the start's commands run; node 2's waits.
@@ -225,14 +226,15 @@ TEST(Alerts, OneAtATimePerKind) {
     a.step();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(a.running(), 1) << "node 1's command runs, node 2's waits";
+  EXPECT_EQ(a.running(), 1) << "node 1's command runs, node 2's and 4's wait";
   EXPECT_EQ(f.runs().size(), 3u) << read_file(f.out);
   write_file(f.tmp.file("go"), "");
   f.settle(a);
   runs = f.runs();
-  ASSERT_EQ(runs.size(), 6u) << read_file(f.out);
+  ASSERT_EQ(runs.size(), 8u) << read_file(f.out);
   EXPECT_EQ(std::vector<std::string>(runs.begin() + 3, runs.end()),
-            (std::vector<std::string>{"end node_down 1", "start node_down 2", "end node_down 2"}));
+            (std::vector<std::string>{"end node_down 1", "start node_down 2", "end node_down 2", "start node_down 4",
+                                      "end node_down 4"}));
 }
 
 // A command that fails is logged once, not at every alert; one that runs
