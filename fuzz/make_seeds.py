@@ -53,6 +53,9 @@ c:\\bbbs\\bulletins\\lastcall.ans
           "c:\\x\\lcb.ans\nextra 18\nextra 19\n"
     write("tarn_cfg", "odd", odd.encode("latin-1"))
     write("tarn_cfg", "short", b"c:\\bbbs\\\r\n-\r")
+    named = full + "alert_command = mail -s \"tarn\" sysop\nalert_restarts = 5\nalert_quiet=0\nsyslog = 2\n" \
+        "status_json = /www/who.json\nstatus_names = no\nbogus = 1\nmetrics_file = /var/lib/tarn.prom\n"
+    write("tarn_cfg", "named", crlf(named))
 
 
 def tarnext_cfg() -> None:
@@ -155,6 +158,16 @@ def call_record(name: str, city: str, when: int, speed: int, node: int = 1) -> b
     rec[120] = node
     rec[121:125] = struct.pack("<I", speed)
     return bytes(rec)
+
+
+def call_history() -> None:
+    # The first four bytes are "now"; the rest is tarnlcu.dat.
+    now = 1703441109
+    calls = [call_record("CALLER %d" % i, "CITY", now - 5400 * i, 28800) for i in range(40)]
+    write("call_history", "month", struct.pack("<I", now) + b"".join(reversed(calls)))
+    write("call_history", "one", struct.pack("<I", now) + calls[0])
+    write("call_history", "torn", struct.pack("<I", now) + b"".join(calls[:3]) + calls[3][:60])
+    write("call_history", "future", struct.pack("<I", 1000) + b"".join(calls[:4]))
 
 
 def last_callers() -> None:
@@ -296,6 +309,7 @@ if __name__ == "__main__":
     bbbs_cfg()
     node_scan()
     last_callers()
+    call_history()
     node_messages()
     no_tips_list()
     tips_file()

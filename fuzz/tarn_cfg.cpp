@@ -52,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::check(tarn::refused_numbers_message(c, src).empty() == !refused, "the message names the refused lines");
   fuzz::check(c.node_rate >= 100 && c.screen_rate >= 100, "both rates are at least 100");
+  const tarn::NamedSettings& named = c.named;
+  fuzz::check(named.syslog == 0 || named.syslog == 1, "syslog is 0 or 1");
+  fuzz::check(named.status_names == 0 || named.status_names == 1, "status_names is 0 or 1");
+  fuzz::check(named.alert_restarts >= 0 && named.alert_quiet >= 0 && named.alert_free_mb >= 0,
+              "no alert number is negative");
+  fuzz::check(named.alert_command.size() <= 512 && named.status_json.size() <= 263 &&
+                  named.status_html.size() <= 263 && named.metrics_file.size() <= 263,
+              "the named texts are cut at their widths");
   fuzz::check(c.color_scheme >= 0 && c.color_scheme <= 3, "the colour scheme is 0 to 3");
   fuzz::check(c.restart_mode >= 0 && c.restart_mode <= 2, "the restart mode is 0 to 2");
   fuzz::check(c.restart_delay >= 1, "the restart delay is at least 1");

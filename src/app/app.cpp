@@ -19,6 +19,9 @@
 #include "app/help.h"
 #include "app/list.h"
 #include "app/main_loop.h"
+#include "alerts/alerts.h"
+#include "outputs/outputs.h"
+#include "screens/overview.h"
 #include "console/console.h"
 #include "core/config.h"
 #include "core/main_state.h"
@@ -29,6 +32,7 @@
 #include "formats/activity_log.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
+#include "platform/format.h"
 #include "platform/instance_lock.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -48,6 +52,8 @@ constexpr int kInterruptLockTries = 30;  // 10 ms apart
 System* g_system = nullptr;
 Workers* g_workers = nullptr;
 std::atomic<console::Terminal*> g_terminal{nullptr};
+// The alerts, for the alert at an end by a signal; set during start-up.
+std::atomic<Alerts*> g_alerts{nullptr};
 
 // Asks the workers to stop and waits for them, all within one time limit,
 // so that workers held up do not add their waits together; false when one
@@ -57,7 +63,7 @@ bool stop_workers(System& sys, Workers& w, int timeout_ms = kWorkerJoinMs) {
   using clock = std::chrono::steady_clock;
   const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   bool all = true;
-  for (platform::Thread* t : {&w.monitor, &w.tips, &w.person}) {
+  for (platform::Thread* t : {&w.monitor, &w.tips, &w.person, &w.alerts, &w.outputs}) {
     if (!t->started()) continue;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (!t->join(static_cast<int>(std::max<long long>(left, 0)))) all = false;
@@ -78,6 +84,9 @@ void start_worker(platform::Thread& t, std::function<void()> body) {
 void on_ending(int sig) {
   System* sys = g_system;
   if (sys != nullptr && g_workers != nullptr) interrupt_exit(*sys, *g_workers, g_terminal.load());
+  if (Alerts* alerts = g_alerts.load(); alerts != nullptr) {
+    alerts->alert_at_end(platform::format("Tarn/2 ended by signal %d (%s).", sig, sigabbrev_np(sig) ? sigabbrev_np(sig) : "?"));
+  }
   if (platform::is_interrupt(sig)) _exit(0);
   platform::end_by_signal(sig);
 }
@@ -194,6 +203,26 @@ int run_console() {
     return kExitFailed;
   }
 
+  // What happens goes to the alerts and the status files, each with a
+  // thread of its own when the settings ask for it.
+  static Alerts alerts(sys);
+  static Outputs outputs(sys, [](int code) {
+    const char* name = activity_name(code);
+    std::string s = name != nullptr ? name : "";
+    s.erase(0, s.find_first_not_of(' '));
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  });
+  const bool alerts_on = alerts.wanted();
+  const bool outputs_on = outputs.wanted();
+  if (alerts_on || outputs_on) {
+    sys.event_sink = [alerts_on, outputs_on](const Event& e) {
+      if (alerts_on) alerts.take(e);
+      if (outputs_on) outputs.take(e);
+    };
+  }
+  if (alerts_on) g_alerts = &alerts;
+
   // 4. signals.
   g_system = &sys;
   g_workers = &workers;
@@ -202,6 +231,7 @@ int run_console() {
   // 5. the log.
   log_event(sys, "------------------------------------------------------------");
   log_event(sys, "Tarn/2 started.");
+  report_event(sys, EventKind::ConsoleStarted, 0, "Tarn/2 started on " + sys.config.bbs_dir + ".");
   // 6. the node person's presence on its node, cleared by a fatal signal too.
   register_own_node(sys);
   arm_emergency_unregister(sys);
@@ -217,6 +247,8 @@ int run_console() {
   start_worker(workers.monitor, [] { monitor_thread(sys); });
   if (tips_enabled(sys.config)) start_worker(workers.tips, [] { tip_thread(sys); });
   if (sys.config.own_node != -1) start_worker(workers.person, [] { node_person_thread(sys); });
+  if (alerts_on) start_worker(workers.alerts, [] { alerts.run(); });
+  if (outputs_on) start_worker(workers.outputs, [] { outputs.run(); });
 
   // 11. the console.
   std::unique_ptr<console::Terminal> terminal = console::make_curses_terminal();

@@ -23,6 +23,8 @@ struct Workers {
   platform::Thread monitor;
   platform::Thread tips;
   platform::Thread person;
+  platform::Thread alerts;
+  platform::Thread outputs;
 };
 
 // The interrupt exit up to the end of the process: the own node's presence

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/check_named.h"
 #include "core/config.h"
 #include "messaging/tips.h"
 #include "monitor/node_monitor.h"
@@ -152,6 +153,7 @@ void print_settings(std::FILE* out, const Config& c, const ConfigSources& src) {
     std::fprintf(out, "tarn.cfg has %d of the 17 setting lines: the missing ones are 0 or empty.\n",
                  src.setting_lines);
   }
+  print_named_settings(out, c, src);
 }
 
 // The interpreters that take their first parameter as a script to run

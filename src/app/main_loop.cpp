@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console/prompts.h"
+#include "screens/call_history.h"
 #include "screens/last_callers.h"
 #include "screens/overview.h"
 #include "screens/log_viewer.h"
@@ -108,6 +109,7 @@ void cmd_usage_stats(System& sys, MainState&) { show_usage_stats(sys); }
 void cmd_system_info(System& sys, MainState&) { show_system_info(sys); }
 void cmd_settings(System& sys, MainState&) { show_settings(sys); }
 void cmd_help(System& sys, MainState&) { show_help(sys); }
+void cmd_call_history(System& sys, MainState&) { show_call_history(sys); }
 void cmd_message_active(System& sys, MainState& ms) { send_console_message(sys, ms.active_node); }
 void cmd_message_prompt(System& sys, MainState&) { send_console_message(sys, -1); }
 void cmd_incoming(System& sys, MainState&) { show_incoming_message(sys); }
@@ -133,6 +135,7 @@ constexpr const char* kUsageHelp = "show the BBS usage of the last seven days";
 constexpr const char* kSystemHelp = "show the system information (file systems, versions)";
 constexpr const char* kSettingsHelp = "show the settings in force";
 constexpr const char* kCommandHelp = "show the command help";
+constexpr const char* kHistoryHelp = "show the call history: weekdays, hours, the last 30 days";
 
 // The key dispatch, one row per key. A key not listed gets the
 // unknown-command window; a two-code key not listed does nothing.
@@ -181,6 +184,8 @@ constexpr KeyBinding kKeyTable[] = {
     {'I', cmd_system_info, kSystemHelp},
     {'k', cmd_settings, kSettingsHelp},
     {'K', cmd_settings, kSettingsHelp},
+    {'w', cmd_call_history, kHistoryHelp},
+    {'W', cmd_call_history, kHistoryHelp},
     {'h', cmd_help, kCommandHelp},
     {'H', cmd_help, kCommandHelp},
     {'s', cmd_message_active, "send a node message to the active node's caller"},

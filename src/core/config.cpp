@@ -195,6 +195,7 @@ Config parse_tarn_cfg(const std::string& text, ConfigSources* sources) {
     i = end < text.size() ? end + 1 : end;
   }
   if (sources != nullptr) sources->setting_lines = line;
+  parse_named_settings(text, i, file_line + 1, c.named, sources != nullptr ? &sources->named : nullptr);
   correct(c.node_rate, c.node_rate < 100, 100, "is below 100", sources, 4);
   correct(c.screen_rate, c.screen_rate < 100, 100, "is below 100", sources, 5);
   correct<std::int8_t>(c.color_scheme, c.color_scheme < 0 || c.color_scheme > 3, 0, "is outside 0 to 3", sources, 9);

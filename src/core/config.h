@@ -39,6 +39,7 @@ struct ConfigSources {
   std::string path;  // the tarn.cfg that was read
   std::array<SettingSource, kSettingCount> settings;
   int setting_lines = 0;  // setting lines found, at most 17
+  NamedSources named;     // the `name = value` settings after them
 };
 
 // Finds and reads tarn.cfg, then bbbscfg4.000 and one bbbscfg4.NNN per node;

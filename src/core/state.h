@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/events.h"
+#include "core/named_settings.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 
@@ -51,6 +53,7 @@ struct Config {
   std::int32_t lcb_entries = 0;     // 15, -1: no bulletin
   std::int8_t lcb_local = 0;        // 16
   std::string lcb_file;       // 17, up to 71 characters
+  NamedSettings named;        // the `name = value` lines after the 17th
   std::string config_dir;     // directory of tarn.cfg with a trailing '/', or empty
 };
 
@@ -295,6 +298,11 @@ struct System {
   // The statistics file changed since the status line last read it. Changed
   // only with screen_lock held.
   bool stats_changed = false;
+
+  // Where report_event hands what happens (the alerts, the status files,
+  // the metrics); empty: nobody listens. Set before the workers start and
+  // left alone while they run; it must neither block nor take screen_lock.
+  std::function<void(const Event&)> event_sink;
 
   System();
   ~System();

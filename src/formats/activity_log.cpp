@@ -1,5 +1,7 @@
 #include "formats/activity_log.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/file.h"
@@ -47,6 +49,15 @@ std::string visible(std::string_view text) {
   return out;
 }
 
+// A line that could not be written is told to whoever watches for failed
+// writes (the alerts), with the reason the system gave.
+void report_failed_line(System& sys, const std::string& path) {
+  const int err = errno;
+  report_event(sys, EventKind::WriteFailed, 0,
+               "the activity log " + path + " could not be written" +
+                   (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+}
+
 }  // namespace
 
 int log_event(System& sys, std::string_view text) {
@@ -62,9 +73,12 @@ int log_event(System& sys, std::string_view text) {
   if (!open_retry(sys, f, path, platform::Access::Append, platform::Share::DenyWrite,
                   platform::Mode::Text)) {
     if (f.link_refused()) report_link(sys, path);
+    report_failed_line(sys, path);
     return 1;
   }
-  return f.write(line) ? 0 : 1;
+  if (f.write(line)) return 0;
+  report_failed_line(sys, path);
+  return 1;
 }
 
 }  // namespace tarn

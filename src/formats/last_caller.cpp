@@ -153,3 +153,26 @@ std::string lc_path(const Config& cfg) { return cfg.config_dir + "tarnlcu.dat"; 
 std::string lc_tmp_path(const Config& cfg) { return cfg.config_dir + "tarnlcu.tmp"; }
 
 }  // namespace tarn
+
+namespace tarn {
+
+namespace {
+
+// Where the login time stands, found in the layout table once.
+constexpr le::Field login_time_field() {
+  for (const LcField& f : kLastCallerLayout) {
+    if (const auto* m = std::get_if<std::uint32_t LastCallerRecord::*>(&f.member);
+        m != nullptr && *m == &LastCallerRecord::login_time) {
+      return f.field;
+    }
+  }
+  return {0, 0};
+}
+constexpr le::Field kLoginTime = login_time_field();
+static_assert(kLoginTime.size == 4, "the login time is a field of the layout");
+
+}  // namespace
+
+std::uint32_t last_caller_login_time(const unsigned char* rec) { return le::u32(rec, kLoginTime); }
+
+}  // namespace tarn

@@ -57,3 +57,11 @@ std::string lc_path(const Config& cfg);
 std::string lc_tmp_path(const Config& cfg);
 
 }  // namespace tarn
+
+namespace tarn {
+
+// The login time of the record at `rec` (125 bytes), read alone: a tally
+// over a whole database need not decode every record's texts.
+std::uint32_t last_caller_login_time(const unsigned char* rec);
+
+}  // namespace tarn

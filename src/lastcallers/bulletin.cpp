@@ -1,6 +1,8 @@
 #include "lastcallers/bulletin.h"
 
 #include <cassert>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,8 +70,8 @@ void append_rows(System& sys, File& db, std::string& out) {
 // through a link), so the BBS shows the old one or the new one, never a
 // part, and a link at its name is replaced, not followed. When the copy
 // cannot be written whole the old bulletin stays.
-void replace_bulletin(const std::string& path, const std::string& text) {
-  platform::replace_file(path, path + ".tmp", text, Mode::Text);
+bool replace_bulletin(const std::string& path, const std::string& text) {
+  return platform::replace_file(path, path + ".tmp", text, Mode::Text);
 }
 
 }  // namespace
@@ -99,7 +101,13 @@ void write_lc_bulletin(System& sys) {
     db.close();
     text += "\x1b[0m";
   }
-  replace_bulletin(sys.config.lcb_file, text);
+  errno = 0;
+  if (!replace_bulletin(sys.config.lcb_file, text)) {
+    const int err = errno;
+    report_event(sys, EventKind::WriteFailed, 0,
+                 "the bulletin " + sys.config.lcb_file + " could not be written" +
+                     (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+  }
 }
 
 }  // namespace tarn

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -289,6 +290,15 @@ bool trim_and_append(System& sys, const unsigned char* rec) {
 // standard error), and cuts off a piece of a record that an earlier crash or
 // full disk left at its end, so every record starts at a multiple of 125.
 // `size` is then the size of the file.
+// A call that could not be stored is told to whoever watches for failed
+// writes (the alerts), with the reason the system gave.
+void lost_call(System& sys, int n, const std::string& path) {
+  const int err = errno;
+  report_event(sys, EventKind::WriteFailed, n,
+               "the call on node " + std::to_string(n) + " could not be written to " + path +
+                   (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+}
+
 bool open_for_append(System& sys, File& f, const std::string& path, std::int64_t& size) {
   if (!open_db(sys, f, path, Access::Append, Share::DenyReadWrite)) {
     if (f.link_refused()) write_stderr(sys, "\nERROR: " + path + " is a link! The call is not recorded.\n\n");
@@ -419,24 +429,29 @@ void record_logout(System& sys, std::uint32_t speed, int n, std::string_view nam
   const std::string path = lc_path(sys.config);
   File f;
   std::int64_t size = 0;
-  if (!open_for_append(sys, f, path, size)) return;
+  errno = 0;
+  if (!open_for_append(sys, f, path, size)) return lost_call(sys, n, path);
   // The size, as an unsigned 32-bit number, against lc_entries records
   // (the product in 32-bit arithmetic, so -1 never trims).
   std::uint32_t limit = static_cast<std::uint32_t>(sys.config.lc_entries) *
                         static_cast<std::uint32_t>(kLastCallerRecordSize);
   if (static_cast<std::uint32_t>(size) >= limit) {
     f.close();
-    if (trim_and_append(sys, rec)) return;
-    if (!open_for_append(sys, f, path, size)) return;
+    if (trim_and_append(sys, rec)) {
+      report_event(sys, EventKind::CallRecorded, n);
+      return;
+    }
+    if (!open_for_append(sys, f, path, size)) return lost_call(sys, n, path);
   }
   // All or nothing: what a failed write left is cut off again. The call is
   // on the disk before the function returns, so that a power loss after it
   // keeps it, as it keeps a call that went in with a trim.
   if (!f.write(rec, sizeof rec)) {
     f.truncate(size);
-    return;
+    return lost_call(sys, n, path);
   }
   f.sync();
+  report_event(sys, EventKind::CallRecorded, n);
 }
 
 }  // namespace tarn

@@ -94,6 +94,7 @@ SendResult send_node_message(System& sys, int node, std::string_view text, std::
   if (!opened) return kMessageFileBusy;
   const bool written = f.append_whole(block.data(), block.size());
   f.close();
+  if (written) report_event(sys, EventKind::MessageSent, node);
   return written ? kMessageSent : kMessageFileBusy;
 }
 
@@ -228,6 +229,7 @@ TakeResult take_node_message(System& sys, int node, const DeliverMessage& delive
   // file, to be delivered once more. A file too busy to be opened for the
   // removal is noted, and the next take removes the record.
   deliver(decode_node_message(seen.first));
+  report_event(sys, EventKind::MessageTaken, node);
 
   File f;
   if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary, policy)) {

@@ -371,6 +371,7 @@ void EventMonitor::scan(bool all) {
   all_ = all;
   next_restart_ = node_status_scan(sys_, *this);
   scanned_ = true;
+  if (all) report_event(sys_, EventKind::FullScan);
   all_ = false;
   dirty_.reset();
   written_ = false;
@@ -575,7 +576,9 @@ void monitor_thread(System& sys) {
     set_mode(sys, WatchMode::Polling, why);
   }
   for (;;) {
+    // Every polling scan asks every node.
     node_status_scan(sys);
+    report_event(sys, EventKind::FullScan);
     if (wait_for_stop(sys, rate)) return;
   }
 }

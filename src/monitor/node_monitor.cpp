@@ -12,6 +12,7 @@
 #include "formats/activity_log.h"
 #include "monitor/run_state.h"
 #include "platform/file.h"
+#include "platform/format.h"
 
 namespace tarn {
 namespace {
@@ -51,10 +52,22 @@ void update_run_state(System& sys, RunStateSource& source, int n) {
   node.run_state = state;
   sys.redraw_pending = true;
   switch (state) {
-    case RunState::Down: log_node(sys, "Status of node %d changed to 'down'.", n); break;
-    case RunState::Running: log_node(sys, "Status of node %d changed to 'running'.", n); break;
+    case RunState::Down: {
+      log_node(sys, "Status of node %d changed to 'down'.", n);
+      // Left down when no restart will come for it.
+      const bool restarts = node.restart_enabled == 1 && sys.config.restart_mode != 0;
+      report_event(sys, restarts ? EventKind::NodeDown : EventKind::NodeLeftDown, n,
+                   platform::format(restarts ? "Node %d is down; a restart follows." : "Node %d is down; it is not restarted.",
+                                    n));
+      break;
+    }
+    case RunState::Running:
+      log_node(sys, "Status of node %d changed to 'running'.", n);
+      report_event(sys, EventKind::NodeRunning, n, platform::format("Node %d is running.", n));
+      break;
     case RunState::NotRunning:
       log_node(sys, "Status of node %d changed to 'not running'.", n);
+      report_event(sys, EventKind::NodeNotRunning, n, platform::format("Node %d is not running.", n));
       break;
   }
 }
@@ -77,6 +90,8 @@ void apply_restart_rule(System& sys, int n) {
   node.last_running = now;
   sys.redraw_pending = true;
   log_node(sys, "Restart delay of node %d elapsed.", n);
+  // Before the start, so that a start that fails is known as a restart's.
+  report_event(sys, EventKind::NodeRestarted, n, platform::format("Node %d is restarted.", n));
   // A start known to have failed never shows as running: the row keeps
   // what the probe found, and no change is logged for it again.
   if (!start_node(sys, n)) node.run_state = found;
@@ -179,6 +194,7 @@ std::time_t node_status_scan(System& sys, RunStateSource& source) {
   // Woken once the lock is free, the main loop takes it at once instead of
   // waiting for it.
   if (wake) sys.wake();
+  report_event(sys, EventKind::ScanDone);
   return restart;
 }
 

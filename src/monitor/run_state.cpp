@@ -236,6 +236,7 @@ void node_start_failed(System& sys, const FailedStart& failed) {
   assert(sys.screen_lock.held_by_me());
   log_event(sys, failed.line);
   notify_operator(sys, failed.output.empty() ? failed.line : failed.line + ": " + failed.output);
+  report_start_failed(sys, failed.node, failed.line);
 }
 
 void hear_start_ends(System& sys) {
@@ -345,6 +346,7 @@ bool start_node(System& sys, int node) {
   sys.nodes[static_cast<std::size_t>(node)].last_running = now;
   if (failure.empty()) {
     log_event(sys, platform::format("Node %d started.", node));
+    report_event(sys, EventKind::NodeStarted, node, platform::format("Node %d started.", node));
     // The absence of a marker is never heard: the monitor looks again until
     // the marker appears or the restart rule's next step comes.
     start.look_until = now + std::time_t{sys.config.restart_delay} * 60;

@@ -42,6 +42,7 @@ constexpr HelpLine kHelpText[] = {
     {" b              view BBBS bulletins (prompts for a bulletin number)\n", true},
     {" a              view last callers list (all nodes)\n", true},
     {" n            * view last callers list (currently active node)\n", true},
+    {" w              call history chart (weekdays, hours, the last 30 days)\n", true},
     {"\n", false},
     {" \"*\" - if uppercase, command prompts for a target node number!\n", true},
 };

@@ -37,6 +37,8 @@ void put_start_command(System& sys, int n) {
   s.put("\"\n");
 }
 
+void put_named_settings(System& sys);
+
 // The lines of the screen below its title bar; at a stop asked for at a
 // page break, no more of them.
 void put_settings(System& sys, const std::string& executable) {
@@ -138,8 +140,26 @@ void put_settings(System& sys, const std::string& executable) {
   put_value(s, "Path to tarn.cfg                  ", cfg.config_dir + "tarn.cfg");
   if (page_break(sys)) return;
   put_value(s, "Path to tarnlcu.dat               ", cfg.config_dir + "tarnlcu.dat");
+  // The settings after the seventeenth line, by their names; a tarn.cfg
+  // that names none shows the screen as it always was.
+  if (any_named(cfg.named)) put_named_settings(sys);
   // The last pause: the end follows whatever the answer.
   static_cast<void>(page_break(sys));
+}
+
+void put_named_settings(System& sys) {
+  console::Screen& s = sys.console->screen;
+  const Config& cfg = sys.config;
+  if (page_break(sys)) return;
+  s.put("\n");
+  if (page_break(sys)) return;
+  s.put("[settings by name, after line 17 of tarn.cfg]\n");
+  for (int i = 0; i < kNamedSettingCount; ++i) {
+    if (page_break(sys)) return;
+    s.printf("%-34s", kNamedSettingNames[static_cast<std::size_t>(i)]);
+    s.put_glyphs(named_setting_text(cfg.named, i));
+    s.put("\n");
+  }
 }
 
 }  // namespace

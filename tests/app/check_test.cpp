@@ -169,6 +169,8 @@ class CheckTree {
   }
   // Setting line `line` (from 1) of tarn.cfg.
   void set(int line, const std::string& value) { lines_[static_cast<std::size_t>(line - 1)] = value; }
+  // Lines after the seventeenth.
+  void set_after(const std::string& text) { after_ = text; }
   std::string file(const std::string& name) const { return tmp_.file(name); }
   int nodes() const { return nodes_; }
 
@@ -190,7 +192,7 @@ class CheckTree {
   void write_cfg() {
     std::string cfg;
     for (const std::string& l : lines_) cfg += l + "\n";
-    testutil::write_file(tmp_.file("tarn.cfg"), cfg);
+    testutil::write_file(tmp_.file("tarn.cfg"), cfg + after_);
     keep_cfg_ = true;
   }
 
@@ -204,6 +206,7 @@ class CheckTree {
   testutil::TempDir tmp_;
   int nodes_;
   std::vector<std::string> lines_;
+  std::string after_;
   bool keep_cfg_ = false;
 };
 
@@ -410,7 +413,27 @@ TEST(List, SaysWhyItCannotReadTheNodeStatusFile) {
                       "is there\n");
 }
 
-
+// The settings after the seventeenth line: each named one with its line
+// and value, the ones not named at their defaults, and a warning with the
+// line number for an unknown name.
+TEST(Check, NamesEverySettingByNameAndWarnsOfUnknownOnes) {
+  CheckTree tree;
+  tree.set(11, "-1");
+  tree.set_after("# alerts\nalert_command = mail -s tarn sysop\nsyslog = 1\nsylog = 1\nstatus_names = 2\n");
+  const std::string out = tree.check().second;
+  const std::string indent(25, ' ');
+  for (const std::string& line :
+       {std::string("    19  alert_command   \"mail -s tarn sysop\"\n"), std::string("     -  alert_restarts  3\n"),
+        std::string("     -  alert_free_mb   0 (free space is not watched)\n"),
+        std::string("     -  alert_quiet     15\n"), std::string("    20  syslog          1 (on)\n"),
+        std::string("     -  status_json     (none: not written)\n"),
+        std::string("     -  status_html     (none: not written)\n"),
+        std::string("    22  status_names    1 (names and nicks)\n" + indent + "2 is outside 0 to 1: 1 is used\n"),
+        std::string("     -  metrics_file    (none: not written)\n"),
+        std::string("  warning: line 21: unknown setting \"sylog\": ignored\n")}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "in:\n" << out;
+  }
+}
 
 }  // namespace
 }  // namespace tarn

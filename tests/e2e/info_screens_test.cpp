@@ -142,11 +142,12 @@ TEST_P(ScreensE2E, Help) {
     t.literal(" ");
     ASSERT_TRUE(t.wait_for_text(kExit)) << t.dump();
     EXPECT_EQ(t.row(0), " b              view BBBS bulletins (prompts for a bulletin number)");
-    EXPECT_EQ(t.row(5), kExit);
+    EXPECT_EQ(t.row(3), " w              call history chart (weekdays, hours, the last 30 days)");
+    EXPECT_EQ(t.row(6), kExit);
   } else {
     ASSERT_TRUE(t.wait_for_text(kExit)) << t.dump();
     EXPECT_EQ(t.row(23), line_l);
-    EXPECT_EQ(t.row(29), kExit);
+    EXPECT_EQ(t.row(30), kExit);
   }
   t.literal("x");
   expect_main_screen(before);

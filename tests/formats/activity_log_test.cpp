@@ -128,6 +128,33 @@ TEST(ActivityLog, WriterShutOutLosesTheLine) {
   EXPECT_EQ(testutil::read_file(f.sys.config.log_file), "");
 }
 
+// A line that cannot be written is told to the alerts; no log at all is
+// no failure.
+TEST(ActivityLog, ALostLineIsToldAsAFailedWrite) {
+  struct Case {
+    const char* what;
+    std::string log_file;  // "" in the name: the fixture's
+    bool told;
+  };
+  const Case cases[] = {{"a directory that does not exist", "/no/such/dir/tarn.log", true},
+                        {"written", "", false},
+                        {"no log", "-", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogFixture f;
+    if (!c.log_file.empty()) f.sys.config.log_file = c.log_file;
+    std::vector<std::string> told;
+    f.sys.event_sink = [&](const Event& e) {
+      if (e.kind == EventKind::WriteFailed) told.push_back(e.text);
+    };
+    log_event(f.sys, "a line");
+    ASSERT_EQ(told.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_EQ(told[0].rfind("the activity log /no/such/dir/tarn.log could not be written", 0), 0u) << told[0];
+    }
+  }
+}
+
 TEST(ActivityLog, WriterThatLetsGoInTimeKeepsTheLine) {
   LogFixture f;
   platform::File holder;

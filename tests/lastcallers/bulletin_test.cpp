@@ -177,14 +177,22 @@ TEST(LcBulletin, AFullDiskKeepsTheOldBulletin) {
   f.write("tarnlcu.dat", db);
   const std::string old_bulletin = kBanner + kHeader + kRow2 + "\x1b[0m";
   f.write("tarnlcb.ans", old_bulletin);
+  // The failed write is told (the child's status 1), naming the bulletin.
   const int status = testutil::with_file_size_limit(500, [&] {
+    int told = 0;
+    f.sys.event_sink = [&](const Event& e) {
+      if (e.kind == EventKind::WriteFailed && e.text.rfind("the bulletin " + f.sys.config.lcb_file, 0) == 0) ++told;
+    };
     write_lc_bulletin(f.sys);
-    return 0;
+    return told;
   });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(f.read("tarnlcb.ans"), old_bulletin);
   EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcb.ans.tmp")));
+  bool told = false;
+  f.sys.event_sink = [&](const Event& e) { told = told || e.kind == EventKind::WriteFailed; };
   write_lc_bulletin(f.sys);
+  EXPECT_FALSE(told) << "a bulletin written is no failure";
   EXPECT_EQ(f.read("tarnlcb.ans"), kBanner + kHeader + kRow4 + kRow3 + kRow2 + kRow1 + "\x1b[0m");
 }
 

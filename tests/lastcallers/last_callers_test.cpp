@@ -342,11 +342,21 @@ TEST(RecordLogout, AFullDiskLosesTheCallButNoRecord) {
     f.write("bbbsuser.dat", lctest::user_file({{"NEW"}}));
     f.write("tarnlcu.dat", lctest::call_record(Call{"A"}) + lctest::call_record(Call{"B"}) +
                                lctest::call_record(Call{"C"}));
+    // What the call's end tells the alerts and the metrics: a stored call, or
+    // a failed write (bit 0 and bit 1 of the child's status).
     int status = testutil::with_file_size_limit(c.limit, [&] {
+      int told = 0;
+      f.sys.event_sink = [&](const Event& e) {
+        if (e.kind == EventKind::CallRecorded) told |= 1;
+        if (e.kind == EventKind::WriteFailed && e.node == 1 &&
+            e.text.find("could not be written to " + f.path("tarnlcu.dat")) != std::string::npos)
+          told |= 2;
+      };
       record_logout(f.sys, 9600, 1, "NEW");
-      return 0;
+      return told;
     });
-    EXPECT_EQ(status, 0);
+    const bool stored = c.after.back() == "NEW";
+    EXPECT_EQ(status, stored ? 1 : 2);
     const std::string db = f.read("tarnlcu.dat");
     EXPECT_EQ(db.size(), 125 * c.after.size());
     EXPECT_EQ(lctest::record_names(db), c.after);

@@ -68,7 +68,10 @@ TEST(SendNodeMessage, ResultsAndRecords) {
     f.seat(1, "ANNA");
     f.seat(3, "BERT");  // also on line, yet the own node in the first case
     f.sys.nodes[5].user_present = 1;  // beyond node_count: never a target
+    int sent = 0;  // as the metrics count them: once per message, whatever its records
+    f.sys.event_sink = [&](const Event& e) { sent += e.kind == EventKind::MessageSent && e.node == c.target ? 1 : 0; };
     EXPECT_EQ(send_node_message(f.sys, c.target, c.text, 16), c.result);
+    EXPECT_EQ(sent, c.result == kMessageSent ? 1 : 0);
     if (c.pieces.empty()) {
       EXPECT_FALSE(f.exists(f.msg_path(c.target)));
       continue;
@@ -176,9 +179,12 @@ TEST(TakeNodeMessage, TakesTheOldestAndKeepsTheRestInOrder) {
 TEST(TakeNodeMessage, OneRecordThenNothing) {
   Fixture f;
   testutil::write_file(f.msg_path(4), poisoned(1, "only", "ANNA"));
+  int taken = 0;
+  f.sys.event_sink = [&](const Event& e) { taken += e.kind == EventKind::MessageTaken ? 1 : 0; };
   NodeMessage m;
   EXPECT_EQ(take_into(f.sys, 4, m), kMessageTaken);
   EXPECT_EQ(take_into(f.sys, 4, m), kNoMessage);
+  EXPECT_EQ(taken, 1);
   EXPECT_TRUE(f.exists(f.msg_path(4)));
 }
 

@@ -429,6 +429,59 @@ TEST(MonitorThread, ScansUntilStopped) {
   }
 }
 
+
+// What the scans tell the alerts, the status files and the metrics: each
+// run-state change once, "left down" where no restart will come, a restart
+// before its start, a start that fails, and the end of every scan.
+TEST(NodeStatusScan, ReportsItsEvents) {
+  struct Case {
+    const char* what;
+    std::uint8_t restart_enabled;
+    std::string interpreter;
+    std::vector<std::pair<EventKind, int>> expect;
+  };
+  using K = EventKind;
+  const Case cases[] = {
+      {"no restart for it: left down", 0, "/bin/sh", {{K::NodeRunning, 1}, {K::NodeLeftDown, 1}}},
+      {"a restart follows", 1, "/bin/sh",
+       {{K::NodeRunning, 1}, {K::NodeDown, 1}, {K::NodeRestarted, 1}, {K::NodeStarted, 1}}},
+      {"the restart cannot run", 1, "/no/such/interpreter",
+       {{K::NodeRunning, 1}, {K::NodeDown, 1}, {K::NodeRestarted, 1}, {K::StartFailed, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    std::mutex mu;
+    std::vector<std::pair<EventKind, int>> seen;
+    int scans = 0;
+    f.sys.event_sink = [&](const Event& e) {
+      std::lock_guard<std::mutex> lk(mu);
+      if (e.kind == K::ScanDone) {
+        ++scans;
+      } else {
+        seen.emplace_back(e.kind, e.node);
+      }
+    };
+    f.sys.config.restart_delay = 5;
+    f.sys.config.restart_mode = 1;
+    f.sys.command_interpreter = c.interpreter;
+    f.sys.nodes[1].restart_enabled = c.restart_enabled;
+    f.sys.start_commands[1].start_command = "x -c true";
+    f.write("bbbsnode", node_record(0, 0, ""));
+    const std::time_t t0 = f.clock;
+    f.marker(1, live_pid());
+    node_status_scan(f.sys);
+    f.marker(1, std::to_string(lctest::dead_pid()));
+    f.clock = t0 + 300;
+    node_status_scan(f.sys);
+    f.clock = t0 + 301;
+    node_status_scan(f.sys);
+    std::lock_guard<std::mutex> lk(mu);
+    EXPECT_EQ(seen, c.expect);
+    EXPECT_EQ(scans, 3);
+  }
+}
+
 }  // namespace
 }  // namespace tarn
 

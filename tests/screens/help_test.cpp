@@ -14,6 +14,7 @@ const std::vector<std::string> kTail = {
     " b              view BBBS bulletins (prompts for a bulletin number)",
     " a              view last callers list (all nodes)",
     " n            * view last callers list (currently active node)",
+    " w              call history chart (weekdays, hours, the last 30 days)",
     "",
     " \"*\" - if uppercase, command prompts for a target node number!",
     kExit,
@@ -94,7 +95,7 @@ TEST(Help, OnePageOn50Rows) {
   EXPECT_EQ(page.row_trimmed(22), "");
   EXPECT_EQ(page.row_trimmed(23), kLineL);
   EXPECT_EQ(rows_from(page, 24, kTail.size()), kTail);
-  EXPECT_EQ(page.row_trimmed(30), "");
+  EXPECT_EQ(page.row_trimmed(24 + static_cast<int>(kTail.size())), "");
   EXPECT_TRUE(all_blank(f.screen()));
 }
 

@@ -52,6 +52,10 @@ TEST(Settings, WholePage) {
   f.sys.bbbs.node_count = 2;
   set_command(f.sys, 1, "node.cmd 1", 1);
   set_command(f.sys, 2, "node.cmd 2", 0);
+  f.sys.config.named.alert_command = "notify-me tarn";
+  f.sys.config.named.alert_free_mb = 500;
+  f.sys.config.named.status_names = 0;
+  f.sys.config.named.metrics_file = "/var/lib/node/tarn.prom";
   const std::vector<std::string> rows = settings_page(f, "/opt/Tarn/BIN/tarn");
   const std::vector<std::string> expect = {
       " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |",
@@ -85,6 +89,17 @@ TEST(Settings, WholePage) {
       "Executable file                   /opt/Tarn/BIN/tarn",
       "Path to tarn.cfg                  tarn.cfg",
       "Path to tarnlcu.dat               tarnlcu.dat",
+      "",
+      "[settings by name, after line 17 of tarn.cfg]",
+      "alert_command                     \"notify-me tarn\"",
+      "alert_restarts                    3",
+      "alert_free_mb                     500",
+      "alert_quiet                       15",
+      "syslog                            0 (off)",
+      "status_json                       (none: not written)",
+      "status_html                       (none: not written)",
+      "status_names                      0 (nicks only)",
+      "metrics_file                      \"/var/lib/node/tarn.prom\"",
       kExit,
   };
   ASSERT_GE(rows.size(), expect.size());
