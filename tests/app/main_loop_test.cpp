@@ -76,6 +76,33 @@ TEST(HelpBar, CountsThePeriodsASleepSpanned) {
   }
 }
 
+// The tick whose periods end a line's time shows the next line at once:
+// the loop sleeps until that moment and may not wake again for a second.
+TEST(HelpBar, TheTickThatEndsAPeriodShowsTheNextLine) {
+  struct Case {
+    int screen_rate;
+    int periods;
+    int shown;
+  };
+  const Case cases[] = {{100, 29, 0}, {100, 30, 1}, {250, 12, 1}, {400, 5, 0}, {400, 6, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.screen_rate << " ms x " << c.periods);
+    CoreFixture f;
+    f.sys.config.screen_rate = c.screen_rate;
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);  // the first screen, line 0
+    f.ms.ticks_passed = c.periods - 1;
+    tick_draw(f.sys, f.ms);
+    const console::Screen& shown = f.term.last_presented;
+    for (int line = 0; line < 2; ++line) {
+      const std::string text = std::string(help_bar_line(line)).substr(1, 60);
+      bool on_screen = false;
+      for (int y = 0; y < shown.height(); ++y) on_screen = on_screen || shown.row_text(y).rfind(text, 0) == 0;
+      EXPECT_EQ(on_screen, line == c.shown) << "line " << line;
+    }
+  }
+}
+
 TEST(Blanker, CountsThePeriodsASleepSpanned) {
   CoreFixture f;
   f.sys.config.screen_rate = 100;
@@ -113,6 +140,7 @@ TEST(MainLoop, SleepsUntilTheNextChangeOnScreen) {
       {"the help bar at a slow rate", 1500, -1, 0, 0, 10'000'000, 10'000'000, 1002},
       {"the blanker's moment", 100, 60, 0, 595, 10'000'020, 10'000'000, 480},
       {"no blanker", 100, -1, 0, 595, 10'000'020, 10'000'000, 982},
+      {"no blanker at 0", 100, 0, 0, 0, 10'000'020, 10'000'000, 982},
       {"a moment passed already", 100, -1, 29, 0, 10'000'150, 10'000'000, 0},
   };
   for (const Case& c : cases) {
@@ -478,9 +506,11 @@ TEST(Blanker, Thresholds) {
     bool blanks;
   };
   const Case cases[] = {
-      {-5, 0, false}, {-5, 32000, false}, {0, 0, true},
-      {0, 32000, false},  // past 32000 the count restarts at 0
-      {60, 598, false}, {60, 599, true},
+      {-5, 0, false}, {-5, 32000, false},
+      // 0 never blanks: it would at every tick without a key.
+      {0, 0, false}, {0, 599, false}, {0, 31999, false},
+      {60, 32000, false},  // past 32000 the count restarts at 0
+      {60, 598, false}, {60, 599, true}, {1, 9, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.saver_timeout << "/" << c.idle_before);
@@ -495,15 +525,15 @@ TEST(Blanker, Thresholds) {
   }
 }
 
-// A key clears the idle count, so a timeout of 0 seconds (or ticks longer
-// than the timeout) blanks after the first tick without a key, never right
-// after a key: Esc and every command stay usable.
+// A key clears the idle count, so ticks longer than the timeout blank after
+// the first tick without a key, never right after a key: Esc and every
+// command stay usable.
 TEST(Blanker, ShortTimeoutsBlankAfterOneTickWithoutAKey) {
   struct Case {
     int saver_timeout;
     int screen_rate;
   };
-  for (const Case c : {Case{0, 100}, Case{1, 2000}}) {
+  for (const Case c : {Case{1, 2000}, Case{1, 1500}}) {
     SCOPED_TRACE(c.saver_timeout);
     CoreFixture f;
     f.sys.config.saver_timeout = c.saver_timeout;
@@ -577,11 +607,11 @@ TEST(Blanker, QueuedWindowsShowOverTheBlackAndLeaveItBlack) {
   console::Console con(term);
   CoreFixture f;
   f.sys.console = &con;
-  f.sys.config.saver_timeout = 0;
+  f.sys.config.saver_timeout = 1;  // ten ticks of 100 ms
   f.sys.operator_messages.push_back({true, "No command string for this node! Check tarnext.cfg"});
   f.sys.operator_messages.push_back({false, "\nERROR: users not found!\n"});
   f.ms.last_key = kNoKey;
-  f.ms.idle_ticks = 1;  // one tick without a key
+  f.ms.idle_ticks = 10;
   term.push_key(' ');  // closes the window
   term.push_key('x');  // ends the blank
   blanker_check(f.sys, f.ms);
