@@ -258,10 +258,12 @@ void draw_main_screen(System& sys, MainState& ms, bool rows) {
   draw_table_header(sys);
   // While changes are heard, the statistics file is read again when it
   // changed (or at a full scan); a polling monitor hears nothing, so a
-  // redraw reads it.
+  // redraw reads it. The first drawing reads it in either mode: the monitor
+  // may already hear changes before its first full scan has asked for a read.
   const bool heard = sys.watch_mode.load() == WatchMode::Events;
-  draw_status_line(sys, ms, sys.stats_changed || (sys.redraw_pending && !heard));
+  draw_status_line(sys, ms, !ms.drawn_once || sys.stats_changed || (sys.redraw_pending && !heard));
   sys.stats_changed = false;
+  ms.drawn_once = true;
   if (rows || sys.redraw_pending) {
     sys.redraw_pending = false;
     draw_node_rows(sys, ms);

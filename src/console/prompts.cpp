@@ -18,12 +18,12 @@ constexpr int kEsc = 27;
 constexpr int kNumberChars = 5;
 
 // The first interior row of a window of `rows` interior rows with a border,
-// wanted just below cursor row `y`: there when the window fits, bottom
-// border included; otherwise as low as it fits (over whatever is above, the
-// node rows on a tall table), so that the input row is always on the
-// screen.
+// wanted just below cursor row `y`: there when the window fits above the
+// last row (the main screen's status line with its clock), bottom border
+// included; otherwise as low as it fits (over whatever is above, the node
+// rows on a tall table), so that the input row is always on the screen.
 int fitted_top(const Console& c, int y, int rows) {
-  const int lowest = c.height() - 1 - rows;  // the bottom border on the last row
+  const int lowest = c.height() - 2 - rows;  // the bottom border just above the last row
   return std::max(std::min(y + 1, lowest), 1);
 }
 

@@ -480,6 +480,36 @@ TEST(MainLoop, RefreshClearsAndRereads) {
   EXPECT_EQ(f.con.screen.row_text(4).substr(0, 4), " 1  ");
 }
 
+// The first drawing shows the statistics file's counts whether the monitor
+// polls, hears changes (before its first full scan has asked for a read),
+// or has not started yet; afterwards, while changes are heard, only a heard
+// change reads the file again.
+TEST(MainLoop, FirstDrawReadsTheStatisticsInEveryMode) {
+  for (const WatchMode mode : {WatchMode::NotStarted, WatchMode::Events, WatchMode::Polling}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    CoreFixture f;
+    f.sys.bbbs.node_count = 1;
+    f.sys.watch_mode = mode;
+    std::string stats(504, '\0');
+    testutil::store32(stats, 440, 7);  // today's user calls
+    testutil::store32(stats, 368, 3);  // yesterday's
+    testutil::write_file(f.sys.bbbs.stat_path, stats);
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);
+    EXPECT_EQ(f.term.last_presented.row_text(24).substr(0, 28), "today/yesterday calls:  7/3 ");
+    if (mode != WatchMode::Events) continue;
+    testutil::store32(stats, 440, 8);
+    testutil::write_file(f.sys.bbbs.stat_path, stats);
+    tick_draw(f.sys, f.ms);
+    EXPECT_EQ(f.term.last_presented.row_text(24).substr(0, 28), "today/yesterday calls:  7/3 ");
+    f.sys.screen_lock.lock();
+    f.sys.stats_changed = true;
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);
+    EXPECT_EQ(f.term.last_presented.row_text(24).substr(0, 28), "today/yesterday calls:  8/3 ");
+  }
+}
+
 TEST(Blanker, BlanksAfterSaverTimeoutIdleTicks) {
   CoreFixture f;
   f.sys.config.screen_rate = 250;

@@ -140,9 +140,10 @@ TEST(PromptNumber, WindowLook) {
   EXPECT_EQ(f.con.screen.y(), 5);
 }
 
-// Every window opens just below the cursor where it fits and as low as it
-// fits where it does not: border and input row on the screen, the screen
-// around it as it was (nothing cleared), for every cursor row and height.
+// Every window opens just below the cursor where it fits above the last row
+// and as low as it fits there where it does not: border and input row on
+// the screen, the screen around it as it was (nothing cleared, the last row
+// untouched), for every cursor row and height.
 TEST(Prompts, EveryWindowFitsWhereverTheCursorIs) {
   enum class Kind { Number, Text, Message };
   struct Case {
@@ -177,8 +178,9 @@ TEST(Prompts, EveryWindowFitsWhereverTheCursorIs) {
         }
         ASSERT_FALSE(term.waits.empty());
         const Screen& s = term.waits.front();  // the window before the first key
-        const bool fits_below = y + 1 + c.rows <= height - 1;
-        const int top = fits_below ? y + 1 : height - 1 - c.rows;
+        // The last row (the status line) stays clear.
+        const bool fits_below = y + 1 + c.rows <= height - 2;
+        const int top = fits_below ? y + 1 : height - 2 - c.rows;
         const int bottom = top + c.rows - 1;
         ASSERT_GE(top, 1);
         EXPECT_EQ(s.at(4, top - 1).ch, 0xC9);
