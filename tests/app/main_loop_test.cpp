@@ -718,6 +718,48 @@ TEST(MainLoop, TooSmallATerminalShowsTheSizesUntilItGrows) {
   EXPECT_GE(f.term.repaints, 1);
 }
 
+// On a terminal too small for the main screen no key of the table runs its
+// command (nothing waits for a key, the active node stays, only the size
+// notice shows); Esc alone is taken, to end.
+TEST(MainLoop, TooSmallATerminalRunsNoCommand) {
+  struct Size {
+    int width, height;
+  };
+  std::vector<int> keys = dispatched_keys();
+  keys.push_back('x');                             // unknown: would open a window
+  keys.push_back(kScanKey + console::scan::F1);    // a two-code key without a command
+  for (const Size size : {Size{79, 25}, Size{80, 24}, Size{40, 10}}) {
+    for (const int key : keys) {
+      if (key == 27) continue;
+      SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", key " << key_name(key));
+      CoreFixture f(size.width, size.height);
+      f.sys.bbbs.node_count = 3;
+      f.sys.config.own_node = 2;
+      if (key >= kScanKey) {
+        f.term.push_scan(key - kScanKey);
+      } else {
+        f.term.push_key(key);
+      }
+      tick(f);
+      f.sys.screen_lock.unlock();
+      tick_draw(f.sys, f.ms);
+      f.sys.screen_lock.lock();
+      EXPECT_TRUE(f.term.waits.empty()) << "a command waited for a key";
+      EXPECT_EQ(f.term.pending_keys(), 0u);
+      EXPECT_EQ(f.ms.active_node, 1);
+      const console::Screen& shown = f.term.last_presented;
+      for (int y = 0; y < size.height; ++y) {
+        const std::string row = shown.row_trimmed(y);
+        if (y == size.height / 2) {
+          EXPECT_NE(row.find("Tarn/2 needs 80 x 25"), std::string::npos) << row;
+        } else {
+          EXPECT_EQ(row, "") << "row " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(MainLoop, TooSmallATerminalStillTakesEsc) {
   CoreFixture f(79, 25);
   f.term.push_key(27);

@@ -131,6 +131,19 @@ TEST_F(KeysE2E, EveryPromptFitsBesideFifteenNodes) {
   }
 }
 
+// Two Escs that come in one write (one send-keys: tmux writes them to the
+// terminal together) are two keys, not an Alt-Esc: the first ends the
+// prompt, the second the console.
+TEST_F(KeysE2E, TwoEscsInOneWriteAreTwoKeys) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  t().literal("S");
+  ASSERT_TRUE(t().wait_for_text("Which node should the message be sent to?")) << t().dump();
+  t().keys("Escape Escape");
+  ASSERT_TRUE(ended_with(0)) << t().dump();
+  EXPECT_NE(testutil::read_file(tree_->log_path()).find("Tarn/2 quit."), std::string::npos);
+  pid_.clear();
+}
+
 // The idle count is the time since the last key: a screen read (or a window
 // left open) for longer than saver_timeout closes onto a live console, and
 // the next key runs its command instead of only waking a blank.
