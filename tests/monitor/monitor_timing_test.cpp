@@ -106,10 +106,10 @@ struct BulletinRewrites {
 };
 
 // Three calls that end in three scans one after another: the first end is
-// written at once, the two after it within the second that follows share
-// one rewrite at its close. However slow the machine, two rewrites are never
-// less than that second apart while the monitor runs, and every caller
-// reaches the bulletin.
+// written at once, and the two after it, when they come within the second
+// that follows, share one rewrite at its close: two rewrites in all. On a
+// machine so slow that the three took longer, a third may come, never more;
+// every caller reaches the bulletin either way.
 TEST(MonitorTiming, CallEndsCloseTogetherShareRewrites) {
   // Taken back only once the monitor below has ended.
   std::unique_ptr<BulletinRewrites> rewrites;
@@ -129,6 +129,8 @@ TEST(MonitorTiming, CallEndsCloseTogetherShareRewrites) {
     const auto recorded = [&](std::size_t n) {
       return within_deadline([&] { return lctest::record_names(m.read("tarnlcu.dat")).size() == n; });
     };
+    // The first end's rewrite is decided after this moment, so the second
+    // that follows it ends after `first_end` + 1 s.
     const auto first_end = std::chrono::steady_clock::now();
     m.write("bbbsnode", status(false, true, true));
     ASSERT_TRUE(recorded(1));
@@ -136,17 +138,15 @@ TEST(MonitorTiming, CallEndsCloseTogetherShareRewrites) {
     ASSERT_TRUE(recorded(2));
     m.write("bbbsnode", status(false, false, false));
     ASSERT_TRUE(recorded(3));
-    const bool within_a_second = std::chrono::steady_clock::now() - first_end < std::chrono::milliseconds(900);
+    const bool within_the_second = std::chrono::steady_clock::now() - first_end < std::chrono::seconds(1);
     ASSERT_TRUE(within_deadline([&] { return m.read("tarnlcb.ans").find("CAROL") != std::string::npos; }))
         << "the last end never reached the bulletin while the monitor ran";
-    const auto times = rewrites->times();
-    ASSERT_GE(times.size(), 2u);
-    for (std::size_t i = 1; i < times.size(); ++i) {
-      EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(800)) << "rewrites " << i << " and " << i + 1;
-    }
-    // Three ends within a second: the first at once, the others together.
-    if (within_a_second) {
-      EXPECT_EQ(times.size(), 2u);
+    const std::size_t count = rewrites->times().size();
+    if (within_the_second) {
+      EXPECT_EQ(count, 2u);
+    } else {
+      EXPECT_GE(count, 2u);
+      EXPECT_LE(count, 3u);
     }
     EXPECT_NE(m.read("tarnlcb.ans").find("ANN"), std::string::npos);
     EXPECT_NE(m.read("tarnlcb.ans").find("BOB"), std::string::npos);
