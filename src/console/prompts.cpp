@@ -111,8 +111,8 @@ std::int8_t prompt_number(Console& c, std::string_view prompt, bool* escaped) {
 std::int64_t prompt_number_typed(Console& c, std::string_view prompt, bool* escaped) {
   assert(c.held_by_me() && c.on_console_thread());
   if (escaped != nullptr) *escaped = false;
-  // The window opens over the main screen wherever the cursor is, which
-  // stays drawn (and live) around it.
+  // Nothing is cleared: the window opens over the main screen, which stays
+  // drawn (and live) around it.
   const int top = fitted_top(c, c.screen.y(), 1);
   const int h = c.windows.create(kFirstColumn, top, c.width() - 7, top, Border::Double, kBorderAttr, kTextAttr);
   if (h < 0) {

@@ -159,9 +159,9 @@ void guard_once() {
     ::sigaction(kCore[i], &sa, &g_core_previous[i]);
   }
   if (!ignored(SIGTSTP)) set_handler(SIGTSTP, on_stop_signal);
-  // The wake-up and the two signals a failed write raises keep their
-  // default actions (which end the process without a word) not even in the
-  // start-up key wait, where they would leave the terminal raw.
+  // The wake-up and the two signals a failed write raises are handled from
+  // here on: their default actions end the process without a word, which
+  // in the start-up key wait would leave the terminal raw.
   if (g_wake_write.load() >= 0) set_handler(SIGUSR1, on_wake_signal);
   set_handler(SIGPIPE, SIG_IGN);
   set_handler(SIGXFSZ, SIG_IGN);
