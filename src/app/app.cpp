@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -30,9 +31,12 @@
 #include "messaging/presence.h"
 #include "messaging/tips.h"
 #include "formats/activity_log.h"
+#include "formats/last_caller.h"
+#include "lastcallers/bulletin.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
 #include "platform/format.h"
+#include "platform/file.h"
 #include "platform/instance_lock.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -157,6 +161,12 @@ bool interrupt_exit(System& sys, Workers& workers, console::Terminal* terminal) 
   return locked;
 }
 
+void rewrite_bulletin_at_start(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  if (sys.config.lcb_entries == -1 || !platform::file_exists(lc_path(sys.config))) return;
+  write_lc_bulletin(sys);
+}
+
 namespace {
 
 // The terminal and the console drawn on it, with one owner: the console
@@ -244,6 +254,7 @@ int run_console() {
     sys.watched_files.push_back({node_message_path(sys, sys.config.own_node), [] { note_message_file_change(sys); }});
   }
   sys.screen_lock.lock();
+  rewrite_bulletin_at_start(sys);
   start_worker(workers.monitor, [] { monitor_thread(sys); });
   if (tips_enabled(sys.config)) start_worker(workers.tips, [] { tip_thread(sys); });
   if (sys.config.own_node != -1) start_worker(workers.person, [] { node_person_thread(sys); });

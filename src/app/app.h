@@ -27,6 +27,13 @@ struct Workers {
   platform::Thread outputs;
 };
 
+// At start-up, before the workers: the last-callers bulletin is written
+// afresh from tarnlcu.dat whenever the settings write one and the database
+// is there, so that a rewrite still held back when the last run was killed
+// is made up for (the bulletin may stand calls behind the database). With
+// the screen lock held.
+void rewrite_bulletin_at_start(System& sys);
+
 // The interrupt exit up to the end of the process: the own node's presence
 // is taken back, the workers are asked to stop and joined (one in the middle
 // of a scan finishes it first), then the terminal's modes go back without

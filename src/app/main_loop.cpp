@@ -263,10 +263,12 @@ void draw_main_screen(System& sys, MainState& ms, bool rows) {
   draw_table_header(sys);
   // While changes are heard, the statistics file is read again when it
   // changed (or at a full scan); a polling monitor hears nothing, so a
-  // redraw reads it.
+  // redraw reads it. The first drawing reads it in either mode: the monitor
+  // may already hear changes before its first full scan has asked for a read.
   const bool heard = sys.watch_mode.load() == WatchMode::Events;
-  draw_status_line(sys, ms, sys.stats_changed || (sys.redraw_pending && !heard));
+  draw_status_line(sys, ms, !ms.drawn_once || sys.stats_changed || (sys.redraw_pending && !heard));
   sys.stats_changed = false;
+  ms.drawn_once = true;
   if (rows || sys.redraw_pending) {
     sys.redraw_pending = false;
     draw_node_rows(sys, ms);
@@ -293,7 +295,7 @@ int ms_to_next_change(const System& sys, const MainState& ms, std::int64_t now_m
   std::int64_t next = now_ms - now_ms % 1000 + 1000 + kPastTheSecond;
   const std::int32_t help_period = help_ticks_per_line(sys);
   if (help_period > 0) next = std::min(next, mark_ms + (help_period - ms.help_ticks) * rate);
-  if (sys.config.saver_timeout >= 0) {
+  if (blanks(sys)) {
     next = std::min(next, mark_ms + std::max<std::int64_t>(blank_ticks(sys) - ms.idle_ticks, 1) * rate);
   }
   return static_cast<int>(std::max<std::int64_t>(next - now_ms, 0));
@@ -320,6 +322,8 @@ void dispatch_key(System& sys, MainState& ms) {
   console::show_message(con(sys), msg);
 }
 
+bool blanks(const System& sys) { return sys.config.saver_timeout > 0; }
+
 std::int64_t blank_ticks(const System& sys) {
   return std::max<std::int64_t>(1, std::int64_t{sys.config.saver_timeout} * 1000 / sys.config.screen_rate);
 }
@@ -331,7 +335,9 @@ void blanker_check(System& sys, MainState& ms) {
   // instead of overflowing), and at least one: since a key clears the count,
   // a count of 0 would blank the screen after every key (ticks longer than a
   // second made every timeout 0 when counted as whole ticks per second).
-  if (sys.config.saver_timeout < 0) return;
+  // A timeout of 0 would blank at every tick without a key, leaving no key
+  // alive: it never blanks, as a negative one.
+  if (!blanks(sys)) return;
   if (ms.idle_ticks < blank_ticks(sys)) return;
   console::Screen& s = con(sys).screen;
   blank_until_key(sys);
@@ -351,13 +357,16 @@ void tick_draw(System& sys, MainState& ms) {
     sys.screen_lock.unlock();
     return;
   }
-  draw_main_screen(sys, ms, sys.redraw_pending || ms.last_key != kNoKey || ms.blank_ended);
+  // The help bar moves on before it is drawn: the tick that ends a line's
+  // period shows the next line (drawn first and moved on after, it would
+  // wait for the next wake-up, the clock's next second).
   ms.help_ticks += ms.ticks_passed;
   const std::int32_t help_period = help_ticks_per_line(sys);
   if (help_period > 0 && ms.help_ticks >= help_period) {
     ms.help_ticks = 0;
     if (++ms.help_line == kHelpLines) ms.help_line = 0;
   }
+  draw_main_screen(sys, ms, sys.redraw_pending || ms.last_key != kNoKey || ms.blank_ended);
   con(sys).refresh();
   sys.screen_lock.unlock();
 }
@@ -464,6 +473,13 @@ void run_main_loop(System& sys, MainState& ms) {
     ms.ticks_passed = static_cast<std::int32_t>(std::min<std::int64_t>((now - mark) / sys.config.screen_rate, 32001));
     mark += std::int64_t{ms.ticks_passed} * sys.config.screen_rate;
     tick_key(sys, ms);
+    // What the key's command waited for (a screen read, a prompt, a window,
+    // the blank) is neither idle time nor help-bar time: the periods count
+    // on from its end, so that a screen read for longer than saver_timeout
+    // does not blank the console as it closes.
+    if (const std::int64_t after = wall_ms(); after > mark) {
+      mark += (after - mark) / sys.config.screen_rate * sys.config.screen_rate;
+    }
   }
 }
 

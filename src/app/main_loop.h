@@ -16,6 +16,9 @@ const char* help_bar_line(int index);
 // Ticks of screen_rate after which the help bar shows its next line (0: it
 // stays on its first line).
 std::int32_t help_ticks_per_line(const System& sys);
+// Whether the blanker runs at all: saver_timeout above 0 (0 and negative
+// never blank).
+bool blanks(const System& sys);
 // Ticks without a key after which the blanker runs.
 std::int64_t blank_ticks(const System& sys);
 // Milliseconds from `now_ms` until something on screen changes by itself:

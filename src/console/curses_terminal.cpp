@@ -37,6 +37,24 @@ namespace {
 // them up; the signal steps switch between the two.
 termios g_saved_modes{};
 termios g_program_modes{};
+// The terminal's keypad-off and keypad-on strings (rmkx and smkx), taken
+// from terminfo when the terminal is set up, for the signal steps: a
+// process that ends or stops without curses must still give the cursor keys
+// their normal mode back, or the shell's arrows arrive as ESC O A.
+struct KeypadString {
+  char bytes[64];
+  std::size_t size;
+};
+KeypadString g_keypad_off{};
+KeypadString g_keypad_on{};
+void write_keypad(const KeypadString& k) {
+  if (k.size == 0) return;
+  ssize_t ignored = ::write(STDOUT_FILENO, k.bytes, k.size);
+  (void)ignored;
+}
+// Fills both from the loaded description (defined below).
+void take_keypad_strings(SCREEN* scr);
+
 // Set by a return from a stop: the next present (or a key wait) repaints
 // every cell, whatever the terminal shows now.
 std::atomic<bool> g_repaint_asked{false};
@@ -324,6 +342,7 @@ void CursesTerminal::restore(bool clear) {
 // Signal steps (async-signal-safe): the modes back, plain colours and a
 // visible cursor on a fresh line; and after a stop the console's modes again.
 void give_terminal_back() {
+  write_keypad(g_keypad_off);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
   static const char kReset[] = "\033[0m\033[?25h\r\n";
   ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
@@ -332,10 +351,12 @@ void give_terminal_back() {
 
 void take_terminal_again() {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &g_program_modes);
+  write_keypad(g_keypad_on);
   g_repaint_asked.store(true);
 }
 
 void release_modes(int x, int y) {
+  write_keypad(g_keypad_off);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
   char seq[64];
   int n = std::snprintf(seq, sizeof seq, "\033[0m\033[?25h\033[%d;%dH", y + 1, x + 1);
@@ -374,6 +395,7 @@ std::unique_ptr<Terminal> make_curses_terminal() {
   if (scr == nullptr) return nullptr;
   set_term(scr);
   drop_alternate_screen(scr);
+  take_keypad_strings(scr);
   raw();
   interrupt_from_the_terminal();
   noecho();
@@ -443,6 +465,32 @@ std::vector<std::pair<int, int>> resolve_extended_keys(SCREEN* scr) {
     if (code > 0) codes.emplace_back(code, k.scan);
   }
   return codes;
+}
+
+// A capability's bytes for a plain write(): without its padding ($<...>),
+// which only curses' own output routine turns into delays; empty when the
+// terminal has none or it does not fit.
+void copy_plain(const char* cap, KeypadString& to) {
+  to.size = 0;
+  if (cap == nullptr) return;
+  std::size_t n = 0;
+  for (const char* p = cap; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end != nullptr) {
+        p = end;
+        continue;
+      }
+    }
+    if (n == sizeof to.bytes) return;
+    to.bytes[n++] = *p;
+  }
+  to.size = n;
+}
+
+void take_keypad_strings(SCREEN* scr) {
+  copy_plain(capability(scr, "rmkx"), g_keypad_off);
+  copy_plain(capability(scr, "smkx"), g_keypad_on);
 }
 
 // Puts the terminal's cursor at (x, y) once curses has let go of it.

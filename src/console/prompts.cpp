@@ -1,5 +1,6 @@
 #include "console/prompts.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "platform/format.h"
@@ -15,6 +16,16 @@ constexpr int kEnter = 13;
 constexpr int kBackspace = 8;
 constexpr int kEsc = 27;
 constexpr int kNumberChars = 5;
+
+// The first interior row of a window of `rows` interior rows with a border,
+// wanted just below cursor row `y`: there when the window fits above the
+// last row (the main screen's status line with its clock), bottom border
+// included; otherwise as low as it fits (over whatever is above, the node
+// rows on a tall table), so that the input row is always on the screen.
+int fitted_top(const Console& c, int y, int rows) {
+  const int lowest = c.height() - 2 - rows;  // the bottom border just above the last row
+  return std::max(std::min(y + 1, lowest), 1);
+}
 
 // How the input of a prompt ends.
 enum class Ending { Enter, Full, Escape, EndOfInput };
@@ -68,7 +79,8 @@ void wait_key(Console& c) {
 MessageWindow open_message(Console& c, std::string_view text, std::string_view file_text) {
   assert(c.held_by_me() && c.on_console_thread());
   MessageWindow w{-1, c.screen.x(), c.screen.y()};
-  w.handle = c.windows.create(kFirstColumn, w.y + 1, c.width() - 5, w.y + 2, Border::Double, kBorderAttr, kTextAttr);
+  const int top = fitted_top(c, w.y, 2);
+  w.handle = c.windows.create(kFirstColumn, top, c.width() - 5, top + 1, Border::Double, kBorderAttr, kTextAttr);
   if (w.handle >= 0) {
     c.windows.open(w.handle);
     c.windows.write(w.handle, text);
@@ -99,13 +111,10 @@ std::int8_t prompt_number(Console& c, std::string_view prompt, bool* escaped) {
 std::int64_t prompt_number_typed(Console& c, std::string_view prompt, bool* escaped) {
   assert(c.held_by_me() && c.on_console_thread());
   if (escaped != nullptr) *escaped = false;
-  const int y = c.screen.y();
-  if (c.height() - (y + 1) <= 9) {
-    c.screen.clear();
-    c.screen.move(0, 0);
-    c.screen.set_attr(0x07);
-  }
-  const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 7, y + 1, Border::Double, kBorderAttr, kTextAttr);
+  // Nothing is cleared: the window opens over the main screen, which stays
+  // drawn (and live) around it.
+  const int top = fitted_top(c, c.screen.y(), 1);
+  const int h = c.windows.create(kFirstColumn, top, c.width() - 7, top, Border::Double, kBorderAttr, kTextAttr);
   if (h < 0) {
     c.screen.put("IKKUNA EI AUKEA! :)");
     wait_key(c);
@@ -125,8 +134,10 @@ std::string prompt_text(Console& c, std::string_view prompt, int max_len, bool* 
   assert(c.held_by_me() && c.on_console_thread());
   if (escaped != nullptr) *escaped = false;
   const int x = c.screen.x(), y = c.screen.y();
-  const int h = c.windows.create(kFirstColumn, y + 1, c.width() - 5, y + 4 + max_len / 80, Border::Double,
-                                 kBorderAttr, kTextAttr);
+  const int rows = 4 + max_len / 80;
+  const int top = fitted_top(c, y, rows);
+  const int h = c.windows.create(kFirstColumn, top, c.width() - 5, top + rows - 1, Border::Double, kBorderAttr,
+                                 kTextAttr);
   std::string taken;
   if (h >= 0) {
     c.windows.open(h);

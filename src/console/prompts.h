@@ -12,6 +12,10 @@
 
 namespace tarn::console {
 
+// The windows open just below the cursor, or, where that would reach the
+// last row (the main screen's status line), as low as they fit above it,
+// border and input row on the screen.
+//
 // Waits for one key; a two-code key is read whole. Returns at the end of input.
 void wait_key(Console& c);
 // Shows `text` in a window below the cursor until a key is pressed. Bytes

@@ -34,6 +34,9 @@ struct MainState {
   int table_end_y = 0;
   // First bytes of the statistics file, zero until the first successful read.
   std::array<unsigned char, kStatsBytes> stats{};
+  // The main screen has been drawn once (its first drawing reads the
+  // statistics, whether or not their changes can be heard).
+  bool drawn_once = false;
   console::CursorShape saved_shape;
   // The screen's clear count (console::Screen::clears) when the main screen
   // was last drawn: while it is unchanged the main screen is still on show

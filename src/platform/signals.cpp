@@ -159,6 +159,12 @@ void guard_once() {
     ::sigaction(kCore[i], &sa, &g_core_previous[i]);
   }
   if (!ignored(SIGTSTP)) set_handler(SIGTSTP, on_stop_signal);
+  // The wake-up and the two signals a failed write raises are handled from
+  // here on: their default actions end the process without a word, which
+  // in the start-up key wait would leave the terminal raw.
+  if (g_wake_write.load() >= 0) set_handler(SIGUSR1, on_wake_signal);
+  set_handler(SIGPIPE, SIG_IGN);
+  set_handler(SIGXFSZ, SIG_IGN);
   // Those the watcher does not have yet.
   each_ending_signal([](int sig) {
     struct sigaction now {};
@@ -205,11 +211,6 @@ void install_once() {
     std::thread(watch_interrupts).detach();
     each_ending_signal([](int sig) { set_handler(sig, on_ending_signal); });
   }
-  if (g_wake_write.load() >= 0) {
-    set_handler(SIGUSR1, on_wake_signal);
-  }
-  set_handler(SIGPIPE, SIG_IGN);
-  set_handler(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace

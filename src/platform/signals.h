@@ -32,8 +32,9 @@ void set_terminal_steps(void (*give_back)(), void (*take_again)());
 void set_ending_step(void (*last_step)());
 
 // Guards the terminal before the watcher exists (the start-up key wait):
-// the stop and core-dumping signals get their handlers, and every other
-// ending signal runs the steps, then its default action. Done by
+// the stop and core-dumping signals get their handlers, the wake-up its own,
+// SIGPIPE and SIGXFSZ are ignored, and every other ending signal runs the
+// steps, then its default action. Done by
 // install_signal_handlers as well; calling it again does no harm.
 void guard_terminal_signals();
 

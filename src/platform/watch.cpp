@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -54,6 +55,32 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// What the tests fed in, taken by the next read of the kernel's changes.
+std::mutex g_fed_mu;
+std::string g_fed;
+
+std::string take_fed() {
+  std::lock_guard<std::mutex> hold(g_fed_mu);
+  std::string fed;
+  fed.swap(g_fed);
+  return fed;
+}
+
+// Adds what `size` bytes of change records say to `out`: whole records
+// only.
+void parse_records(const char* bytes, std::size_t size, WatchEvents& out) {
+  std::size_t at = 0;
+  while (at + sizeof(struct inotify_event) <= size) {
+    struct inotify_event ev;
+    std::memcpy(&ev, bytes + at, sizeof ev);
+    if (ev.len > size - at - sizeof ev) return;
+    const char* name = bytes + at + sizeof ev;
+    if ((ev.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) out.missed = true;
+    if (ev.len > 0) out.files.push_back({ev.wd, std::string(name, ::strnlen(name, ev.len))});
+    at += sizeof ev + ev.len;
+  }
+}
+
 }  // namespace
 
 void WatchEvents::clear() {
@@ -92,19 +119,13 @@ struct ChangeWatch::Impl {
   }
 
   void read_inotify(WatchEvents& out) {
+    const std::string fed = take_fed();
+    parse_records(fed.data(), fed.size(), out);
     for (;;) {
       const ssize_t got = ::read(inotify, buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;
-      std::size_t at = 0;
-      while (at + sizeof(struct inotify_event) <= static_cast<std::size_t>(got)) {
-        struct inotify_event ev;
-        std::memcpy(&ev, buffer.data() + at, sizeof ev);
-        const char* name = buffer.data() + at + sizeof ev;
-        if ((ev.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) out.missed = true;
-        if (ev.len > 0) out.files.push_back({ev.wd, std::string(name, ::strnlen(name, ev.len))});
-        at += sizeof ev + ev.len;
-      }
+      parse_records(buffer.data(), static_cast<std::size_t>(got), out);
     }
   }
 
@@ -264,6 +285,11 @@ void ChangeWatch::poke() {
   const std::uint64_t one = 1;
   ssize_t r = ::write(fd, &one, sizeof one);
   (void)r;
+}
+
+void feed_change_records(const std::string& records) {
+  std::lock_guard<std::mutex> hold(g_fed_mu);
+  g_fed += records;
 }
 
 bool process_descriptors_supported() {

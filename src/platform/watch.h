@@ -74,6 +74,13 @@ class ChangeWatch {
   std::unique_ptr<Impl> impl_;
 };
 
+// For the tests: records laid out as the kernel's change notification hands
+// them out (struct inotify_event, each followed by its name), taken by the
+// next wait that reads the kernel's changes, before those, as if the kernel
+// had queued them. A queue overflow, which no test can make the kernel
+// report at will, is fed this way. Any thread.
+void feed_change_records(const std::string& records);
+
 // True when this kernel gives process descriptors (pidfd_open).
 bool process_descriptors_supported();
 

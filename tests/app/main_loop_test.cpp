@@ -76,6 +76,33 @@ TEST(HelpBar, CountsThePeriodsASleepSpanned) {
   }
 }
 
+// The tick whose periods end a line's time shows the next line at once:
+// the loop sleeps until that moment and may not wake again for a second.
+TEST(HelpBar, TheTickThatEndsAPeriodShowsTheNextLine) {
+  struct Case {
+    int screen_rate;
+    int periods;
+    int shown;
+  };
+  const Case cases[] = {{100, 29, 0}, {100, 30, 1}, {250, 12, 1}, {400, 5, 0}, {400, 6, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.screen_rate << " ms x " << c.periods);
+    CoreFixture f;
+    f.sys.config.screen_rate = c.screen_rate;
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);  // the first screen, line 0
+    f.ms.ticks_passed = c.periods - 1;
+    tick_draw(f.sys, f.ms);
+    const console::Screen& shown = f.term.last_presented;
+    for (int line = 0; line < 2; ++line) {
+      const std::string text = std::string(help_bar_line(line)).substr(1, 60);
+      bool on_screen = false;
+      for (int y = 0; y < shown.height(); ++y) on_screen = on_screen || shown.row_text(y).rfind(text, 0) == 0;
+      EXPECT_EQ(on_screen, line == c.shown) << "line " << line;
+    }
+  }
+}
+
 TEST(Blanker, CountsThePeriodsASleepSpanned) {
   CoreFixture f;
   f.sys.config.screen_rate = 100;
@@ -113,6 +140,7 @@ TEST(MainLoop, SleepsUntilTheNextChangeOnScreen) {
       {"the help bar at a slow rate", 1500, -1, 0, 0, 10'000'000, 10'000'000, 1002},
       {"the blanker's moment", 100, 60, 0, 595, 10'000'020, 10'000'000, 480},
       {"no blanker", 100, -1, 0, 595, 10'000'020, 10'000'000, 982},
+      {"no blanker at 0", 100, 0, 0, 0, 10'000'020, 10'000'000, 982},
       {"a moment passed already", 100, -1, 29, 0, 10'000'150, 10'000'000, 0},
   };
   for (const Case& c : cases) {
@@ -452,6 +480,36 @@ TEST(MainLoop, RefreshClearsAndRereads) {
   EXPECT_EQ(f.con.screen.row_text(4).substr(0, 4), " 1  ");
 }
 
+// The first drawing shows the statistics file's counts whether the monitor
+// polls, hears changes (before its first full scan has asked for a read),
+// or has not started yet; afterwards, while changes are heard, only a heard
+// change reads the file again.
+TEST(MainLoop, FirstDrawReadsTheStatisticsInEveryMode) {
+  for (const WatchMode mode : {WatchMode::NotStarted, WatchMode::Events, WatchMode::Polling}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    CoreFixture f;
+    f.sys.bbbs.node_count = 1;
+    f.sys.watch_mode = mode;
+    std::string stats(504, '\0');
+    testutil::store32(stats, 440, 7);  // today's user calls
+    testutil::store32(stats, 368, 3);  // yesterday's
+    testutil::write_file(f.sys.bbbs.stat_path, stats);
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);
+    EXPECT_EQ(f.term.last_presented.row_text(24).substr(0, 28), "today/yesterday calls:  7/3 ");
+    if (mode != WatchMode::Events) continue;
+    testutil::store32(stats, 440, 8);
+    testutil::write_file(f.sys.bbbs.stat_path, stats);
+    tick_draw(f.sys, f.ms);
+    EXPECT_EQ(f.term.last_presented.row_text(24).substr(0, 28), "today/yesterday calls:  7/3 ");
+    f.sys.screen_lock.lock();
+    f.sys.stats_changed = true;
+    f.sys.screen_lock.unlock();
+    tick_draw(f.sys, f.ms);
+    EXPECT_EQ(f.term.last_presented.row_text(24).substr(0, 28), "today/yesterday calls:  8/3 ");
+  }
+}
+
 TEST(Blanker, BlanksAfterSaverTimeoutIdleTicks) {
   CoreFixture f;
   f.sys.config.screen_rate = 250;
@@ -478,9 +536,11 @@ TEST(Blanker, Thresholds) {
     bool blanks;
   };
   const Case cases[] = {
-      {-5, 0, false}, {-5, 32000, false}, {0, 0, true},
-      {0, 32000, false},  // past 32000 the count restarts at 0
-      {60, 598, false}, {60, 599, true},
+      {-5, 0, false}, {-5, 32000, false},
+      // 0 never blanks: it would at every tick without a key.
+      {0, 0, false}, {0, 599, false}, {0, 31999, false},
+      {60, 32000, false},  // past 32000 the count restarts at 0
+      {60, 598, false}, {60, 599, true}, {1, 9, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.saver_timeout << "/" << c.idle_before);
@@ -495,15 +555,15 @@ TEST(Blanker, Thresholds) {
   }
 }
 
-// A key clears the idle count, so a timeout of 0 seconds (or ticks longer
-// than the timeout) blanks after the first tick without a key, never right
-// after a key: Esc and every command stay usable.
+// A key clears the idle count, so ticks longer than the timeout blank after
+// the first tick without a key, never right after a key: Esc and every
+// command stay usable.
 TEST(Blanker, ShortTimeoutsBlankAfterOneTickWithoutAKey) {
   struct Case {
     int saver_timeout;
     int screen_rate;
   };
-  for (const Case c : {Case{0, 100}, Case{1, 2000}}) {
+  for (const Case c : {Case{1, 2000}, Case{1, 1500}}) {
     SCOPED_TRACE(c.saver_timeout);
     CoreFixture f;
     f.sys.config.saver_timeout = c.saver_timeout;
@@ -577,11 +637,11 @@ TEST(Blanker, QueuedWindowsShowOverTheBlackAndLeaveItBlack) {
   console::Console con(term);
   CoreFixture f;
   f.sys.console = &con;
-  f.sys.config.saver_timeout = 0;
+  f.sys.config.saver_timeout = 1;  // ten ticks of 100 ms
   f.sys.operator_messages.push_back({true, "No command string for this node! Check tarnext.cfg"});
   f.sys.operator_messages.push_back({false, "\nERROR: users not found!\n"});
   f.ms.last_key = kNoKey;
-  f.ms.idle_ticks = 1;  // one tick without a key
+  f.ms.idle_ticks = 10;
   term.push_key(' ');  // closes the window
   term.push_key('x');  // ends the blank
   blanker_check(f.sys, f.ms);
@@ -656,6 +716,48 @@ TEST(MainLoop, TooSmallATerminalShowsTheSizesUntilItGrows) {
   EXPECT_EQ(f.term.last_presented.row_trimmed(0), " The Tarn/2 v0.24b  |  a BBBS/2 monitoring util  |");
   EXPECT_EQ(f.term.last_presented.row_text(6).substr(0, 4), " 3  ");
   EXPECT_GE(f.term.repaints, 1);
+}
+
+// On a terminal too small for the main screen no key of the table runs its
+// command (nothing waits for a key, the active node stays, only the size
+// notice shows); Esc alone is taken, to end.
+TEST(MainLoop, TooSmallATerminalRunsNoCommand) {
+  struct Size {
+    int width, height;
+  };
+  std::vector<int> keys = dispatched_keys();
+  keys.push_back('x');                             // unknown: would open a window
+  keys.push_back(kScanKey + console::scan::F1);    // a two-code key without a command
+  for (const Size size : {Size{79, 25}, Size{80, 24}, Size{40, 10}}) {
+    for (const int key : keys) {
+      if (key == 27) continue;
+      SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", key " << key_name(key));
+      CoreFixture f(size.width, size.height);
+      f.sys.bbbs.node_count = 3;
+      f.sys.config.own_node = 2;
+      if (key >= kScanKey) {
+        f.term.push_scan(key - kScanKey);
+      } else {
+        f.term.push_key(key);
+      }
+      tick(f);
+      f.sys.screen_lock.unlock();
+      tick_draw(f.sys, f.ms);
+      f.sys.screen_lock.lock();
+      EXPECT_TRUE(f.term.waits.empty()) << "a command waited for a key";
+      EXPECT_EQ(f.term.pending_keys(), 0u);
+      EXPECT_EQ(f.ms.active_node, 1);
+      const console::Screen& shown = f.term.last_presented;
+      for (int y = 0; y < size.height; ++y) {
+        const std::string row = shown.row_trimmed(y);
+        if (y == size.height / 2) {
+          EXPECT_NE(row.find("Tarn/2 needs 80 x 25"), std::string::npos) << row;
+        } else {
+          EXPECT_EQ(row, "") << "row " << y;
+        }
+      }
+    }
+  }
 }
 
 TEST(MainLoop, TooSmallATerminalStillTakesEsc) {

@@ -140,33 +140,73 @@ TEST(PromptNumber, WindowLook) {
   EXPECT_EQ(f.con.screen.y(), 5);
 }
 
-TEST(PromptNumber, ClearsWhenFewRowsFollow) {
+// Every window opens just below the cursor where it fits above the last row
+// and as low as it fits there where it does not: border and input row on
+// the screen, the screen around it as it was (nothing cleared, the last row
+// untouched), for every cursor row and height.
+TEST(Prompts, EveryWindowFitsWhereverTheCursorIs) {
+  enum class Kind { Number, Text, Message };
   struct Case {
-    int row;
-    bool cleared;
+    const char* name;
+    Kind kind;
+    int max_len;
+    int rows;  // interior rows of the window
+    int right;  // last interior column on 80 columns
   };
-  const Case cases[] = {{16, true}, {15, true}, {14, false}, {11, false}};
-  for (const Case& c : cases) {
-    PromptFixture f;
-    f.con.screen.move(30, c.row);
-    f.con.screen.set_attr(0x1F);
-    f.push(keys_of("3\r"));
-    EXPECT_EQ(prompt_number(f.con, " N? "), 3);
-    // The window opens below the old cursor row either way.
-    const Screen& s = f.last_shot();
-    EXPECT_EQ(s.at(4, c.row + 1).ch, 0xBA) << c.row;
-    EXPECT_EQ(text_at(s, 5, c.row + 1, 5), " N? 3") << c.row;
-    if (c.cleared) {
-      EXPECT_EQ(s.at(0, 0), (Cell{' ', 0x1F})) << c.row;
-      for (const Cell& cell : f.cells()) ASSERT_EQ(cell, (Cell{' ', 0x1F})) << c.row;
-      EXPECT_EQ(f.con.screen.x(), 0);
-      EXPECT_EQ(f.con.screen.y(), 0);
-      EXPECT_EQ(f.con.screen.attr(), 0x07);
-    } else {
-      EXPECT_EQ(f.cells(), f.before) << c.row;
-      EXPECT_EQ(f.con.screen.x(), 30);
-      EXPECT_EQ(f.con.screen.y(), c.row);
-      EXPECT_EQ(f.con.screen.attr(), 0x1F);
+  const Case cases[] = {
+      {"number", Kind::Number, 0, 1, 73},  {"user number", Kind::Text, 5, 4, 75},
+      {"name", Kind::Text, 30, 4, 75},     {"message", Kind::Text, 80, 5, 75},
+      {"window", Kind::Message, 0, 2, 75},
+  };
+  for (const int height : {25, 26, 31, 50}) {
+    for (const Case& c : cases) {
+      for (int y = 0; y < height; ++y) {
+        SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(height) + " rows, cursor row " +
+                     std::to_string(y));
+        RecordingTerminal term(80, height);
+        Console con(term);
+        for (int r = 0; r < height; ++r)
+          for (int x = 0; x < 80; ++x)
+            con.screen.at(x, r) = Cell{static_cast<std::uint8_t>('a' + (x + r) % 26), static_cast<std::uint8_t>(0x07)};
+        const Screen before = con.screen;
+        con.screen.move(9, y);
+        for (int k : keys_of("1\r")) term.push_key(k);
+        switch (c.kind) {
+          case Kind::Number: EXPECT_EQ(prompt_number(con, " Node? "), 1); break;
+          case Kind::Text: EXPECT_EQ(prompt_text(con, " Message: \n\n ", c.max_len), "1"); break;
+          case Kind::Message: show_message(con, " Press a key"); break;
+        }
+        ASSERT_FALSE(term.waits.empty());
+        const Screen& s = term.waits.front();  // the window before the first key
+        // The last row (the status line) stays clear.
+        const bool fits_below = y + 1 + c.rows <= height - 2;
+        const int top = fits_below ? y + 1 : height - 2 - c.rows;
+        const int bottom = top + c.rows - 1;
+        ASSERT_GE(top, 1);
+        EXPECT_EQ(s.at(4, top - 1).ch, 0xC9);
+        EXPECT_EQ(s.at(c.right + 1, top - 1).ch, 0xBB);
+        EXPECT_EQ(s.at(4, bottom + 1).ch, 0xC8);
+        EXPECT_EQ(s.at(c.right + 1, bottom + 1).ch, 0xBC);
+        EXPECT_EQ(s.at(5, top), (Cell{' ', 0x03}));
+        if (c.kind != Kind::Message) {
+          // The input row: where the cursor waits, inside the interior.
+          const auto cursor = s.shown_cursor();
+          ASSERT_TRUE(cursor.has_value());
+          EXPECT_GE(cursor->second, top);
+          EXPECT_LE(cursor->second, bottom);
+          EXPECT_GE(cursor->first, 5);
+        }
+        // Around the window the screen stands as it was.
+        for (int r = 0; r < height; ++r) {
+          for (int x = 0; x < 80; ++x) {
+            if (r >= top - 1 && r <= bottom + 1 && x >= 4 && x <= c.right + 1) continue;
+            ASSERT_EQ(s.at(x, r), before.at(x, r)) << x << "," << r;
+          }
+        }
+        // Closed, the window leaves the screen as it was.
+        for (int r = 0; r < height; ++r)
+          for (int x = 0; x < 80; ++x) ASSERT_EQ(con.screen.at(x, r), before.at(x, r)) << x << "," << r;
+      }
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +26,28 @@ struct Size {
   int height;
 };
 
+// The counts part of the status line for the statistics file of the tree
+// at `top`, read at the file's own offsets: day d of seven at 72 * d (today
+// the last), user, SysOp and network blocks 24 bytes apart, calls at 8 and
+// messages at 12 within a block.
+std::string status_counts_of(const std::string& top) {
+  const std::string f = testutil::read_file(top + "/bbs/data/bbbsstat.dat");
+  const auto at = [&](std::size_t off) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      if (off + static_cast<std::size_t>(i) < f.size())
+        v = (v << 8) | static_cast<unsigned char>(f[off + static_cast<std::size_t>(i)]);
+    return static_cast<int>(v);
+  };
+  const std::size_t today = 6 * 72, yesterday = 5 * 72;
+  char line[96];
+  std::snprintf(line, sizeof line, "today/yesterday calls:%3d/%-3d - msg:%3d/%-3d - netmsg:%4d/%-4d  ",
+                at(today + 8) + at(today + 24 + 8), at(yesterday + 8) + at(yesterday + 24 + 8),
+                at(today + 12) + at(today + 24 + 12), at(yesterday + 12) + at(yesterday + 24 + 12),
+                at(today + 48 + 12), at(yesterday + 48 + 12));
+  return line;
+}
+
 // A stand-in tree of three nodes, no node person, faster scans and ticks,
 // and the console started on it in tmux.
 class ScreensE2E : public ::testing::TestWithParam<Size> {
@@ -42,8 +66,11 @@ class ScreensE2E : public ::testing::TestWithParam<Size> {
     tmux_ = std::make_unique<Tmux>(top_, size.width, size.height);
     run_ = std::make_unique<ConsoleRun>(*tmux_, top_);
     ASSERT_TRUE(run_->start(wrapper_)) << tmux_->dump();
-    ASSERT_TRUE(tmux_->wait_for([&] { return tmux_->row(size.height - 1).find("today/yesterday") == 0; }))
-        << tmux_->dump();
+    // The statistics read, so that the main screen a test keeps is the one
+    // it must come back to.
+    const std::string counts = status_counts_of(top_);
+    ASSERT_TRUE(tmux_->wait_for([&] { return tmux_->row(size.height - 1).rfind(counts, 0) == 0; }))
+        << counts << "\n" << tmux_->dump();
   }
   void TearDown() override {
     if (run_) run_->stop();

@@ -53,7 +53,10 @@ class Spine : public ::testing::Test {
 TEST_F(Spine, StartupScreen) {
   start();
   Tmux& t = *tmux_;
-  ASSERT_TRUE(t.wait_for([&] { return t.row(24).find("today/yesterday") == 0; })) << t.dump();
+  // The counts of the tree's statistics file, whenever the monitor starts
+  // hearing changes.
+  const std::string counts = "today/yesterday calls: 12/34  - msg:  5/0   - netmsg:   9/0     ";
+  ASSERT_TRUE(t.wait_for([&] { return t.row(24).rfind(counts, 0) == 0; })) << t.dump();
   auto rows = t.screen();
 
   EXPECT_EQ(rows[0].substr(0, kTitle.size()), kTitle);
@@ -64,7 +67,7 @@ TEST_F(Spine, StartupScreen) {
   EXPECT_EQ(rows[6], " 3                                               Local  Nobody");
   EXPECT_EQ(rows[7], "");
   EXPECT_EQ(rows[8].substr(0, 40), "-<Esc> exit <h> help <Up,Down> change ac");
-  EXPECT_EQ(rows[24].substr(0, 64), "today/yesterday calls: 12/34  - msg:  5/0   - netmsg:   9/0     ");
+  EXPECT_EQ(rows[24].substr(0, 64), counts);
   // Title bar yellow on brown (scheme 0): on this 256-colour terminal the
   // brown of the PC's palette.
   auto colored = t.screen(true);

@@ -93,6 +93,9 @@ class Tmux {
   // The pane's terminal device, and the process ID of its shell.
   std::string pane_tty() { return display("#{pane_tty}"); }
   long pane_pid() { return std::atol(display("#{pane_pid}").c_str()); }
+  // Whether the pane's cursor keys are in application mode (smkx sent and
+  // not yet taken back): Up then arrives as ESC O A.
+  bool keypad_on() { return display("#{keypad_cursor_flag}") == "1"; }
 
   // Copies everything the program sends to the terminal into a file, until
   // stop_pipe().

@@ -216,6 +216,27 @@ TEST_F(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
   }
 }
 
+// Before the watcher exists (the start-up key wait) the wake-up and the
+// signals of a failed write do not end the process: the wake-up ends a
+// sleep, the other two are ignored, and the process goes on to its own end.
+TEST_F(Signals, GuardKeepsTheWakeUpAndWriteSignalsFromEndingTheProcess) {
+  for (int sig : {SIGUSR1, SIGPIPE, SIGXFSZ}) {
+    EXPECT_EXIT(
+        {
+          ::signal(sig, SIG_DFL);  // whatever the test was started with
+          guard_terminal_signals();
+          // A signal sent to oneself, not blocked, is acted on before kill
+          // returns.
+          ::kill(::getpid(), sig);
+          // The wake-up is seen by the next sleep.
+          if (sig == SIGUSR1 && !sleep_or_wake(10000)) ::_exit(8);
+          ::_exit(7);
+        },
+        ::testing::ExitedWithCode(7), "")
+        << "signal " << sig;
+  }
+}
+
 // Steps that say on standard error that they ran (write() alone, as a
 // handler may).
 void say(const char* what) {
