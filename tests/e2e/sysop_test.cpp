@@ -422,13 +422,18 @@ TEST(Sysop, HelpAndInstall) {
   const std::string prefix = tree.top() + "prefix";
   std::string out;
   ASSERT_EQ(run("cmake --install " + quote(build) + " --prefix " + quote(prefix) + " 2>&1", &out), 0) << out;
-  const std::string page = prefix + "/share/man/man1/tarn.1";
-  EXPECT_EQ(testutil::read_file(page), testutil::read_file(std::string(TARN_SOURCE_DIR) + "/tarn.1"));
+  // The pages compressed, as Debian keeps them; each formats without a warning.
+  for (const char* source : {"tarn.1", "packaging/tarn-session.1"}) {
+    const std::string name = std::filesystem::path(source).filename().string();
+    const std::string page = prefix + "/share/man/man1/" + name + ".gz";
+    std::string text;
+    ASSERT_EQ(run("gzip -dc " + quote(page), &text), 0) << page;
+    EXPECT_EQ(text, testutil::read_file(std::string(TARN_SOURCE_DIR) + "/" + source)) << page;
+    ASSERT_EQ(run("gzip -dc " + quote(page) + " | groff -man -ww -z 2>&1", &out), 0) << page;
+    EXPECT_EQ(out, "") << page;
+  }
   ASSERT_EQ(run(quote(prefix + "/bin/tarn") + " --version", &out), 0);
   EXPECT_EQ(out, "Tarn/2 v0.24b\n");
-  // The page formats without a warning.
-  ASSERT_EQ(run("groff -man -ww -z " + quote(page) + " 2>&1", &out), 0);
-  EXPECT_EQ(out, "");
   // The service beside the binary, naming where it is installed, and the README.
   EXPECT_TRUE(std::filesystem::exists(prefix + "/bin/tarn-session"));
   const std::string unit = testutil::read_file(prefix + "/lib/systemd/system/tarn.service");
