@@ -112,6 +112,10 @@ void write_errno(int fd, int err) {
   ::close_range(0, 2, 0);
   close_from(4, fd_limit);
 
+  // The watch also ends when the console that reads the report is gone
+  // (its end of the pipe closed): no one is left to tell, and a go-between
+  // that outlived the console would stay behind in its service's control
+  // group.
   const std::int64_t deadline = started + watch_ms;
   int wstatus = 0;
   pid_t got = 0;
@@ -121,14 +125,10 @@ void write_errno(int fd, int err) {
     if (got != 0) break;
     const std::int64_t left = deadline - monotonic_ms();
     if (left <= 0) break;
-    if (pidfd >= 0) {
-      struct pollfd p {pidfd, POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(left));
-    } else {
-      // Without process descriptors: a look every 10 ms.
-      struct timespec pause {0, 10 * 1000 * 1000};
-      ::nanosleep(&pause, nullptr);
-    }
+    // Without process descriptors: a look every 10 ms.
+    struct pollfd p[2] = {{report_fd, 0, 0}, {pidfd, POLLIN, 0}};
+    const int ready = ::poll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? static_cast<int>(left) : 10);
+    if (ready > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) ::_exit(0);
   }
   if (got == child) {
     unsigned char report[kReportBytes];

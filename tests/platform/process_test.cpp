@@ -281,6 +281,45 @@ TEST(SpawnDetached, AWatchedStartIsPendingUntilItsEnd) {
   EXPECT_EQ(none, -1);
 }
 
+// True once process `pid` has ended (gone, or a zombie that its parent has
+// yet to reap); waits at most 10 s.
+bool ends_within_10_s(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string stat = get_bytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    if (stat.empty() || (paren != std::string::npos && stat.compare(paren + 1, 3, " Z ") == 0)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The go-between ends when the console that would read its report closes
+// it (the console ended): it never outlives the console in the console's
+// control group. The program runs on.
+TEST(SpawnDetached, TheGoBetweenEndsWithItsReader) {
+  ScratchDir dir;
+  const std::string pids = dir.file("pids");
+  StartOptions options;
+  options.watch_ms = 60000;
+  int report = -1;
+  ASSERT_EQ(spawn_detached("/bin/sh", {"sh", "-c", "echo $PPID $$ > \"$1\"; exec sleep 30", "sh", pids}, options,
+                           &report),
+            0);
+  ASSERT_GE(report, 0);
+  std::istringstream in(wait_for_file(pids));
+  long go_between = 0, program = 0;
+  ASSERT_TRUE(in >> go_between >> program) << "no process IDs within the wait";
+  // While the report is open the go-between waits for the program.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string stat = get_bytes("/proc/" + std::to_string(go_between) + "/stat");
+  ASSERT_FALSE(stat.empty()) << "the go-between ended with its reader still there";
+  EXPECT_EQ(stat.find(") Z "), std::string::npos) << stat;
+  ::close(report);
+  EXPECT_TRUE(ends_within_10_s(static_cast<pid_t>(go_between))) << "the go-between outlived its reader";
+  EXPECT_TRUE(process_exists(static_cast<pid_t>(program)));
+  ::kill(static_cast<pid_t>(program), SIGKILL);
+}
+
 // The output file: emptied at each open, written at its end, and never a
 // link, a FIFO (which would hold the open up) or a directory.
 TEST(OpenOutputFile, OnlyAPlainFileEmptied) {
