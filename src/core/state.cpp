@@ -17,16 +17,26 @@ System::System()
       wake([] { platform::send_wake(); }),
       sleep([](int ms) { platform::sleep_ms(ms); }) {}
 
-void begin_scan(System& sys) {
-  assert(sys.screen_lock.held_by_me());
+void begin_file_round(System& sys) {
+  assert(sys.scan_owner.load() == std::thread::id{});
   sys.scan_failed_opens.clear();
   sys.scan_owner.store(std::this_thread::get_id());
 }
 
-void end_scan(System& sys) {
-  assert(sys.screen_lock.held_by_me());
+void end_file_round(System& sys) {
+  assert(sys.scan_owner.load() == std::this_thread::get_id());
   sys.scan_owner.store(std::thread::id{});
   sys.scan_failed_opens.clear();
+}
+
+void begin_scan(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  begin_file_round(sys);
+}
+
+void end_scan(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  end_file_round(sys);
 }
 
 bool open_retry(System& sys, platform::File& f, const std::string& path, platform::Access access,

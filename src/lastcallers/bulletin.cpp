@@ -88,7 +88,6 @@ void append_lcb_banner(std::string& out) {
 }
 
 void write_lc_bulletin(System& sys) {
-  assert(sys.screen_lock.held_by_me());
   std::string text;
   append_lcb_banner(text);
   text += "\x1b[1;33m";

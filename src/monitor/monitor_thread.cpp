@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lastcallers/bulletin.h"
+#include "formats/user_file.h"
+#include "lastcallers/call_book.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
 #include "platform/format.h"
@@ -28,9 +29,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBurst = std::chrono::milliseconds(1);
 
 // While calls keep ending, the last-callers bulletin is rewritten at most
-// this often: the first end after a quiet spell shows at once, the ends
-// that follow within it together at its close.
-constexpr auto kBulletinSpacing = std::chrono::seconds(1);
+// this often (ms): the first end after a quiet spell shows at once, the
+// ends that follow within it together at its close.
+constexpr int kBulletinSpacingMs = 1000;
+
+// How the monitor's call book waits: an end for node_rate at most (a
+// polling monitor read the user record no earlier), or until the user file
+// is heard to change.
+CallBookTiming book_timing(int rate) { return CallBookTiming{rate, kBulletinSpacingMs}; }
 
 constexpr std::string_view kMarkerPrefix = "bbbsrun.";
 
@@ -60,7 +66,7 @@ int ms_until(Clock::time_point t, Clock::time_point now) {
 
 class EventMonitor : public RunStateSource {
  public:
-  explicit EventMonitor(System& sys) : sys_(sys) {}
+  EventMonitor(System& sys, CallBook& book) : sys_(sys), book_(book) {}
   ~EventMonitor() override {
     std::lock_guard<std::mutex> lk(sys_.stop_mu);
     if (registered_) sys_.stop_poke = nullptr;
@@ -71,16 +77,14 @@ class EventMonitor : public RunStateSource {
   // Opens the watches; false, with the reason, when the monitor must poll.
   bool start(std::string& why);
   // Scans as changes come until a stop is requested (true) or until changes
-  // can no longer be heard (false, with the reason). A bulletin still due
-  // is written before it returns.
+  // can no longer be heard (false, with the reason).
   bool run(int rate, std::string& why);
 
   bool probe(System& sys, int n, RunState& state) override;
   bool heard_now() const override { return true; }
-  bool bulletin_now(System& sys) override;
 
  private:
-  enum class Kind { Status, Stats, Other };
+  enum class Kind { Status, Stats, User, Other };
   struct Target {
     int watch;
     std::string name;
@@ -91,15 +95,13 @@ class EventMonitor : public RunStateSource {
   void take(const platform::WatchEvents& ev);
   // Takes the changes heard until `until`.
   void gather(Clock::time_point until);
-  bool run_scans(int rate, std::string& why);
   void scan(bool all);
-  // Rewrites the bulletin when one is due and its time has come; at the
-  // end (`last`) whatever the time.
-  void write_due_bulletin(bool last);
 
   System& sys_;
+  CallBook& book_;
   platform::ChangeWatch watch_;
   std::vector<Target> targets_;
+  std::vector<std::string> target_paths_;  // beside targets_
   int marker_watch_ = -1;
   bool registered_ = false;
   bool all_ = true;                // the scan running asks every node
@@ -109,48 +111,27 @@ class EventMonitor : public RunStateSource {
   bool missed_ = false;            // changes may have been missed: watch afresh
   bool unsupported_ = false;       // a process descriptor was refused
   std::time_t next_restart_ = 0;
-  bool bulletin_due_ = false;  // calls ended since the last rewrite
-  Clock::time_point last_bulletin_{};
   platform::WatchEvents events_;
+  std::vector<CallEvent> calls_;
 };
 
-bool EventMonitor::bulletin_now(System&) {
-  const Clock::time_point now = Clock::now();
-  if (!bulletin_due_ && now >= last_bulletin_ + kBulletinSpacing) {
-    last_bulletin_ = now;
-    return true;
-  }
-  bulletin_due_ = true;
-  return false;
-}
-
-void EventMonitor::write_due_bulletin(bool last) {
-  if (!bulletin_due_) return;
-  if (!last && Clock::now() < last_bulletin_ + kBulletinSpacing) return;
-  std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
-  if (last && sys_.stopping) {
-    // An exit may keep the lock while it waits for this thread: then the
-    // bulletin stays as it is (the database has every call).
-    for (int i = 0; i < 10 && !hold.try_lock(); ++i) platform::sleep_ms(10);
-    if (!hold.owns_lock()) return;
-  } else {
-    hold.lock();
-  }
-  // Due only where the settings write a bulletin (the scan asks first).
-  bulletin_due_ = false;
-  last_bulletin_ = Clock::now();
-  write_lc_bulletin(sys_);
-}
-
 bool EventMonitor::add(const std::string& path, Kind kind, std::size_t other, std::string& why) {
-  const int wd = watch_.watch_directory(platform::directory_of(path), why);
+  const std::string dir = platform::directory_of(path);
+  int wd = -1;
+  // A directory watched already for another file is not watched twice.
+  for (std::size_t i = 0; i < targets_.size() && wd < 0; ++i) {
+    if (platform::directory_of(target_paths_[i]) == dir) wd = targets_[i].watch;
+  }
+  if (wd < 0) wd = watch_.watch_directory(dir, why);
   if (wd < 0) return false;
   targets_.push_back({wd, base_name(path), kind, other});
+  target_paths_.push_back(path);
   return true;
 }
 
 bool EventMonitor::start(std::string& why) {
   targets_.clear();
+  target_paths_.clear();
   if (!platform::process_descriptors_supported()) {
     why = "the kernel gives no process descriptors";
     return false;
@@ -160,6 +141,7 @@ bool EventMonitor::start(std::string& why) {
   if (marker_watch_ < 0) return false;
   if (!add(sys_.bbbs.node_status_path, Kind::Status, 0, why)) return false;
   if (!add(sys_.bbbs.stat_path, Kind::Stats, 0, why)) return false;
+  if (!add(sys_.bbbs.user_path, Kind::User, 0, why)) return false;
   for (std::size_t i = 0; i < sys_.watched_files.size(); ++i) {
     if (!add(sys_.watched_files[i].path, Kind::Other, i, why)) return false;
   }
@@ -194,6 +176,7 @@ void EventMonitor::take(const platform::WatchEvents& ev) {
     ended_ = true;
   }
   bool stats = false;
+  bool users = false;
   for (const platform::WatchEvents::FileChange& f : ev.files) {
     if (f.watch == marker_watch_) {
       if (const int n = marker_node(f.name); n != 0) {
@@ -207,9 +190,16 @@ void EventMonitor::take(const platform::WatchEvents& ev) {
       switch (t.kind) {
         case Kind::Status: written_ = true; break;
         case Kind::Stats: stats = true; break;
+        case Kind::User: users = true; break;
         case Kind::Other: sys_.watched_files[t.other].changed(); break;
       }
     }
+  }
+  if (users) {
+    // The BBS wrote a user record: ends waiting for it are due. A file
+    // renamed over is let go of at once.
+    forget_replaced_user_file(sys_);
+    book_.user_file_changed();
   }
   // The status line shows the new counts at its next drawing, at the
   // clock's next second at the latest: no wake-up of its own.
@@ -231,20 +221,16 @@ void EventMonitor::scan(bool all) {
     sys_.stats_changed = true;
   }
   all_ = all;
-  next_restart_ = node_status_scan(sys_, *this);
+  next_restart_ = node_status_scan(sys_, *this, calls_);
   all_ = false;
+  // The calls the scan saw are booked now that the lock is free.
+  book_.take(calls_);
   dirty_.reset();
   written_ = false;
   ended_ = false;
 }
 
 bool EventMonitor::run(int rate, std::string& why) {
-  const bool stopped = run_scans(rate, why);
-  write_due_bulletin(true);
-  return stopped;
-}
-
-bool EventMonitor::run_scans(int rate, std::string& why) {
   {
     std::lock_guard<std::mutex> lk(sys_.stop_mu);
     if (sys_.stopping) return true;
@@ -262,7 +248,7 @@ bool EventMonitor::run_scans(int rate, std::string& why) {
   Clock::time_point last_write_scan = next_full - pause;
   for (;;) {
     if (sys_.stopping) return true;
-    write_due_bulletin(false);
+    book_.run_due();
     if (unsupported_) {
       why = "a process descriptor was refused";
       return false;
@@ -309,7 +295,7 @@ bool EventMonitor::run_scans(int rate, std::string& why) {
       const auto seconds = std::chrono::seconds(next_restart_ - sys_.now());
       wake_at = std::min(wake_at, now + seconds);
     }
-    if (bulletin_due_) wake_at = std::min(wake_at, last_bulletin_ + kBulletinSpacing);
+    wake_at = std::min(wake_at, book_.next_due());
     events_.clear();
     const Clock::time_point waited_from = now;
     if (!watch_.wait(ms_until(wake_at, now), events_, !quiet)) continue;
@@ -350,7 +336,8 @@ std::string change_detection_text(System& sys) {
   for (const WatchedFile& w : sys.watched_files) trial_state.watched_files.push_back({w.path, [] {}});
   std::string why;
   {
-    EventMonitor trial(trial_state);
+    CallBook book(trial_state, CallBookTiming{});
+    EventMonitor trial(trial_state, book);
     trial_state.watch_mode = trial.start(why) ? WatchMode::Events : WatchMode::Polling;
   }
   trial_state.polling_reason = why;
@@ -365,18 +352,37 @@ void monitor_thread(System& sys) {
     sys.redraw_pending = true;
     rate = sys.config.node_rate;
   }
+  CallBook book(sys, book_timing(rate));
   {
-    EventMonitor events(sys);
+    EventMonitor events(sys, book);
     std::string why;
     if (events.start(why)) {
       set_mode(sys, WatchMode::Events, why);
-      if (events.run(rate, why)) return;
+      if (events.run(rate, why)) {
+        book.finish();
+        return;
+      }
     }
     set_mode(sys, WatchMode::Polling, why);
   }
+  PollProbe probe;
+  std::vector<CallEvent> calls;
   for (;;) {
-    node_status_scan(sys);
-    if (wait_for_stop(sys, rate)) return;
+    node_status_scan(sys, probe, calls);
+    book.take(calls);
+    // Scans every node_rate; an end's wait and the bulletin's spacing may
+    // fall between them.
+    const Clock::time_point next_scan = Clock::now() + std::chrono::milliseconds(rate);
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      const Clock::time_point until = std::min(next_scan, book.next_due());
+      if (wait_for_stop(sys, ms_until(until, now))) {
+        book.finish();
+        return;
+      }
+      book.run_due();
+      if (Clock::now() >= next_scan) break;
+    }
   }
 }
 
