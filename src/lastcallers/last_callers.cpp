@@ -215,24 +215,29 @@ std::int64_t kept_records(const unsigned char* bytes, std::size_t length, std::i
 // on; they are written from the mapping afterwards (a write from a page cut
 // off meanwhile fails, it raises nothing).
 struct KeptRecords {
-  std::int64_t left;
+  std::int64_t from = 0;  // the first record looked at
+  std::int64_t left = 0;
   const unsigned char* bytes = nullptr;  // the mapping, while it is kept
 };
 std::int64_t count_kept(const unsigned char* bytes, std::size_t length, void* context) {
   auto* kept = static_cast<KeptRecords*>(context);
   kept->bytes = bytes;
-  if (length < kLastCallerRecordSize) return 0;
-  return kept_records(bytes + kLastCallerRecordSize, length - kLastCallerRecordSize, kept->left);
+  const std::size_t at = static_cast<std::size_t>(kept->from) * kLastCallerRecordSize;
+  if (length < at) return 0;
+  return kept_records(bytes + at, length - at, kept->left);
 }
 
-// What a run of calls stored one at a time leaves: each that finds the
-// database at its limit drops the oldest record and keeps at most
-// lc_entries - 1 of the following ones (stopping at one with an empty name)
-// before it is appended. Worked out for a batch of new records from the
-// counts alone, it is the old records [old_from, old_end) and the new ones
-// from new_from on; `trims` is false when the batch is only appended, and
-// `whole` false when the result is not of that form (the records are then
-// stored one at a time).
+// What a run of calls stored one at a time leaves. Without a margin, each
+// that finds the database at its limit of lc_entries records drops the
+// oldest record and keeps at most lc_entries - 1 of the following ones
+// (stopping at one with an empty name) before it is appended. With a
+// margin (lc_margin), the database grows to lc_entries plus the margin, and
+// the call that finds it there keeps only the newest lc_entries - 1 (again
+// up to one with an empty name) before it. Worked out for a batch of new
+// records from the counts alone, what is left is the old records
+// [old_from, old_end) and the new ones from new_from on; `trims` is false
+// when the batch is only appended, and `whole` false when the result is not
+// of that form (the records are then stored one at a time).
 struct BatchPlan {
   bool trims = false;
   bool whole = true;
@@ -241,49 +246,61 @@ struct BatchPlan {
   std::size_t new_from = 0;
 };
 
-// The size of `count` records, as an unsigned 32-bit number, against the
-// limit of lc_entries records (the product in 32-bit arithmetic, so -1
-// never trims).
-bool at_limit(std::int64_t count, std::uint32_t limit) {
-  return static_cast<std::uint32_t>(count * static_cast<std::int64_t>(kLastCallerRecordSize)) >= limit;
+// How the database is cut back, from the settings.
+struct TrimRule {
+  std::uint32_t limit;  // lc_entries records in bytes, in 32-bit arithmetic (-1 never trims)
+  std::int64_t margin;
+  std::int64_t entries;
+  std::int64_t keep;  // old records a trim keeps at most
+};
+
+TrimRule trim_rule(const Config& c) {
+  return TrimRule{static_cast<std::uint32_t>(c.lc_entries) * static_cast<std::uint32_t>(kLastCallerRecordSize),
+                  lc_margin(c), c.lc_entries, std::max<std::int64_t>(std::int64_t{c.lc_entries} - 1, 0)};
 }
 
-std::uint32_t record_limit(const Config& c) {
-  return static_cast<std::uint32_t>(c.lc_entries) * static_cast<std::uint32_t>(kLastCallerRecordSize);
+// Whether a call that finds `count` records in the database trims it: the
+// size, as an unsigned 32-bit number, against lc_entries records; with a
+// margin, the count against lc_entries plus the margin.
+bool trims_at(std::int64_t count, const TrimRule& rule) {
+  if (rule.margin > 0) return count >= rule.entries + rule.margin;
+  return static_cast<std::uint32_t>(count * static_cast<std::int64_t>(kLastCallerRecordSize)) >= rule.limit;
 }
 
-// `first_kept`: how many records from the second on the first trim keeps
-// (at most `keep`, fewer where a record with an empty name stops it).
-BatchPlan plan_batch(std::int64_t old_count, std::size_t batch, std::uint32_t limit, std::int64_t keep,
-                     const std::function<std::int64_t()>& first_kept) {
+// `kept_from(from, most)`: how many of the old records from `from` on a
+// copy keeps (at most `most`, fewer where a record with an empty name stops
+// it).
+BatchPlan plan_batch(std::int64_t old_count, std::size_t batch, const TrimRule& rule,
+                     const std::function<std::int64_t(std::int64_t from, std::int64_t most)>& kept_from) {
   BatchPlan p;
   p.old_end = old_count;
   std::size_t new_end = 0;  // the new run is [new_from, new_end)
   for (std::size_t j = 0; j < batch; ++j) {
     const std::int64_t count = (p.old_end - p.old_from) + static_cast<std::int64_t>(new_end - p.new_from);
-    if (!at_limit(count, limit)) {
+    if (!trims_at(count, rule)) {
       new_end = j + 1;
       continue;
     }
+    // The oldest go: one without a margin (an empty database has none);
+    // with one, all but the newest lc_entries - 1.
+    std::int64_t drop = rule.margin > 0 ? std::max<std::int64_t>(count - rule.keep, 0) : std::min<std::int64_t>(count, 1);
+    const std::int64_t old_dropped = std::min(drop, p.old_end - p.old_from);
+    p.old_from += old_dropped;
+    drop -= old_dropped;
+    p.new_from += static_cast<std::size_t>(drop);
+    const std::int64_t old_most = std::min(rule.keep, p.old_end - p.old_from);
     bool stopped_at_empty = false;
-    // The oldest goes (an empty database has none).
-    if (p.old_end > p.old_from) {
-      ++p.old_from;
-    } else if (new_end > p.new_from) {
-      ++p.new_from;
-    }
     if (!p.trims) {
-      // Before the first trim nothing was dropped: it starts at the second
-      // old record.
-      const std::int64_t kept = first_kept();
-      stopped_at_empty = kept < keep && 1 + kept < p.old_end;
-      p.old_end = std::min(p.old_end, 1 + kept);
+      // The old records are looked at by the first trim only: what it keeps
+      // holds no empty name.
+      const std::int64_t kept = old_most > 0 ? kept_from(p.old_from, old_most) : 0;
+      stopped_at_empty = kept < old_most;
+      p.old_end = p.old_from + kept;
       p.trims = true;
+    } else {
+      p.old_end = p.old_from + old_most;
     }
-    std::int64_t left = keep;
-    const std::int64_t old_kept = std::min(left, p.old_end - p.old_from);
-    p.old_end = p.old_from + old_kept;
-    left -= old_kept;
+    const std::int64_t left = rule.keep - (p.old_end - p.old_from);
     const std::size_t new_kept =
         stopped_at_empty ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(new_end - p.new_from)));
     if (new_kept == 0) {
@@ -312,30 +329,31 @@ bool trim_and_append(System& sys, std::int64_t old_count, const unsigned char* r
   File reader;
   if (!open_db(sys, reader, path, Access::Read, Share::DenyNone)) return false;
   constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
-  const std::int64_t keep = std::max<std::int64_t>(std::int64_t{sys.config.lc_entries} - 1, 0);
   platform::KeptMapping view;
-  KeptRecords kept{keep};
+  KeptRecords kept;
   std::int64_t mapped = platform::kLookFailed;
   thread_local std::vector<unsigned char> block(kLastCallerRecordSize * kTrimBlockRecords);
   const std::int64_t size = reader.size();
-  const auto first_kept = [&]() -> std::int64_t {
-    if (keep > 0 && size >= kMappedDatabase) {
+  const auto kept_from = [&](std::int64_t from, std::int64_t most) -> std::int64_t {
+    if (size >= kMappedDatabase) {
+      kept.from = from;
+      kept.left = most;
       mapped = reader.look_mapped(view, static_cast<std::size_t>(size), count_kept, &kept);
       if (mapped >= 0) return mapped;
     }
-    // Counted through blocks from the second record on.
+    // Counted through blocks.
     std::int64_t n = 0;
-    if (keep == 0 || !reader.seek(kRecord)) return 0;
+    if (!reader.seek(from * kRecord)) return 0;
     for (;;) {
       const std::size_t want =
-          static_cast<std::size_t>(std::min<std::int64_t>(keep - n, kTrimBlockRecords)) * kLastCallerRecordSize;
+          static_cast<std::size_t>(std::min<std::int64_t>(most - n, kTrimBlockRecords)) * kLastCallerRecordSize;
       const std::size_t got = reader.read(block.data(), want);
-      const std::int64_t in_block = kept_records(block.data(), got, keep - n);
+      const std::int64_t in_block = kept_records(block.data(), got, most - n);
       n += in_block;
-      if (static_cast<std::size_t>(in_block) * kLastCallerRecordSize < want || n >= keep) return n;
+      if (static_cast<std::size_t>(in_block) * kLastCallerRecordSize < want || n >= most) return n;
     }
   };
-  const BatchPlan plan = plan_batch(old_count, batch, record_limit(sys.config), keep, first_kept);
+  const BatchPlan plan = plan_batch(old_count, batch, trim_rule(sys.config), kept_from);
   whole = plan.whole;
   if (!plan.whole || !plan.trims) return false;
   trimmed = true;
@@ -488,7 +506,7 @@ void store_calls(System& sys, const unsigned char* recs, std::size_t count) {
   std::int64_t size = 0;
   if (!open_for_append(sys, f, path, size)) return;
   const std::int64_t records = size / static_cast<std::int64_t>(kLastCallerRecordSize);
-  if (at_limit(records + static_cast<std::int64_t>(count) - 1, record_limit(sys.config))) {
+  if (trims_at(records + static_cast<std::int64_t>(count) - 1, trim_rule(sys.config))) {
     // Some of the batch meets the database at its limit: one trim for all.
     f.close();
     bool trimmed = false;

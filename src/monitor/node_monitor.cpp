@@ -140,7 +140,7 @@ void process_record(System& sys, RunStateSource& source, int n, const unsigned c
         le::u16(rec, kNodeStatus.login_time) == node.call_clock) {
       return;
     }
-    log_node(sys, "Node %d: a new call began without its end being seen; the last call ends here.", n);
+    log_node(sys, "New call on node %d with no end seen: the last call ends here.", n);
     end_call(sys, n, speed_before, calls);
     begin_call(sys, n, rec, calls);
   }

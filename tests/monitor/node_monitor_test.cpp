@@ -317,7 +317,7 @@ TEST(NodeStatusScan, EveryCallIsRecordedOnceWhateverTheScansSee) {
     const std::vector<std::string> log = f.log();
     const bool noticed =
         std::find(log.begin(), log.end(),
-                  "Node 1: a new call began without its end being seen; the last call ends here.") != log.end();
+                  "New call on node 1 with no end seen: the last call ends here.") != log.end();
     EXPECT_EQ(noticed, c.noticed);
   }
 }
