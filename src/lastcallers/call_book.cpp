@@ -3,6 +3,8 @@
 #include <cassert>
 #include <mutex>
 
+#include "platform/thread.h"
+
 #include "formats/last_caller.h"
 #include "lastcallers/bulletin.h"
 #include "lastcallers/last_callers.h"
@@ -11,12 +13,28 @@ namespace tarn {
 
 CallBook::CallBook(System& sys, CallBookTiming timing) : sys_(sys), timing_(timing) {}
 
+bool CallBook::lock(std::unique_lock<platform::ScreenLock>& hold) {
+  if (!sys_.stopping) {
+    hold.lock();
+    return true;
+  }
+  // An exit may keep the lock while it waits for this thread: then the
+  // node table and the console are left as they are (the database has
+  // every call).
+  for (int i = 0; i < 10 && !hold.try_lock(); ++i) platform::sleep_ms(10);
+  return hold.owns_lock();
+}
+
 void CallBook::take(std::vector<CallEvent>& events) {
   assert(!sys_.screen_lock.held_by_me());
   // Within one batch a file that fails is waited for once: the following
   // lookups take the same failure at once.
   begin_file_round(sys_);
   for (const CallEvent& e : events) {
+    if (e.kind == CallEvent::Kind::UserFileChanged) {
+      user_file_changed();
+      continue;
+    }
     if (e.node < 1 || e.node > kMaxNodes) continue;
     if (e.kind == CallEvent::Kind::Login) {
       login(e);
@@ -33,8 +51,9 @@ void CallBook::login(const CallEvent& e) {
   std::string login_name;
   LoginSnapshot snap;
   const Lookup found = look_up_login(sys_, e.name, e.at, login_name, snap);
-  std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
   ++calls_[e.node];
+  std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
+  if (!lock(hold)) return;
   sys_.nodes[static_cast<std::size_t>(e.node)].login_name = login_name;
   sys_.snapshots[static_cast<std::size_t>(e.node)] = snap;
   if (found == Lookup::NoUserFile) report_no_user_file(sys_);
@@ -43,7 +62,8 @@ void CallBook::login(const CallEvent& e) {
 void CallBook::logout(const CallEvent& e) {
   WaitingEnd end{e.node, {}, {}, e.speed, e.at, 0, Clock::now() + std::chrono::milliseconds(timing_.end_wait_ms)};
   {
-    std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
+    std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
+    if (!lock(hold)) return;
     end.name = sys_.nodes[static_cast<std::size_t>(e.node)].login_name;
     end.snapshot = sys_.snapshots[static_cast<std::size_t>(e.node)];
   }
@@ -112,7 +132,8 @@ void CallBook::store(std::vector<WaitingEnd>& ends) {
   end_file_round(sys_);
   bulletin_due_ = true;
   if (!no_user_file && gone.empty()) return;
-  std::lock_guard<platform::ScreenLock> hold(sys_.screen_lock);
+  std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
+  if (!lock(hold)) return;
   if (no_user_file) report_no_user_file(sys_);
   for (int n : gone) forget_login(sys_, n);
 }
@@ -127,6 +148,73 @@ void CallBook::write_bulletin_when_due(bool last) {
   bulletin_due_ = false;
   last_bulletin_ = now;
   write_lc_bulletin(sys_);
+}
+
+CallBookThread::CallBookThread(System& sys, CallBookTiming timing) : book_(sys, timing) {}
+
+CallBookThread::~CallBookThread() { finish(); }
+
+void CallBookThread::start() { threaded_ = thread_.start(65536, [this] { run(); }); }
+
+void CallBookThread::take(std::vector<CallEvent>& events) {
+  if (events.empty()) return;
+  if (!threaded_) {
+    book_.take(events);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    queue_.insert(queue_.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+  }
+  events.clear();
+  cv_.notify_one();
+}
+
+void CallBookThread::user_file_changed() {
+  std::vector<CallEvent> heard{{CallEvent::Kind::UserFileChanged, 0, {}, 0, 0}};
+  take(heard);
+}
+
+void CallBookThread::finish() {
+  if (!threaded_) {
+    book_.finish();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    done_ = true;
+  }
+  cv_.notify_one();
+  thread_.join();
+  threaded_ = false;
+}
+
+void CallBookThread::run() {
+  std::vector<CallEvent> batch;
+  for (;;) {
+    bool done = false;
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      const auto ready = [this] { return !queue_.empty() || done_; };
+      const CallBook::Clock::time_point due = book_.next_due();
+      if (due == CallBook::Clock::time_point::max()) {
+        cv_.wait(lk, ready);
+      } else {
+        cv_.wait_until(lk, due, ready);
+      }
+      batch.swap(queue_);
+      done = done_;
+    }
+    if (!batch.empty()) {
+      book_.take(batch);
+    } else {
+      book_.run_due();
+    }
+    if (done) {
+      book_.finish();
+      return;
+    }
+  }
 }
 
 }  // namespace tarn

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,10 @@
 
 namespace tarn {
 
-// A call's beginning or end as a scan noticed it.
+// A call's beginning or end as a scan noticed it, or a change of the user
+// file heard (the ends noticed before it are then due).
 struct CallEvent {
-  enum class Kind : std::uint8_t { Login, Logout };
+  enum class Kind : std::uint8_t { Login, Logout, UserFileChanged };
   Kind kind = Kind::Login;
   int node = 0;
   std::string name;        // Login: the node record's whole name field
@@ -74,6 +77,8 @@ class CallBook {
   void logout(const CallEvent& e);
   void store(std::vector<WaitingEnd>& ends);
   void write_bulletin_when_due(bool last);
+  // Takes the screen lock; at a stop only if it comes within 100 ms.
+  bool lock(std::unique_lock<platform::ScreenLock>& hold);
 
   System& sys_;
   const CallBookTiming timing_;
@@ -83,6 +88,36 @@ class CallBook {
   std::uint64_t calls_[kNodeSlots] = {};
   bool bulletin_due_ = false;
   Clock::time_point last_bulletin_{};
+};
+
+// A call book on a thread of its own (64 KiB of stack), so that the scans
+// never wait for the user file or the disk: take() only queues the events.
+// Without a thread (it could not be started) the book works on the caller's.
+class CallBookThread {
+ public:
+  CallBookThread(System& sys, CallBookTiming timing);
+  ~CallBookThread();
+  CallBookThread(const CallBookThread&) = delete;
+  CallBookThread& operator=(const CallBookThread&) = delete;
+
+  void start();
+  // Queues a scan's events, in the order noticed (the vector is emptied).
+  void take(std::vector<CallEvent>& events);
+  // Queues a heard change of the user file.
+  void user_file_changed();
+  // Does what the book has waiting, then ends its thread.
+  void finish();
+
+ private:
+  void run();
+
+  CallBook book_;
+  platform::Thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<CallEvent> queue_;  // under mu_
+  bool done_ = false;             // under mu_
+  bool threaded_ = false;
 };
 
 }  // namespace tarn

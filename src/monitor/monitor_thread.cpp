@@ -66,7 +66,7 @@ int ms_until(Clock::time_point t, Clock::time_point now) {
 
 class EventMonitor : public RunStateSource {
  public:
-  EventMonitor(System& sys, CallBook& book) : sys_(sys), book_(book) {}
+  EventMonitor(System& sys, CallBookThread& book) : sys_(sys), book_(book) {}
   ~EventMonitor() override {
     std::lock_guard<std::mutex> lk(sys_.stop_mu);
     if (registered_) sys_.stop_poke = nullptr;
@@ -98,7 +98,7 @@ class EventMonitor : public RunStateSource {
   void scan(bool all);
 
   System& sys_;
-  CallBook& book_;
+  CallBookThread& book_;
   platform::ChangeWatch watch_;
   std::vector<Target> targets_;
   std::vector<std::string> target_paths_;  // beside targets_
@@ -248,7 +248,6 @@ bool EventMonitor::run(int rate, std::string& why) {
   Clock::time_point last_write_scan = next_full - pause;
   for (;;) {
     if (sys_.stopping) return true;
-    book_.run_due();
     if (unsupported_) {
       why = "a process descriptor was refused";
       return false;
@@ -295,7 +294,6 @@ bool EventMonitor::run(int rate, std::string& why) {
       const auto seconds = std::chrono::seconds(next_restart_ - sys_.now());
       wake_at = std::min(wake_at, now + seconds);
     }
-    wake_at = std::min(wake_at, book_.next_due());
     events_.clear();
     const Clock::time_point waited_from = now;
     if (!watch_.wait(ms_until(wake_at, now), events_, !quiet)) continue;
@@ -336,7 +334,7 @@ std::string change_detection_text(System& sys) {
   for (const WatchedFile& w : sys.watched_files) trial_state.watched_files.push_back({w.path, [] {}});
   std::string why;
   {
-    CallBook book(trial_state, CallBookTiming{});
+    CallBookThread book(trial_state, CallBookTiming{});
     EventMonitor trial(trial_state, book);
     trial_state.watch_mode = trial.start(why) ? WatchMode::Events : WatchMode::Polling;
   }
@@ -352,7 +350,8 @@ void monitor_thread(System& sys) {
     sys.redraw_pending = true;
     rate = sys.config.node_rate;
   }
-  CallBook book(sys, book_timing(rate));
+  CallBookThread book(sys, book_timing(rate));
+  book.start();
   {
     EventMonitor events(sys, book);
     std::string why;
@@ -370,18 +369,9 @@ void monitor_thread(System& sys) {
   for (;;) {
     node_status_scan(sys, probe, calls);
     book.take(calls);
-    // Scans every node_rate; an end's wait and the bulletin's spacing may
-    // fall between them.
-    const Clock::time_point next_scan = Clock::now() + std::chrono::milliseconds(rate);
-    for (;;) {
-      const Clock::time_point now = Clock::now();
-      const Clock::time_point until = std::min(next_scan, book.next_due());
-      if (wait_for_stop(sys, ms_until(until, now))) {
-        book.finish();
-        return;
-      }
-      book.run_due();
-      if (Clock::now() >= next_scan) break;
+    if (wait_for_stop(sys, rate)) {
+      book.finish();
+      return;
     }
   }
 }
