@@ -203,13 +203,17 @@ struct System {
   // screen_lock held.
   std::vector<std::string> links_reported;
 
-  // Files that could not be opened in the monitor's current scan (path and
-  // access): the following nodes take the same failure at once instead of
-  // waiting out the retries again, so a scan waits at most once per file.
-  // The same holds for a round of the last-callers bookkeeping after a
-  // scan. Used only by the thread in scan_owner.
-  std::atomic<std::thread::id> scan_owner{};
-  std::vector<std::pair<std::string, platform::Access>> scan_failed_opens;
+  // Files that could not be opened in a round of work (path and access):
+  // the monitor's current scan, or a batch of the last-callers bookkeeping
+  // on its own thread. Within a round the following nodes or calls take the
+  // same failure at once instead of waiting out the retries again, so a
+  // round waits at most once per file. One slot per thread doing a round;
+  // a slot's files are used only by the thread in its owner.
+  struct FileRound {
+    std::atomic<std::thread::id> owner{};
+    std::vector<std::pair<std::string, platform::Access>> failed_opens;
+  };
+  std::array<FileRound, 2> file_rounds;
 
   // Stop request for the workers; they sleep through wait_for_stop.
   std::atomic<bool> stopping{false};
@@ -264,7 +268,7 @@ void note_message_file_change(System& sys);
 void begin_scan(System& sys);
 void end_scan(System& sys);
 // The same for a round of work outside a scan on the calling thread (no
-// lock needed: only that thread uses the record).
+// lock needed: only that thread uses its slot).
 void begin_file_round(System& sys);
 void end_file_round(System& sys);
 
