@@ -437,18 +437,6 @@ LastCallerRecord build_record(const LoginSnapshot& snap, const UserRecord& user,
 
 }  // namespace
 
-std::optional<UserRecord> find_caller_unlocked(System& sys, std::string_view name, bool* no_user_file) {
-  assert(sys.screen_lock.held_by_me());
-  bool missing = false;
-  std::optional<UserRecord> user;
-  sys.screen_lock.unlock();
-  user = find_caller(sys, name, &missing);
-  sys.screen_lock.lock();
-  if (missing) report_no_user_file(sys);
-  if (no_user_file != nullptr) *no_user_file = missing;
-  return user;
-}
-
 std::string caller_key(std::string_view name) { return upper_ascii(fold_letters(name)); }
 
 std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* no_user_file) {

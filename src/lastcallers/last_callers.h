@@ -21,16 +21,10 @@ std::string caller_key(std::string_view name);
 
 // The first user record whose name (letters folded, case as stored) occurs in
 // the caller's key; *no_user_file is set when the user file cannot be opened
-// in five attempts. Reads the file in large blocks, never with the screen
-// lock held.
+// in five attempts. Reads through the one reader of the user file
+// (formats/user_file.h), never with the screen lock held.
 std::optional<UserRecord> find_caller(System& sys, std::string_view name,
                                       bool* no_user_file = nullptr);
-
-// find_caller for a caller that holds the screen lock: gives it up for the
-// reading and holds it again before it returns; when there is no user file,
-// "\nERROR: <path> not found!\n\n" goes to standard error (the screen while
-// the console is on).
-std::optional<UserRecord> find_caller_unlocked(System& sys, std::string_view name, bool* no_user_file);
 
 // The steps of a call's bookkeeping, none of which needs the screen lock.
 enum class Lookup { Found, NotFound, NoUserFile };

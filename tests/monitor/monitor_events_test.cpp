@@ -205,14 +205,14 @@ TEST(MonitorEvents, AUserRecordWrittenAfterTheNodeIsFreedIsStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Running r(c.watch_limit);
-    r.sys.config.node_rate = 1000;
+    r.sys.config.node_rate = 500;
     r.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH", "ROAD", "TOWN", 10, 20}}));
     r.start();
     r.write("bbbsnode", status_record(1, "John Smith"));
     ASSERT_TRUE(r.until([&] { return r.logged_in(); })) << "the login never showed";
     // Past node_rate after the login's scan, so a heard logout is scanned
     // at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     r.write("bbbsnode", status_record(0, ""));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     r.replace("bbbsuser.dat", lctest::user_file({{"JOHN SMITH", "ROAD", "TOWN", 12, 25}}));
