@@ -52,6 +52,8 @@ void CallBook::login(const CallEvent& e) {
   LoginSnapshot snap;
   const Lookup found = look_up_login(sys_, e.name, e.at, login_name, snap);
   ++calls_[e.node];
+  Current& call = current_[static_cast<std::size_t>(e.node)];
+  call = {true, login_name, snap};
   std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
   if (!lock(hold)) return;
   sys_.nodes[static_cast<std::size_t>(e.node)].login_name = login_name;
@@ -61,7 +63,12 @@ void CallBook::login(const CallEvent& e) {
 
 void CallBook::logout(const CallEvent& e) {
   WaitingEnd end{e.node, {}, {}, e.speed, e.at, 0, Clock::now() + std::chrono::milliseconds(timing_.end_wait_ms)};
-  {
+  const Current& call = current_[static_cast<std::size_t>(e.node)];
+  if (call.known) {
+    end.name = call.login_name;
+    end.snapshot = call.snapshot;
+  } else {
+    // A call this book did not see begin: the node table has its login.
     std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
     if (!lock(hold)) return;
     end.name = sys_.nodes[static_cast<std::size_t>(e.node)].login_name;
@@ -123,7 +130,10 @@ void CallBook::store(std::vector<WaitingEnd>& ends) {
     switch (look_up_end(sys_, w.snapshot, w.speed, w.node, w.name, w.at, rec)) {
       case Lookup::Found: recs.insert(recs.end(), rec, rec + sizeof rec); break;
       case Lookup::NotFound:
-        if (calls_[w.node] == w.call) gone.push_back(w.node);
+        if (calls_[w.node] == w.call) {
+          gone.push_back(w.node);
+          current_[static_cast<std::size_t>(w.node)].login_name.clear();
+        }
         break;
       case Lookup::NoUserFile: no_user_file = true; break;
     }

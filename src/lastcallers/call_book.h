@@ -6,6 +6,7 @@
 // most once per spacing while calls keep ending).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -83,6 +84,13 @@ class CallBook {
   System& sys_;
   const CallBookTiming timing_;
   std::vector<WaitingEnd> waiting_;
+  // Each node's call as this book's lookup at its beginning found it.
+  struct Current {
+    bool known = false;
+    std::string login_name;
+    LoginSnapshot snapshot;
+  };
+  std::array<Current, kNodeSlots> current_{};
   // Counts each node's calls, so that an end found gone from the user file
   // empties the node's login data only while no later call began.
   std::uint64_t calls_[kNodeSlots] = {};
