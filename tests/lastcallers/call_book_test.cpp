@@ -22,8 +22,8 @@ namespace {
 using lctest::Call;
 
 // The book runs after the scan, without the screen lock.
-struct Fixture : lctest::Fixture {
-  Fixture() { sys.screen_lock.unlock(); }
+struct BookFixture : lctest::Fixture {
+  BookFixture() { sys.screen_lock.unlock(); }
 };
 
 std::string numbered_db(int count, int gap) {
@@ -69,7 +69,7 @@ TEST(StoreCalls, ABatchLeavesWhatCallsOneAtATimeWould) {
     SCOPED_TRACE(c.what);
     std::string one_at_a_time;
     {
-      Fixture f;
+      BookFixture f;
       f.sys.config.lc_entries = c.lc_entries;
       f.write("tarnlcu.dat", numbered_db(c.old, c.gap));
       const std::string recs = new_records(c.batch);
@@ -78,7 +78,7 @@ TEST(StoreCalls, ABatchLeavesWhatCallsOneAtATimeWould) {
       }
       one_at_a_time = f.read("tarnlcu.dat");
     }
-    Fixture f;
+    BookFixture f;
     f.sys.config.lc_entries = c.lc_entries;
     f.write("tarnlcu.dat", numbered_db(c.old, c.gap));
     const std::string recs = new_records(c.batch);
@@ -110,7 +110,7 @@ TEST(StoreCalls, AFullDatabaseWhoseTrimmedCopyCannotBeMadeStillStoresTheCalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    BookFixture f;
     f.sys.config.lc_entries = 4;
     f.sys.sleep = [](int) {};
     const std::string old = numbered_db(4, -1);
@@ -146,7 +146,7 @@ TEST(CallBook, AnEndWaitsForTheUserRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    BookFixture f;
     f.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH", "ROAD", "TOWN", 10}}));
     CallBook book(f.sys, CallBookTiming{c.wait_ms, 0});
     const std::time_t t0 = f.clock;
