@@ -30,6 +30,11 @@ struct CallEvent {
   std::time_t at = 0;      // the calendar second it was noticed
 };
 
+// While calls keep ending, the last-callers bulletin is rewritten at most
+// this often (ms): the first end after a quiet spell shows at once, the
+// ends that follow within it together at its close.
+inline constexpr int kBulletinSpacingMs = 1000;
+
 struct CallBookTiming {
   // An end waits this long for the caller's user record (a change of the
   // user file heard ends the wait sooner); 0: stored at once.

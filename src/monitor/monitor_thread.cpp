@@ -28,14 +28,10 @@ using Clock = std::chrono::steady_clock;
 // Changes heard within this time of the first are taken in one scan.
 constexpr auto kBurst = std::chrono::milliseconds(1);
 
-// While calls keep ending, the last-callers bulletin is rewritten at most
-// this often (ms): the first end after a quiet spell shows at once, the
-// ends that follow within it together at its close.
-constexpr int kBulletinSpacingMs = 1000;
 
 // How the monitor's call book waits: an end for node_rate at most (a
 // polling monitor read the user record no earlier), or until the user file
-// is heard to change.
+// is heard to change; the bulletin at the book's usual spacing.
 CallBookTiming book_timing(int rate) { return CallBookTiming{rate, kBulletinSpacingMs}; }
 
 constexpr std::string_view kMarkerPrefix = "bbbsrun.";
