@@ -1,12 +1,14 @@
 // tarnlcu.dat through the trim and the bulletin. The input: lc_entries,
 // lcb_entries, lcb_local and the speed of the calls (one byte each), then the
 // old tarnlcu.dat. Two calls end in turn; after each, the database must be
-// the old records as the trim keeps them plus the new one, and the bulletin
-// must list the chosen records newest first. The same again with 530 more
+// the old records as the trim keeps them (from 8 entries on the database
+// runs an eighth past lc_entries first) plus the new one, and the bulletin
+// must list the chosen records newest first, of the newest lc_entries. The same again with 530 more
 // records after the old ones, a database large enough to be copied from its
 // mapping.
 #include "lastcallers/last_callers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -34,11 +36,29 @@ std::uint16_t u16_at(const std::string& b, std::size_t off) {
                                     (static_cast<unsigned char>(b[off + 1]) << 8));
 }
 
+// The records the database may hold beyond lc_entries before a trim: an
+// eighth of lc_entries from 8 entries on (lc_entries is one byte here).
+std::int64_t margin(std::int32_t lc_entries) { return lc_entries >= 8 ? lc_entries / 8 : 0; }
+
 // What the database must hold after a call whose record is `added` ended
-// over `old`: the old file when it is below lc_entries records, else its
-// second to lc_entries-th whole records up to the first with an empty name;
-// then the new record.
+// over `old`. Without a margin: the old file when it is below lc_entries
+// records, else its second to lc_entries-th whole records up to the first
+// with an empty name; then the new record. With one: the old whole records
+// when they are fewer than lc_entries plus the margin, else the newest
+// lc_entries - 1 of them up to the first with an empty name; then the new
+// record.
 std::string expected_db(const std::string& old, std::int32_t lc_entries, const std::string& added) {
+  if (margin(lc_entries) > 0) {
+    const std::int64_t n = static_cast<std::int64_t>(old.size() / kRec);
+    if (n < lc_entries + margin(lc_entries)) return old.substr(0, static_cast<std::size_t>(n) * kRec) + added;
+    std::string kept;
+    for (std::int64_t i = n - (lc_entries - 1); i < n; ++i) {
+      const std::size_t off = static_cast<std::size_t>(i) * kRec;
+      if (old[off] == '\0') break;
+      kept += old.substr(off, kRec);
+    }
+    return kept + added;
+  }
   const std::uint32_t limit = static_cast<std::uint32_t>(lc_entries) * static_cast<std::uint32_t>(kRec);
   if (static_cast<std::uint32_t>(old.size()) < limit) return old + added;
   std::string kept;
@@ -51,6 +71,9 @@ std::string expected_db(const std::string& old, std::int32_t lc_entries, const s
 }
 
 bool trims(const std::string& old, std::int32_t lc_entries) {
+  if (margin(lc_entries) > 0) {
+    return static_cast<std::int64_t>(old.size() / kRec) >= lc_entries + margin(lc_entries);
+  }
   return static_cast<std::uint32_t>(old.size()) >=
          static_cast<std::uint32_t>(lc_entries) * static_cast<std::uint32_t>(kRec);
 }
@@ -77,7 +100,12 @@ void check_bulletin(const std::string& bulletin, const std::string& db, const ta
   // Newest first, from the last whole record back; the row limit is tested
   // after every record.
   std::vector<std::string> tails;
-  for (std::int64_t at = static_cast<std::int64_t>(db.size()) - static_cast<std::int64_t>(kRec); at >= 0;
+  // With a margin only the newest lc_entries records are listed.
+  const std::int64_t lowest =
+      margin(cfg.lc_entries) > 0
+          ? std::max<std::int64_t>(static_cast<std::int64_t>(db.size()) - static_cast<std::int64_t>(kRec) * cfg.lc_entries, 0)
+          : 0;
+  for (std::int64_t at = static_cast<std::int64_t>(db.size()) - static_cast<std::int64_t>(kRec); at >= lowest;
        at -= static_cast<std::int64_t>(kRec)) {
     const std::string rec = db.substr(static_cast<std::size_t>(at), kRec);
     if (u32_at(rec, 121) != 0 || cfg.lcb_local == 1) tails.push_back(row_tail(rec));

@@ -37,6 +37,24 @@ std::uint32_t u32_at(const std::string& b, std::size_t off) {
   return v;
 }
 
+// A record's caller as a call is told from the next: the name field with
+// Ä Ö ä ö as A O a o and a-z in capitals, and the login time at offset 8.
+std::string call_of(const std::string& rec) {
+  std::string name = rec.substr(24, 34);
+  name = name.substr(0, name.find('\0'));
+  for (char& c : name) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0x8E: c = 'A'; break;
+      case 0x99: c = 'O'; break;
+      case 0x84: c = 'a'; break;
+      case 0x94: c = 'o'; break;
+      default: break;
+    }
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name + '\n' + rec.substr(8, 2);
+}
+
 void write_markers(const std::string& lines) {
   std::size_t pos = 0;
   for (int n = 1; n <= tarn::kMaxNodes; ++n) {
@@ -126,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   tarn::MainState ms;
   int logouts = 0;
+  // Each node's call as its last scanned record showed it.
+  std::array<std::string, tarn::kNodeSlots> caller{};
   for (int scan = 0; scan < kMaxScans; ++scan) {
     const std::string status = scan + 1 < kMaxScans ? in.next() : in.rest();
     dir.write("bbbsnode", status);
@@ -135,8 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scene->clock = 1700000000 + 600 * scan;
     tarn::node_status_scan(sys);
     check_scan(sys, status);
-    for (std::size_t n = 1; n < tarn::kNodeSlots; ++n)
-      logouts += was_logged_in[n] == 1 && sys.nodes[n].logged_in == 0;
+    const std::size_t records = std::min<std::size_t>(status.size() / kRecord, tarn::kMaxNodes);
+    for (std::size_t n = 1; n <= records; ++n) {
+      const std::string now = call_of(status.substr((n - 1) * kRecord, kRecord));
+      // A call ends when the node is idle again, or when its record shows
+      // another caller or login time (a call that ended unseen).
+      if (was_logged_in[n] == 1 && (sys.nodes[n].logged_in == 0 || now != caller[n])) ++logouts;
+      caller[n] = now;
+    }
 
     std::lock_guard<tarn::platform::ScreenLock> hold(sys.screen_lock);
     console::Screen& s = scene->con.screen;

@@ -33,29 +33,51 @@ void wake_monitor(System& sys) {
   if (sys.stop_poke) sys.stop_poke();
 }
 
+void begin_file_round(System& sys) {
+  for (System::FileRound& r : sys.file_rounds) {
+    std::thread::id none{};
+    if (r.owner.compare_exchange_strong(none, std::this_thread::get_id())) {
+      r.failed_opens.clear();
+      return;
+    }
+  }
+  assert(false && "more threads in rounds than slots");
+}
+
+void end_file_round(System& sys) {
+  for (System::FileRound& r : sys.file_rounds) {
+    if (r.owner.load() != std::this_thread::get_id()) continue;
+    r.failed_opens.clear();
+    r.owner.store(std::thread::id{});
+    return;
+  }
+  assert(false && "no round of this thread");
+}
+
 void begin_scan(System& sys) {
   assert(sys.screen_lock.held_by_me());
-  sys.scan_failed_opens.clear();
-  sys.scan_owner.store(std::this_thread::get_id());
+  begin_file_round(sys);
 }
 
 void end_scan(System& sys) {
   assert(sys.screen_lock.held_by_me());
-  sys.scan_owner.store(std::thread::id{});
-  sys.scan_failed_opens.clear();
+  end_file_round(sys);
 }
 
 bool open_retry(System& sys, platform::File& f, const std::string& path, platform::Access access,
                 platform::Share share, platform::Mode mode, platform::RetryPolicy policy) {
-  const bool in_scan = sys.scan_owner.load() == std::this_thread::get_id();
+  System::FileRound* round = nullptr;
+  for (System::FileRound& r : sys.file_rounds) {
+    if (r.owner.load() == std::this_thread::get_id()) round = &r;
+  }
   const std::pair<std::string, platform::Access> key{path, access};
-  if (in_scan && std::find(sys.scan_failed_opens.begin(), sys.scan_failed_opens.end(), key) !=
-                     sys.scan_failed_opens.end()) {
+  if (round != nullptr && std::find(round->failed_opens.begin(), round->failed_opens.end(), key) !=
+                              round->failed_opens.end()) {
     f.close();
     return false;
   }
   if (platform::open_retry(f, path, access, share, mode, policy, sys.sleep)) return true;
-  if (in_scan) sys.scan_failed_opens.push_back(key);
+  if (round != nullptr) round->failed_opens.push_back(key);
   return false;
 }
 

@@ -120,6 +120,12 @@ struct NodeState {
   std::uint8_t restart_enabled = 0;
   std::int64_t last_running = 0;  // calendar time
   std::uint8_t logged_in = 0;
+  // The call's name field (as the lookup's key: folded, upper case) and its
+  // login time (hour * 256 + minute) as the record showed them at the
+  // call's beginning: a record that shows others begins another call.
+  // Monitor only.
+  std::string call_key;
+  std::uint16_t call_clock = 0;
   std::string login_name;  // at most 28 characters
   std::uint8_t user_present = 0;
 };
@@ -243,8 +249,10 @@ struct System {
   // Changed only with screen_lock held.
   std::deque<KeptMessage> kept_messages;
   int kept_dropped = 0;
-  // The user file as the caller lookups last mapped it, kept between them
-  // so that a lookup only reads memory. Any thread (it takes turns itself).
+  // The user file as its reader (formats/user_file) last mapped it, kept
+  // between looks so that a look only reads memory; let go when the file
+  // is replaced. Used only through that reader; any thread (it takes turns
+  // itself).
   platform::KeptMapping user_file_view;
   // Line of the tips file to send next. Tip sender only.
   int tip_index = 0;
@@ -256,12 +264,17 @@ struct System {
   // screen_lock held.
   std::vector<std::string> links_reported;
 
-  // Files that could not be opened in the monitor's current scan (path and
-  // access): the following nodes take the same failure at once instead of
-  // waiting out the retries again, so a scan waits at most once per file.
-  // Used only by the thread in scan_owner, with screen_lock held.
-  std::atomic<std::thread::id> scan_owner{};
-  std::vector<std::pair<std::string, platform::Access>> scan_failed_opens;
+  // Files that could not be opened in a round of work (path and access):
+  // the monitor's current scan, or a batch of the last-callers bookkeeping
+  // on its own thread. Within a round the following nodes or calls take the
+  // same failure at once instead of waiting out the retries again, so a
+  // round waits at most once per file. One slot per thread doing a round;
+  // a slot's files are used only by the thread in its owner.
+  struct FileRound {
+    std::atomic<std::thread::id> owner{};
+    std::vector<std::pair<std::string, platform::Access>> failed_opens;
+  };
+  std::array<FileRound, 2> file_rounds;
 
   // Stop request for the workers; they sleep through wait_for_stop.
   std::atomic<bool> stopping{false};
@@ -338,6 +351,10 @@ void note_message_file_change(System& sys);
 // held): the record of failed opens starts empty.
 void begin_scan(System& sys);
 void end_scan(System& sys);
+// The same for a round of work outside a scan on the calling thread (no
+// lock needed: only that thread uses its slot).
+void begin_file_round(System& sys);
+void end_file_round(System& sys);
 
 // open_retry with the process's sleep hook. Inside a scan, a file that
 // already failed in it fails again at once.

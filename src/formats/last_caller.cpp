@@ -110,13 +110,14 @@ LastCallerRecord decode_last_caller(const unsigned char* in) {
 }
 
 std::int64_t for_each_last_caller_newest_first(platform::File& db, const std::function<bool(const LastCallerRecord&)>& take,
-                                               std::int64_t from) {
+                                               std::int64_t from, std::int64_t oldest) {
   constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
   std::string chunk;
   std::int64_t chunk_start = 0;  // file position of chunk[0]
   std::int64_t chunk_records = kFirstChunkRecords;
   const std::int64_t newest = db.size() - kRecord;
-  for (std::int64_t pos = from < 0 || from > newest ? newest : from; pos >= 0; pos -= kRecord) {
+  const std::int64_t last = std::max<std::int64_t>(oldest, 0);
+  for (std::int64_t pos = from < 0 || from > newest ? newest : from; pos >= last; pos -= kRecord) {
     if (pos < chunk_start || pos + kRecord > chunk_start + static_cast<std::int64_t>(chunk.size())) {
       // The records from pos back, as far as the chunk reaches, in one read.
       const std::int64_t back = std::min(chunk_records - 1, pos / kRecord);
@@ -132,11 +133,24 @@ std::int64_t for_each_last_caller_newest_first(platform::File& db, const std::fu
   return -1;
 }
 
-std::int64_t find_last_caller(platform::File& db, std::int64_t pos, const LastCallerRecord& r) {
+std::int64_t lc_margin(const Config& cfg) {
+  const std::int64_t entries = cfg.lc_entries;
+  constexpr std::int64_t kMostFitting = 0xFFFFFFFFLL / static_cast<std::int64_t>(kLastCallerRecordSize);
+  if (entries < 8 || entries + entries / 8 > kMostFitting) return 0;
+  return entries / 8;
+}
+
+std::int64_t oldest_shown(const platform::File& db, const Config& cfg) {
+  if (lc_margin(cfg) == 0) return 0;
+  constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
+  return std::max<std::int64_t>(db.size() - kRecord * cfg.lc_entries, 0);
+}
+
+std::int64_t find_last_caller(platform::File& db, std::int64_t pos, const LastCallerRecord& r, std::int64_t margin) {
   constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
   // Trims while the file was let go drop the oldest records and move the
   // rest towards the start; appends leave the places as they were.
-  constexpr std::int64_t kLookBack = 64;
+  const std::int64_t kLookBack = 64 + margin;
   const std::int64_t size = db.size();
   unsigned char rec[kLastCallerRecordSize];
   for (std::int64_t k = 0; k <= kLookBack; ++k) {

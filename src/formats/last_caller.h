@@ -43,14 +43,27 @@ LastCallerRecord decode_last_caller(const unsigned char* in);
 // the end a chunk at a time, until `take` returns false. A chunk that cannot
 // be read ends them. Returns the place of the record `take` stopped at, -1
 // when the records ran out.
+// Records before `oldest` (a place in the file) are not given.
 std::int64_t for_each_last_caller_newest_first(platform::File& db,
                                                const std::function<bool(const LastCallerRecord&)>& take,
-                                               std::int64_t from = -1);
+                                               std::int64_t from = -1, std::int64_t oldest = 0);
+
+// The records tarnlcu.dat may hold beyond lc_entries before a trim cuts it
+// back: an eighth of lc_entries, so that a trim (a copy of the whole file)
+// comes once per that many calls, not at every call; 0 below 8 entries and
+// where lc_entries records would not fit the 32-bit size the trim compares.
+std::int64_t lc_margin(const Config& cfg);
+
+// The place of the oldest record shown (bulletin, last-callers screen):
+// only the newest lc_entries records, which are what a trim keeps, while
+// the margin's older ones wait for the next trim. 0 without a margin.
+std::int64_t oldest_shown(const platform::File& db, const Config& cfg);
 
 // Where record r stands now in a file that was let go while it stood at
-// `pos`: there, or up to 64 records nearer the start (trims moved it); -1
-// when it is not found.
-std::int64_t find_last_caller(platform::File& db, std::int64_t pos, const LastCallerRecord& r);
+// `pos`: there, or up to 64 records plus the margin nearer the start (trims
+// moved it); -1 when it is not found.
+std::int64_t find_last_caller(platform::File& db, std::int64_t pos, const LastCallerRecord& r,
+                              std::int64_t margin = 0);
 
 // config_dir + "tarnlcu.dat" and config_dir + "tarnlcu.tmp".
 std::string lc_path(const Config& cfg);

@@ -7,7 +7,6 @@
 namespace tarn {
 namespace {
 
-constexpr std::size_t kFoldedNameChars = 30;
 
 }  // namespace
 

@@ -93,7 +93,8 @@ constexpr char fold_letter(char c) {
 void fold_in_place(char* text, std::size_t count);
 // Ä Ö ä ö (code page 850) become A O a o in the whole text; nothing else changes.
 std::string fold_letters(std::string_view text);
-// The same, in the first 30 characters only.
+// The same, in the first kFoldedNameChars characters only.
+inline constexpr std::size_t kFoldedNameChars = 30;
 std::string fold_name(std::string_view text);
 // a-z become A-Z (names are looked up in capitals); nothing else changes.
 std::string upper_ascii(std::string text);

@@ -53,7 +53,8 @@ void append_row(std::string& out, const LastCallerRecord& r) {
   out += "\n";
 }
 
-// The rows, newest first; a record that cannot be read ends them.
+// The rows, newest first, of the records a trim keeps; a record that
+// cannot be read ends them.
 void append_rows(System& sys, File& db, std::string& out) {
   std::int32_t rows = 0;
   for_each_last_caller_newest_first(db, [&](const LastCallerRecord& r) {
@@ -63,7 +64,7 @@ void append_rows(System& sys, File& db, std::string& out) {
     }
     // Checked after every record, written or not.
     return rows != sys.config.lcb_entries;
-  });
+  }, -1, oldest_shown(db, sys.config));
 }
 
 // Puts the bulletin in place whole through a fresh file beside it (never
@@ -90,7 +91,6 @@ void append_lcb_banner(std::string& out) {
 }
 
 void write_lc_bulletin(System& sys) {
-  assert(sys.screen_lock.held_by_me());
   std::string text;
   append_lcb_banner(text);
   text += "\x1b[1;33m";

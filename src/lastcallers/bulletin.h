@@ -10,8 +10,8 @@
 namespace tarn {
 
 // Rewrites lcb_file from tarnlcu.dat: at most lcb_entries rows (0 and values
-// below -1: every chosen record), local calls only with lcb_local 1. Called
-// in the monitor's scan with the screen lock held; takes no lock itself. The
+// below -1: every chosen record), local calls only with lcb_local 1. Needs
+// no lock (the monitor's call book calls it, after the scan); takes none. The
 // new bulletin replaces the old one whole, never through a link at its name.
 void write_lc_bulletin(System& sys);
 

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <vector>
 
+#include "formats/user_file.h"
 #include "platform/le.h"
 #include "platform/file.h"
 
@@ -22,10 +25,6 @@ using platform::Share;
 
 // Texts kept from the user file and written to tarnlcu.dat.
 constexpr std::size_t kTextChars = 28;
-
-// User records read at a time by a lookup (about 26 KiB): a small user file
-// takes a few reads, a large one is read only where its mapping failed.
-constexpr std::size_t kUserBlockRecords = 96;
 
 // Eight bytes as one little-endian word: byte i in bits 8i to 8i + 7.
 inline std::uint64_t word_at(const unsigned char* p) {
@@ -162,22 +161,16 @@ class KeyPlaces {
   std::array<char, kShortKey + 8 * kWords> padded_{};
 };
 
-// A user file from this size on is looked through its kept mapping, not
-// read: beyond a few hundred records the copy of a read costs more.
-constexpr std::int64_t kMappedUserFile = std::int64_t{64} << 10;
-
-// A look through user records (the mapped file, or a block read from it)
-// for the first one whose name holds; what it finds it copies out.
+// A look through user records for the first one whose name holds; what it
+// finds it copies out.
 struct UserLook {
   const KeyPlaces* places;
   unsigned char record[kUserRecordSize];
 };
-constexpr std::int64_t kNoHolder = -2;
 
-std::int64_t first_holder(const unsigned char* bytes, std::size_t length, void* context) {
+std::int64_t first_holder(const unsigned char* bytes, std::size_t records, std::int64_t first, void* context) {
   auto* look = static_cast<UserLook*>(context);
   const KeyPlaces& places = *look->places;
-  const std::size_t records = length / kUserRecordSize;
   // Pages of the page cache are not in the processor's caches: the names of
   // records further on are asked for ahead, so that memory is read at its
   // full rate and not one record's wait at a time.
@@ -190,10 +183,10 @@ std::int64_t first_holder(const unsigned char* bytes, std::size_t length, void* 
     }
     if (places.holds(rec + user_field::name.offset)) {
       std::memcpy(look->record, rec, kUserRecordSize);
-      return static_cast<std::int64_t>(r);
+      return first + static_cast<std::int64_t>(r);
     }
   }
-  return kNoHolder;
+  return kUserLookGoesOn;
 }
 
 bool open_db(System& sys, File& f, const std::string& path, Access access, Share share) {
@@ -223,43 +216,154 @@ std::int64_t kept_records(const unsigned char* bytes, std::size_t length, std::i
 // on; they are written from the mapping afterwards (a write from a page cut
 // off meanwhile fails, it raises nothing).
 struct KeptRecords {
-  std::int64_t left;
+  std::int64_t from = 0;  // the first record looked at
+  std::int64_t left = 0;
   const unsigned char* bytes = nullptr;  // the mapping, while it is kept
 };
 std::int64_t count_kept(const unsigned char* bytes, std::size_t length, void* context) {
   auto* kept = static_cast<KeptRecords*>(context);
   kept->bytes = bytes;
-  if (length < kLastCallerRecordSize) return 0;
-  return kept_records(bytes + kLastCallerRecordSize, length - kLastCallerRecordSize, kept->left);
+  const std::size_t at = static_cast<std::size_t>(kept->from) * kLastCallerRecordSize;
+  if (length < at) return 0;
+  return kept_records(bytes + at, length - at, kept->left);
 }
 
-// A database that has grown to its limit loses its oldest record: at most
-// lc_entries - 1 of the following records are kept, stopping at a short
-// record or at one with an empty name, and the new record `rec` follows
-// them. The copy is put in place through tarnlcu.tmp by replace_file_with,
-// so the database is either the old file or the new one whole at every
-// moment, and the new call lasts with the trim. A small database is copied
-// in blocks kept for the thread, a large one from its mapping: a trim of any
-// size allocates nothing. False when the database was left in its place
-// (the caller then appends the record to it).
-bool trim_and_append(System& sys, const unsigned char* rec) {
+// What a run of calls stored one at a time leaves. Without a margin, each
+// that finds the database at its limit of lc_entries records drops the
+// oldest record and keeps at most lc_entries - 1 of the following ones
+// (stopping at one with an empty name) before it is appended. With a
+// margin (lc_margin), the database grows to lc_entries plus the margin, and
+// the call that finds it there keeps only the newest lc_entries - 1 (again
+// up to one with an empty name) before it. Worked out for a batch of new
+// records from the counts alone, what is left is the old records
+// [old_from, old_end) and the new ones from new_from on; `trims` is false
+// when the batch is only appended, and `whole` false when the result is not
+// of that form (the records are then stored one at a time).
+struct BatchPlan {
+  bool trims = false;
+  bool whole = true;
+  std::int64_t old_from = 0;
+  std::int64_t old_end = 0;
+  std::size_t new_from = 0;
+};
+
+// How the database is cut back, from the settings.
+struct TrimRule {
+  std::uint32_t limit;  // lc_entries records in bytes, in 32-bit arithmetic (-1 never trims)
+  std::int64_t margin;
+  std::int64_t entries;
+  std::int64_t keep;  // old records a trim keeps at most
+};
+
+TrimRule trim_rule(const Config& c) {
+  return TrimRule{static_cast<std::uint32_t>(c.lc_entries) * static_cast<std::uint32_t>(kLastCallerRecordSize),
+                  lc_margin(c), c.lc_entries, std::max<std::int64_t>(std::int64_t{c.lc_entries} - 1, 0)};
+}
+
+// Whether a call that finds `count` records in the database trims it: the
+// size, as an unsigned 32-bit number, against lc_entries records; with a
+// margin, the count against lc_entries plus the margin.
+bool trims_at(std::int64_t count, const TrimRule& rule) {
+  if (rule.margin > 0) return count >= rule.entries + rule.margin;
+  return static_cast<std::uint32_t>(count * static_cast<std::int64_t>(kLastCallerRecordSize)) >= rule.limit;
+}
+
+// `kept_from(from, most)`: how many of the old records from `from` on a
+// copy keeps (at most `most`, fewer where a record with an empty name stops
+// it).
+BatchPlan plan_batch(std::int64_t old_count, std::size_t batch, const TrimRule& rule,
+                     const std::function<std::int64_t(std::int64_t from, std::int64_t most)>& kept_from) {
+  BatchPlan p;
+  p.old_end = old_count;
+  std::size_t new_end = 0;  // the new run is [new_from, new_end)
+  for (std::size_t j = 0; j < batch; ++j) {
+    const std::int64_t count = (p.old_end - p.old_from) + static_cast<std::int64_t>(new_end - p.new_from);
+    if (!trims_at(count, rule)) {
+      new_end = j + 1;
+      continue;
+    }
+    // The oldest go: one without a margin (an empty database has none);
+    // with one, all but the newest lc_entries - 1.
+    std::int64_t drop = rule.margin > 0 ? std::max<std::int64_t>(count - rule.keep, 0) : std::min<std::int64_t>(count, 1);
+    const std::int64_t old_dropped = std::min(drop, p.old_end - p.old_from);
+    p.old_from += old_dropped;
+    drop -= old_dropped;
+    p.new_from += static_cast<std::size_t>(drop);
+    const std::int64_t old_most = std::min(rule.keep, p.old_end - p.old_from);
+    bool stopped_at_empty = false;
+    if (!p.trims) {
+      // The old records are looked at by the first trim only: what it keeps
+      // holds no empty name.
+      const std::int64_t kept = old_most > 0 ? kept_from(p.old_from, old_most) : 0;
+      stopped_at_empty = kept < old_most;
+      p.old_end = p.old_from + kept;
+      p.trims = true;
+    } else {
+      p.old_end = p.old_from + old_most;
+    }
+    const std::int64_t left = rule.keep - (p.old_end - p.old_from);
+    const std::size_t new_kept =
+        stopped_at_empty ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(new_end - p.new_from)));
+    if (new_kept == 0) {
+      p.new_from = j;
+    } else if (p.new_from + new_kept != j) {
+      p.whole = false;
+      return p;
+    }
+    new_end = j + 1;
+  }
+  return p;
+}
+
+// Stores a batch whose plan trims: the kept old records and the new ones
+// are copied into tarnlcu.tmp, put in place by replace_file_with, so the
+// database is either the old file or the new one whole at every moment, and
+// the new calls last with the trim. A small database is copied in blocks
+// kept for the thread, a large one from its mapping: a trim of any size
+// allocates nothing. False when the database was left in its place (the
+// caller then appends the records to it). `recs` holds `batch` records.
+bool trim_and_append(System& sys, std::int64_t old_count, const unsigned char* recs, std::size_t batch, bool& trimmed,
+                     bool& whole) {
+  trimmed = false;
+  whole = true;
   const std::string path = lc_path(sys.config);
   File reader;
   if (!open_db(sys, reader, path, Access::Read, Share::DenyNone)) return false;
   constexpr std::int64_t kRecord = static_cast<std::int64_t>(kLastCallerRecordSize);
-  std::int64_t left = std::max<std::int64_t>(std::int64_t{sys.config.lc_entries} - 1, 0);
-  const bool past_oldest = reader.seek(kRecord);
   platform::KeptMapping view;
-  KeptRecords kept{left};
+  KeptRecords kept;
   std::int64_t mapped = platform::kLookFailed;
-  if (const std::int64_t size = reader.size(); past_oldest && left > 0 && size >= kMappedDatabase) {
-    mapped = reader.look_mapped(view, static_cast<std::size_t>(size), count_kept, &kept);
-  }
   thread_local std::vector<unsigned char> block(kLastCallerRecordSize * kTrimBlockRecords);
+  const std::int64_t size = reader.size();
+  const auto kept_from = [&](std::int64_t from, std::int64_t most) -> std::int64_t {
+    if (size >= kMappedDatabase) {
+      kept.from = from;
+      kept.left = most;
+      mapped = reader.look_mapped(view, static_cast<std::size_t>(size), count_kept, &kept);
+      if (mapped >= 0) return mapped;
+    }
+    // Counted through blocks.
+    std::int64_t n = 0;
+    if (!reader.seek(from * kRecord)) return 0;
+    for (;;) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::int64_t>(most - n, kTrimBlockRecords)) * kLastCallerRecordSize;
+      const std::size_t got = reader.read(block.data(), want);
+      const std::int64_t in_block = kept_records(block.data(), got, most - n);
+      n += in_block;
+      if (static_cast<std::size_t>(in_block) * kLastCallerRecordSize < want || n >= most) return n;
+    }
+  };
+  const BatchPlan plan = plan_batch(old_count, batch, trim_rule(sys.config), kept_from);
+  whole = plan.whole;
+  if (!plan.whole || !plan.trims) return false;
+  trimmed = true;
   // A copy that could not be written whole does not replace the database;
-  // the record is then appended to it, and the next call trims it. Once
-  // the copy is in place the record is stored, whether or not the sync of
-  // the directory that follows went through.
+  // the records are then appended to it, and the next call trims it. Once
+  // the copy is in place the records are stored, whether or not the sync
+  // of the directory that follows went through.
+  const unsigned char* fresh = recs + plan.new_from * kLastCallerRecordSize;
+  const std::size_t fresh_bytes = (batch - plan.new_from) * kLastCallerRecordSize;
   bool renamed = false;
   platform::replace_file_with(
       path, lc_tmp_path(sys.config), Mode::Binary,
@@ -267,11 +371,14 @@ bool trim_and_append(System& sys, const unsigned char* rec) {
         return open_retry(sys, f, name, access, share, mode);
       },
       [&](File& tmp) {
-        if (mapped >= 0) {
-          return tmp.write(kept.bytes + kRecord, static_cast<std::size_t>(mapped * kRecord)) &&
-                 tmp.write(rec, kLastCallerRecordSize);
+        const std::int64_t old_kept = plan.old_end - plan.old_from;
+        if (mapped >= 0 && kept.bytes != nullptr) {
+          return tmp.write(kept.bytes + plan.old_from * kRecord, static_cast<std::size_t>(old_kept * kRecord)) &&
+                 tmp.write(fresh, fresh_bytes);
         }
-        while (past_oldest && left > 0) {
+        std::int64_t left = old_kept;
+        if (left > 0 && !reader.seek(plan.old_from * kRecord)) return false;
+        while (left > 0) {
           const std::size_t want =
               static_cast<std::size_t>(std::min<std::int64_t>(left, kTrimBlockRecords)) * kLastCallerRecordSize;
           const std::size_t got = reader.read(block.data(), want);
@@ -280,7 +387,7 @@ bool trim_and_append(System& sys, const unsigned char* rec) {
           if (end < want) break;
           left -= static_cast<std::int64_t>(end / kLastCallerRecordSize);
         }
-        return tmp.write(rec, kLastCallerRecordSize);
+        return tmp.write(fresh, fresh_bytes);
       },
       &renamed);
   return renamed;
@@ -301,7 +408,10 @@ void lost_call(System& sys, int n, const std::string& path) {
 
 bool open_for_append(System& sys, File& f, const std::string& path, std::int64_t& size) {
   if (!open_db(sys, f, path, Access::Append, Share::DenyReadWrite)) {
-    if (f.link_refused()) write_stderr(sys, "\nERROR: " + path + " is a link! The call is not recorded.\n\n");
+    if (f.link_refused()) {
+      std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
+      write_stderr(sys, "\nERROR: " + path + " is a link! The call is not recorded.\n\n");
+    }
     return false;
   }
   size = f.size();
@@ -314,15 +424,14 @@ bool open_for_append(System& sys, File& f, const std::string& path, std::int64_t
   return true;
 }
 
-LastCallerRecord build_record(System& sys, const UserRecord& user, std::uint32_t speed, int n,
-                              std::string_view name) {
-  const LoginSnapshot& snap = sys.snapshots[static_cast<std::size_t>(n)];
+LastCallerRecord build_record(const LoginSnapshot& snap, const UserRecord& user, std::uint32_t speed, int n,
+                              std::string_view name, std::time_t at) {
   LastCallerRecord r;
   r.name = caller_key(name).substr(0, kTextChars);
   r.address = snap.address;
   r.city = snap.city;
   r.login_time = snap.login_time;
-  r.logout_time = static_cast<std::uint32_t>(sys.now());
+  r.logout_time = static_cast<std::uint32_t>(at);
   r.msgs_left = static_cast<std::uint16_t>(static_cast<std::uint16_t>(user.msgs_left) - snap.msgs_left);
   r.msgs_read = user.msgs_read - snap.msgs_read;
   r.msgs_grabbed = user.msgs_grabbed - snap.msgs_grabbed;
@@ -338,66 +447,34 @@ LastCallerRecord build_record(System& sys, const UserRecord& user, std::uint32_t
 
 }  // namespace
 
-std::optional<UserRecord> find_caller_unlocked(System& sys, std::string_view name, bool* no_user_file) {
-  assert(sys.screen_lock.held_by_me());
-  bool missing = false;
-  std::optional<UserRecord> user;
-  sys.screen_lock.unlock();
-  user = find_caller(sys, name, &missing);
-  sys.screen_lock.lock();
-  if (missing) write_stderr(sys, "\nERROR: " + sys.bbbs.user_path + " not found!\n\n");
-  if (no_user_file != nullptr) *no_user_file = missing;
-  return user;
-}
-
 std::string caller_key(std::string_view name) { return upper_ascii(fold_letters(name)); }
 
 std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* no_user_file) {
-  // The user file is large and read whole at worst: not while the screen
-  // lock keeps the console and the other workers waiting.
   assert(!sys.screen_lock.held_by_me());
   if (no_user_file != nullptr) *no_user_file = false;
-  File f;
-  if (!open_db(sys, f, sys.bbbs.user_path, Access::Read, Share::DenyNone)) {
-    if (no_user_file != nullptr) *no_user_file = true;
-    return std::nullopt;
-  }
   const std::string key_text = caller_key(name);
   const KeyPlaces places(key_text);
   UserLook look{&places, {}};
-  // A large file is looked through in place; where it cannot be mapped, or
-  // it was cut short meanwhile, it is read.
-  if (const std::int64_t size = f.size(); size >= kMappedUserFile) {
-    const std::int64_t found = f.look_mapped(sys.user_file_view, static_cast<std::size_t>(size), first_holder, &look);
-    if (found >= 0) return parse_user_record(look.record);
-    if (found == kNoHolder) return std::nullopt;
+  const std::int64_t found = look_through_user_file(sys, first_holder, &look);
+  if (found == -1) {
+    if (no_user_file != nullptr) *no_user_file = true;
+    return std::nullopt;
   }
-  // Whole records in blocks of kUserBlockRecords, kept for the thread and
-  // looked through as the mapping is: a lookup allocates nothing per record.
-  thread_local std::vector<unsigned char> block(kUserRecordSize * kUserBlockRecords);
-  for (;;) {
-    const std::size_t got = f.read(block.data(), block.size());
-    if (first_holder(block.data(), got, &look) >= 0) return parse_user_record(look.record);
-    // A short block is the end of the file (a trailing piece is no record).
-    if (got < block.size()) return std::nullopt;
-  }
+  if (found < 0) return std::nullopt;
+  return parse_user_record(look.record);
 }
 
-void record_login(System& sys, int n, std::string_view node_name) {
-  assert(sys.screen_lock.held_by_me());
-  if (n < 1 || n > kMaxNodes) return;
-  std::optional<UserRecord> user = find_caller_unlocked(sys, node_name, nullptr);
-  NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
-  LoginSnapshot& snap = sys.snapshots[static_cast<std::size_t>(n)];
-  if (!user) {
-    node.login_name.clear();
-    snap = LoginSnapshot{};
-    return;
-  }
-  node.login_name = user->name.substr(0, kTextChars);
+Lookup look_up_login(System& sys, std::string_view node_name, std::time_t at, std::string& login_name,
+                     LoginSnapshot& snap) {
+  bool no_user_file = false;
+  std::optional<UserRecord> user = find_caller(sys, node_name, &no_user_file);
+  snap = LoginSnapshot{};
+  login_name.clear();
+  if (!user) return no_user_file ? Lookup::NoUserFile : Lookup::NotFound;
+  login_name = user->name.substr(0, kTextChars);
   snap.address = user->address.substr(0, kTextChars);
   snap.city = user->city.substr(0, kTextChars);
-  snap.login_time = static_cast<std::uint32_t>(sys.now());
+  snap.login_time = static_cast<std::uint32_t>(at);
   snap.msgs_left = static_cast<std::uint16_t>(user->msgs_left);
   snap.msgs_read = user->msgs_read;
   snap.msgs_grabbed = user->msgs_grabbed;
@@ -405,53 +482,111 @@ void record_login(System& sys, int n, std::string_view node_name) {
   snap.downloads = static_cast<std::uint16_t>(user->downloads);
   snap.kbytes_up = user->kbytes_up;
   snap.kbytes_down = user->kbytes_down;
+  return Lookup::Found;
+}
+
+Lookup look_up_end(System& sys, const LoginSnapshot& snap, std::uint32_t speed, int n, std::string_view name,
+                      std::time_t at, unsigned char* rec) {
+  bool no_user_file = false;
+  const std::string caller(name);
+  std::optional<UserRecord> user = find_caller(sys, caller, &no_user_file);
+  if (no_user_file) return Lookup::NoUserFile;
+  if (!user) return Lookup::NotFound;
+  encode_last_caller(build_record(snap, *user, speed, n, name, at), rec);
+  return Lookup::Found;
+}
+
+namespace {
+
+// The node of each of `count` records, told as stored or as lost.
+void told_stored(System& sys, const unsigned char* recs, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    report_event(sys, EventKind::CallRecorded, decode_last_caller(recs + i * kLastCallerRecordSize).node);
+  }
+}
+void told_lost(System& sys, const unsigned char* recs, std::size_t count, const std::string& path) {
+  for (std::size_t i = 0; i < count; ++i) {
+    lost_call(sys, decode_last_caller(recs + i * kLastCallerRecordSize).node, path);
+  }
+}
+
+}  // namespace
+
+void store_calls(System& sys, const unsigned char* recs, std::size_t count) {
+  assert(!sys.screen_lock.held_by_me());
+  if (count == 0) return;
+  const std::string path = lc_path(sys.config);
+  File f;
+  std::int64_t size = 0;
+  errno = 0;
+  if (!open_for_append(sys, f, path, size)) return told_lost(sys, recs, count, path);
+  const std::int64_t records = size / static_cast<std::int64_t>(kLastCallerRecordSize);
+  if (trims_at(records + static_cast<std::int64_t>(count) - 1, trim_rule(sys.config))) {
+    // Some of the batch meets the database at its limit: one trim for all.
+    f.close();
+    bool trimmed = false;
+    bool whole = true;
+    if (trim_and_append(sys, records, recs, count, trimmed, whole)) return told_stored(sys, recs, count);
+    if (!whole) {
+      for (std::size_t i = 0; i < count; ++i) store_calls(sys, recs + i * kLastCallerRecordSize, 1);
+      return;
+    }
+    if (!open_for_append(sys, f, path, size)) return told_lost(sys, recs, count, path);
+  }
+  // All or nothing: what a failed write left is cut off again. The calls
+  // are on the disk before the function returns, so that a power loss after
+  // it keeps them, as it keeps calls that went in with a trim.
+  if (!f.write(recs, count * kLastCallerRecordSize)) {
+    f.truncate(size);
+    return told_lost(sys, recs, count, path);
+  }
+  f.sync();
+  told_stored(sys, recs, count);
+}
+
+void record_login(System& sys, int n, std::string_view node_name) {
+  assert(sys.screen_lock.held_by_me());
+  if (n < 1 || n > kMaxNodes) return;
+  std::string login_name;
+  LoginSnapshot snap;
+  const std::time_t at = sys.now();
+  const std::string name(node_name);
+  sys.screen_lock.unlock();
+  const Lookup found = look_up_login(sys, name, at, login_name, snap);
+  sys.screen_lock.lock();
+  if (found == Lookup::NoUserFile) report_no_user_file(sys);
+  sys.nodes[static_cast<std::size_t>(n)].login_name = login_name;
+  sys.snapshots[static_cast<std::size_t>(n)] = snap;
 }
 
 void record_logout(System& sys, std::uint32_t speed, int n, std::string_view name) {
   assert(sys.screen_lock.held_by_me());
   if (n < 1 || n > kMaxNodes) return;
-  bool no_user_file = false;
+  const LoginSnapshot snap = sys.snapshots[static_cast<std::size_t>(n)];
   const std::string caller(name);
-  std::optional<UserRecord> user = find_caller_unlocked(sys, caller, &no_user_file);
-  if (no_user_file) return;
-  if (!user) {
-    NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
-    LoginSnapshot& snap = sys.snapshots[static_cast<std::size_t>(n)];
-    std::uint32_t login_time = snap.login_time;
-    node.login_name.clear();
-    snap = LoginSnapshot{};
-    snap.login_time = login_time;
-    return;
-  }
+  const std::time_t at = sys.now();
   unsigned char rec[kLastCallerRecordSize];
-  encode_last_caller(build_record(sys, *user, speed, n, name), rec);
+  sys.screen_lock.unlock();
+  const Lookup found = look_up_end(sys, snap, speed, n, caller, at, rec);
+  if (found == Lookup::Found) store_calls(sys, rec, 1);
+  sys.screen_lock.lock();
+  if (found == Lookup::NoUserFile) report_no_user_file(sys);
+  if (found == Lookup::NotFound) forget_login(sys, n);
+}
 
-  const std::string path = lc_path(sys.config);
-  File f;
-  std::int64_t size = 0;
-  errno = 0;
-  if (!open_for_append(sys, f, path, size)) return lost_call(sys, n, path);
-  // The size, as an unsigned 32-bit number, against lc_entries records
-  // (the product in 32-bit arithmetic, so -1 never trims).
-  std::uint32_t limit = static_cast<std::uint32_t>(sys.config.lc_entries) *
-                        static_cast<std::uint32_t>(kLastCallerRecordSize);
-  if (static_cast<std::uint32_t>(size) >= limit) {
-    f.close();
-    if (trim_and_append(sys, rec)) {
-      report_event(sys, EventKind::CallRecorded, n);
-      return;
-    }
-    if (!open_for_append(sys, f, path, size)) return lost_call(sys, n, path);
-  }
-  // All or nothing: what a failed write left is cut off again. The call is
-  // on the disk before the function returns, so that a power loss after it
-  // keeps it, as it keeps a call that went in with a trim.
-  if (!f.write(rec, sizeof rec)) {
-    f.truncate(size);
-    return lost_call(sys, n, path);
-  }
-  f.sync();
-  report_event(sys, EventKind::CallRecorded, n);
+void report_no_user_file(System& sys) {
+  assert(sys.screen_lock.held_by_me());
+  write_stderr(sys, "\nERROR: " + sys.bbbs.user_path + " not found!\n\n");
+}
+
+void forget_login(System& sys, int n) {
+  assert(sys.screen_lock.held_by_me());
+  NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
+  LoginSnapshot& snap = sys.snapshots[static_cast<std::size_t>(n)];
+  const std::uint32_t login_time = snap.login_time;
+  node.login_name.clear();
+  snap = LoginSnapshot{};
+  snap.login_time = login_time;
 }
 
 }  // namespace tarn

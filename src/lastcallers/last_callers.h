@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ctime>
 
 #include "core/state.h"
 #include "formats/last_caller.h"
@@ -20,30 +21,55 @@ std::string caller_key(std::string_view name);
 
 // The first user record whose name (letters folded, case as stored) occurs in
 // the caller's key; *no_user_file is set when the user file cannot be opened
-// in five attempts. Reads the file in large blocks, never with the screen
-// lock held.
+// in five attempts. Reads through the one reader of the user file
+// (formats/user_file.h), never with the screen lock held.
 std::optional<UserRecord> find_caller(System& sys, std::string_view name,
                                       bool* no_user_file = nullptr);
 
-// find_caller for a caller that holds the screen lock: gives it up for the
-// reading and holds it again before it returns; when there is no user file,
-// "\nERROR: <path> not found!\n\n" goes to standard error (the screen while
-// the console is on).
-std::optional<UserRecord> find_caller_unlocked(System& sys, std::string_view name, bool* no_user_file);
+// The steps of a call's bookkeeping, none of which needs the screen lock.
+enum class Lookup { Found, NotFound, NoUserFile };
 
-// The two ends of a call run inside the monitor's scan, with the screen lock
-// held; they give it up while they read the user file.
+// The login snapshot of a call noticed at `at`: the caller looked up by the
+// node's name; login_name and snap are empty when not found.
+Lookup look_up_login(System& sys, std::string_view node_name, std::time_t at, std::string& login_name,
+                     LoginSnapshot& snap);
+
+// The record of a call on node n that ended at `at`: the caller `name`
+// looked up again, the differences from the login snapshot, into `rec`
+// (125 bytes) when found.
+Lookup look_up_end(System& sys, const LoginSnapshot& snap, std::uint32_t speed, int n, std::string_view name,
+                   std::time_t at, unsigned char* rec);
+
+// Stores `count` records (oldest first) as that many ends stored one after
+// the other would: each that finds tarnlcu.dat holding lc_entries records
+// first drops the oldest. The batch costs one append or one trim. The
+// append is whole or not at all: a write that fails part-way (a full disk)
+// is cut back off, and so is a piece of a record left by an earlier crash.
+// A trim that cannot be made leaves the records appended to the untrimmed
+// database; a trimmed database holds every record of the batch. A link at
+// tarnlcu.dat is never written through: the refusal is said on standard
+// error (the screen) and the calls are lost. Takes the screen lock only for
+// that message; the caller must not hold it.
+void store_calls(System& sys, const unsigned char* recs, std::size_t count);
+
+// "\nERROR: <user_path> not found!\n\n" on standard error (the screen while
+// the console is on); screen lock held.
+void report_no_user_file(System& sys);
+
+// A call's caller is gone from the user file at its end: node n's
+// login_name and snapshot become empty, its login time stays. Screen lock
+// held.
+void forget_login(System& sys, int n);
+
+// The two ends of one call for a caller that holds the screen lock (it is
+// given up while the files are read and written).
 
 // At the beginning of a call on node n: looks up the node's name and keeps
 // login_name and the login snapshot (all empty when the caller is not found).
 void record_login(System& sys, int n, std::string_view node_name);
 
-// At the end of a call on node n: looks the caller up again and appends the
-// differences to tarnlcu.dat, first dropping the oldest record when the file
-// holds lc_entries records. The append is whole or not at all: a write that
-// fails part-way (a full disk) is cut back off, and so is a piece of a record
-// left by an earlier crash. A link at tarnlcu.dat is never written through:
-// the refusal is said on standard error (the screen) and the call is lost.
+// At the end of a call on node n: looks the caller up again and stores the
+// differences as store_calls does.
 void record_logout(System& sys, std::uint32_t speed, int n, std::string_view name);
 
 }  // namespace tarn

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "formats/activity_log.h"
-#include "lastcallers/bulletin.h"
+#include "formats/user_file.h"
+#include "lastcallers/call_book.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
 #include "platform/file_system.h"
@@ -32,10 +33,11 @@ using Clock = std::chrono::steady_clock;
 // Changes heard within this time of the first are taken in one scan.
 constexpr auto kBurst = std::chrono::milliseconds(1);
 
-// While calls keep ending, the last-callers bulletin is rewritten at most
-// this often: the first end after a quiet spell shows at once, the ends
-// that follow within it together at its close.
-constexpr auto kBulletinSpacing = std::chrono::seconds(1);
+
+// How the monitor's call book waits: an end for node_rate at most (a
+// polling monitor read the user record no earlier), or until the user file
+// is heard to change; the bulletin at the book's usual spacing.
+CallBookTiming book_timing(int rate) { return CallBookTiming{rate, kBulletinSpacingMs}; }
 
 // How long a change a full scan found may wait for its event.
 constexpr auto kEventLag = std::chrono::milliseconds(100);
@@ -68,7 +70,7 @@ int ms_until(Clock::time_point t, Clock::time_point now) {
 
 class EventMonitor : public RunStateSource {
  public:
-  explicit EventMonitor(System& sys) : sys_(sys) {}
+  EventMonitor(System& sys, CallBookThread& book) : sys_(sys), book_(book) {}
   ~EventMonitor() override {
     std::lock_guard<std::mutex> lk(sys_.stop_mu);
     if (registered_) sys_.stop_poke = nullptr;
@@ -79,16 +81,14 @@ class EventMonitor : public RunStateSource {
   // Opens the watches; false, with the reason, when the monitor must poll.
   bool start(std::string& why);
   // Scans as changes come until a stop is requested (true) or until changes
-  // can no longer be heard (false, with the reason). A bulletin still due
-  // is written before it returns.
+  // can no longer be heard (false, with the reason).
   bool run(int rate, std::string& why);
 
   bool probe(System& sys, int n, RunState& state) override;
   bool heard_now() const override { return true; }
-  bool bulletin_now(System& sys) override;
 
  private:
-  enum class Kind { Status, Stats, Other };
+  enum class Kind { Status, Stats, User, Other };
   // A directory watched, and whether its changes are also polled for.
   struct Dir {
     int watch;
@@ -122,15 +122,12 @@ class EventMonitor : public RunStateSource {
   void take(const platform::WatchEvents& ev);
   // Takes the changes heard until `until`.
   void gather(Clock::time_point until);
-  bool run_scans(int rate, std::string& why);
   void scan(bool all);
   // Whether a node is looked at again after a start (screen lock taken).
   bool any_look();
-  // Rewrites the bulletin when one is due and its time has come; at the
-  // end (`last`) whatever the time.
-  void write_due_bulletin(bool last);
 
   System& sys_;
+  CallBookThread& book_;
   platform::ChangeWatch watch_;
   std::vector<Target> targets_;
   std::vector<Dir> dirs_;
@@ -151,38 +148,9 @@ class EventMonitor : public RunStateSource {
   bool looking_ = false;           // nodes are looked at after a start
   Clock::time_point last_look_{};  // the last scan, which looked at them
   std::time_t next_restart_ = 0;
-  bool bulletin_due_ = false;  // calls ended since the last rewrite
-  Clock::time_point last_bulletin_{};
   platform::WatchEvents events_;
+  std::vector<CallEvent> calls_;
 };
-
-bool EventMonitor::bulletin_now(System&) {
-  const Clock::time_point now = Clock::now();
-  if (!bulletin_due_ && now >= last_bulletin_ + kBulletinSpacing) {
-    last_bulletin_ = now;
-    return true;
-  }
-  bulletin_due_ = true;
-  return false;
-}
-
-void EventMonitor::write_due_bulletin(bool last) {
-  if (!bulletin_due_) return;
-  if (!last && Clock::now() < last_bulletin_ + kBulletinSpacing) return;
-  std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
-  if (last && sys_.stopping) {
-    // An exit may keep the lock while it waits for this thread: then the
-    // bulletin stays as it is (the database has every call).
-    for (int i = 0; i < 10 && !hold.try_lock(); ++i) platform::sleep_ms(10);
-    if (!hold.owns_lock()) return;
-  } else {
-    hold.lock();
-  }
-  // Due only where the settings write a bulletin (the scan asks first).
-  bulletin_due_ = false;
-  last_bulletin_ = Clock::now();
-  write_lc_bulletin(sys_);
-}
 
 int EventMonitor::add_directory(const std::string& dir, std::string& why) {
   const int wd = watch_.watch_directory(dir, why);
@@ -234,6 +202,8 @@ void EventMonitor::take_polled() {
       switch (t.kind) {
         case Kind::Status: written_ = true; break;
         case Kind::Stats: stats = true; break;
+        // Unheard there: an end waits node_rate for its user record.
+        case Kind::User: break;
         case Kind::Other: sys_.watched_files[t.other].changed(); break;
       }
     }
@@ -282,6 +252,7 @@ bool EventMonitor::start(std::string& why) {
   if (marker_watch_ < 0) return false;
   if (!add(sys_.bbbs.node_status_path, Kind::Status, 0, why)) return false;
   if (!add(sys_.bbbs.stat_path, Kind::Stats, 0, why)) return false;
+  if (!add(sys_.bbbs.user_path, Kind::User, 0, why)) return false;
   for (std::size_t i = 0; i < sys_.watched_files.size(); ++i) {
     if (!add(sys_.watched_files[i].path, Kind::Other, i, why)) return false;
   }
@@ -328,6 +299,7 @@ void EventMonitor::take(const platform::WatchEvents& ev) {
     ended_ = true;
   }
   bool stats = false;
+  bool users = false;
   for (const platform::WatchEvents::FileChange& f : ev.files) {
     if (f.watch == marker_watch_) {
       if (const int n = marker_node(f.name); n != 0) {
@@ -341,9 +313,16 @@ void EventMonitor::take(const platform::WatchEvents& ev) {
       switch (t.kind) {
         case Kind::Status: written_ = true; break;
         case Kind::Stats: stats = true; break;
+        case Kind::User: users = true; break;
         case Kind::Other: sys_.watched_files[t.other].changed(); break;
       }
     }
+  }
+  if (users) {
+    // The BBS wrote a user record: ends waiting for it are due. A file
+    // renamed over is let go of at once.
+    forget_replaced_user_file(sys_);
+    book_.user_file_changed();
   }
   // The status line shows the new counts at its next drawing, at the
   // clock's next second at the latest: no wake-up of its own.
@@ -369,10 +348,12 @@ void EventMonitor::scan(bool all) {
   const bool guard = all && scanned_ && !written_;
   if (guard) before_ = record_copies();
   all_ = all;
-  next_restart_ = node_status_scan(sys_, *this);
+  next_restart_ = node_status_scan(sys_, *this, calls_);
   scanned_ = true;
   if (all) report_event(sys_, EventKind::FullScan);
   all_ = false;
+  // The calls the scan saw are booked now that the lock is free.
+  book_.take(calls_);
   dirty_.reset();
   written_ = false;
   ended_ = false;
@@ -405,12 +386,6 @@ bool EventMonitor::any_look() {
 }
 
 bool EventMonitor::run(int rate, std::string& why) {
-  const bool stopped = run_scans(rate, why);
-  write_due_bulletin(true);
-  return stopped;
-}
-
-bool EventMonitor::run_scans(int rate, std::string& why) {
   {
     std::lock_guard<std::mutex> lk(sys_.stop_mu);
     if (sys_.stopping) return true;
@@ -430,7 +405,6 @@ bool EventMonitor::run_scans(int rate, std::string& why) {
   Clock::time_point next_poll = next_full + pause;
   for (;;) {
     if (sys_.stopping) return true;
-    write_due_bulletin(false);
     if (unsupported_) {
       why = "a process descriptor was refused";
       return false;
@@ -499,7 +473,6 @@ bool EventMonitor::run_scans(int rate, std::string& why) {
       const auto seconds = std::chrono::seconds(next_restart_ - sys_.now());
       wake_at = std::min(wake_at, now + seconds);
     }
-    if (bulletin_due_) wake_at = std::min(wake_at, last_bulletin_ + kBulletinSpacing);
     if (looking_) wake_at = std::min(wake_at, last_look_ + pause);
     if (polls()) wake_at = std::min(wake_at, next_poll);
     events_.clear();
@@ -549,7 +522,8 @@ std::string change_detection_text(System& sys, std::vector<WatchedDirectory>* di
   for (const WatchedFile& w : sys.watched_files) trial_state.watched_files.push_back({w.path, [] {}});
   std::string why;
   {
-    EventMonitor trial(trial_state);
+    CallBookThread book(trial_state, CallBookTiming{});
+    EventMonitor trial(trial_state, book);
     trial_state.watch_mode = trial.start(why) ? WatchMode::Events : WatchMode::Polling;
   }
   trial_state.polling_reason = why;
@@ -566,20 +540,31 @@ void monitor_thread(System& sys) {
     sys.redraw_pending = true;
     rate = sys.config.node_rate;
   }
+  CallBookThread book(sys, book_timing(rate));
+  book.start();
   {
-    EventMonitor events(sys);
+    EventMonitor events(sys, book);
     std::string why;
     if (events.start(why)) {
       set_mode(sys, WatchMode::Events, why);
-      if (events.run(rate, why)) return;
+      if (events.run(rate, why)) {
+        book.finish();
+        return;
+      }
     }
     set_mode(sys, WatchMode::Polling, why);
   }
+  PollProbe probe;
+  std::vector<CallEvent> calls;
   for (;;) {
     // Every polling scan asks every node.
-    node_status_scan(sys);
+    node_status_scan(sys, probe, calls);
     report_event(sys, EventKind::FullScan);
-    if (wait_for_stop(sys, rate)) return;
+    book.take(calls);
+    if (wait_for_stop(sys, rate)) {
+      book.finish();
+      return;
+    }
   }
 }
 

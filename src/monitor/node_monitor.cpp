@@ -5,9 +5,11 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/le.h"
-#include "lastcallers/bulletin.h"
+#include "formats/user_file.h"
+#include "lastcallers/call_book.h"
 #include "lastcallers/last_callers.h"
 #include "formats/activity_log.h"
 #include "monitor/run_state.h"
@@ -32,15 +34,6 @@ void log_node(System& sys, const char* format, int n) {
   std::snprintf(line, sizeof line, format, n);
   log_event(sys, line);
 }
-
-// The polling scan asks every node's run marker and process.
-class PollProbe : public RunStateSource {
- public:
-  bool probe(System& sys, int n, RunState& state) override {
-    state = probe_run_state(sys, n);
-    return true;
-  }
-};
 
 void update_run_state(System& sys, RunStateSource& source, int n) {
   NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
@@ -119,74 +112,96 @@ bool copy_record(NodeState& node, const unsigned char* rec) {
   return changed;
 }
 
-// Closes the status file around a call event and reopens it at the same
-// place. False when it cannot be reopened: the scan ends.
-template <typename Event>
-bool around_call_event(System& sys, File& f, Event event) {
-  std::int64_t pos = f.tell();
-  f.close();
-  event();
-  if (!open_status(sys, f)) return false;
-  return f.seek(pos);
+// A call seen on node n begins: what its record shows is kept to tell it
+// from the next.
+void begin_call(System& sys, int n, const unsigned char* rec, std::vector<CallEvent>& calls) {
+  NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
+  const std::string name = le::text(rec, kNodeStatus.user_name);
+  node.logged_in = 1;
+  node.call_key = caller_key(name);
+  node.call_clock = le::u16(rec, kNodeStatus.login_time);
+  sys.redraw_pending = true;
+  calls.push_back({CallEvent::Kind::Login, n, name, 0, sys.now()});
 }
 
-// Processes the record of node n; false when the scan must end.
-bool process_record(System& sys, RunStateSource& source, File& f, int n, const unsigned char* rec,
-                    bool& calls_ended) {
+void end_call(System& sys, int n, std::uint32_t speed, std::vector<CallEvent>& calls) {
+  sys.nodes[static_cast<std::size_t>(n)].logged_in = 0;
+  sys.redraw_pending = true;
+  calls.push_back({CallEvent::Kind::Logout, n, {}, speed, sys.now()});
+}
+
+// Processes the record of node n.
+void process_record(System& sys, RunStateSource& source, int n, const unsigned char* rec,
+                    std::vector<CallEvent>& calls) {
   update_run_state(sys, source, n);
   apply_restart_rule(sys, n);
 
   NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
+  // The speed the call had up to now: a call that another replaced ended
+  // with it.
+  const std::uint32_t speed_before = node.speed;
   if (copy_record(node, rec)) sys.redraw_pending = true;
 
   if (node.activity != 0 && node.logged_in == 0) {
-    return around_call_event(sys, f, [&] {
-      record_login(sys, n, le::text(rec, kNodeStatus.user_name));
-      node.logged_in = 1;
-      sys.redraw_pending = true;
-    });
+    begin_call(sys, n, rec, calls);
+    return;
   }
   if (node.activity == 0 && node.logged_in == 1) {
-    return around_call_event(sys, f, [&] {
-      if (!node.login_name.empty()) {
-        std::string name = node.login_name;
-        record_logout(sys, le::u32(rec, kNodeStatus.speed), n, name);
-      }
-      node.logged_in = 0;
-      calls_ended = true;
-      sys.redraw_pending = true;
-    });
+    end_call(sys, n, le::u32(rec, kNodeStatus.speed), calls);
+    return;
   }
-  return true;
+  if (node.activity != 0 && node.logged_in == 1) {
+    // Another caller, or the same one logged in anew, with no idle record
+    // seen between (the monitor was held up longer than the gap): the
+    // earlier call ended unseen, noticed now.
+    if (caller_key(le::text(rec, kNodeStatus.user_name)) == node.call_key &&
+        le::u16(rec, kNodeStatus.login_time) == node.call_clock) {
+      return;
+    }
+    log_node(sys, "New call on node %d with no end seen: the last call ends here.", n);
+    end_call(sys, n, speed_before, calls);
+    begin_call(sys, n, rec, calls);
+  }
 }
 
 }  // namespace
 
-void node_status_scan(System& sys) {
-  PollProbe probe;
-  node_status_scan(sys, probe);
+bool PollProbe::probe(System& sys, int n, RunState& state) {
+  state = probe_run_state(sys, n);
+  return true;
 }
 
-std::time_t node_status_scan(System& sys, RunStateSource& source) {
+void node_status_scan(System& sys) {
+  PollProbe probe;
+  std::vector<CallEvent> calls;
+  node_status_scan(sys, probe, calls);
+  // The calls are taken at once: an end does not wait for the user record.
+  CallBook book(sys, CallBookTiming{});
+  book.take(calls);
+  book.finish();
+}
+
+std::time_t node_status_scan(System& sys, RunStateSource& source, std::vector<CallEvent>& calls) {
   assert(!sys.screen_lock.held_by_me());
+  // A user file renamed over is let go of here at the latest.
+  forget_replaced_user_file(sys);
   std::unique_lock<platform::ScreenLock> hold(sys.screen_lock);
   begin_scan(sys);
   File f;
   int records = 0;
-  bool calls_ended = false;
   if (open_status(sys, f)) {
-    unsigned char rec[kNodeStatus.record_size];
-    // The per-node tables end at node 43; further records are not read.
-    for (int n = 1; n <= kMaxNodes; ++n) {
-      if (!f.read_exact(rec, sizeof rec)) break;
-      records = n;
-      if (!process_record(sys, source, f, n, rec, calls_ended)) break;
-    }
+    // The whole file in one read: the records are copied under the lock,
+    // the calls they show are taken after it.
+    unsigned char all[kNodeStatus.record_size * kMaxNodes];
+    const std::size_t got = f.read(all, sizeof all);
     f.close();
+    // The per-node tables end at node 43; further records are not read.
+    records = static_cast<int>(got / kNodeStatus.record_size);
+    for (int n = 1; n <= records; ++n) {
+      process_record(sys, source, n, all + static_cast<std::size_t>(n - 1) * kNodeStatus.record_size, calls);
+    }
   }
   hear_start_ends(sys);
-  // The bulletin shows the calls that ended, once for all of the scan's.
-  if (calls_ended && sys.config.lcb_entries != -1 && source.bulletin_now(sys)) write_lc_bulletin(sys);
   end_scan(sys);
   const bool wake = sys.redraw_pending && sys.wake;
   const std::time_t restart = next_restart(sys, records);

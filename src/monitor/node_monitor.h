@@ -10,6 +10,7 @@
 
 #include "core/state.h"
 #include "formats/node_status.h"
+#include "lastcallers/call_book.h"
 
 namespace tarn {
 
@@ -23,20 +24,25 @@ class RunStateSource {
   // True when a change is heard the moment it happens, not found by a
   // periodic probe.
   virtual bool heard_now() const { return false; }
-  // Called at the end of a scan in which calls ended, with the screen lock
-  // held: true to have the last-callers bulletin rewritten now; false when
-  // the source rewrites it itself a little later (a burst of call ends then
-  // costs one rewrite).
-  virtual bool bulletin_now(System&) { return true; }
 };
 
-// One scan of the node status file, holding the screen lock throughout (the
-// caller must not hold it), asking every run marker and process. At its
-// end, when a redraw is pending, the main loop is woken.
+// The polling scan's source: asks every node's run marker and process.
+class PollProbe : public RunStateSource {
+ public:
+  bool probe(System& sys, int n, RunState& state) override;
+};
+
+// One scan of the node status file (the caller must not hold the screen
+// lock), asking every run marker and process, its calls then taken at once
+// by a call book of its own. At its end, when a redraw is pending, the main
+// loop is woken.
 void node_status_scan(System& sys);
-// The same with the run states from `source`. Returns the calendar second
-// of the next restart that falls due (0: none).
-std::time_t node_status_scan(System& sys, RunStateSource& source);
+// The same with the run states from `source`: the file is read once, its
+// records copied into the node table under the screen lock, and the calls
+// that begin and end are added to `calls` for the call book, which takes
+// them after the lock is let go. Returns the calendar second of the next
+// restart that falls due (0: none).
+std::time_t node_status_scan(System& sys, RunStateSource& source, std::vector<CallEvent>& calls);
 
 // The first calendar second at which a node of the first `records` will be
 // past its restart delay, 0 when none will (screen lock held).

@@ -66,16 +66,25 @@ KeptMapping::~KeptMapping() {
   if (map_ != nullptr) ::munmap(map_, mapped_);
 }
 
+void KeptMapping::unmap() {
+  if (map_ != nullptr) ::munmap(map_, mapped_);
+  map_ = nullptr;
+  mapped_ = 0;
+}
+
+void KeptMapping::drop_unless_at(const char* path) {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (map_ == nullptr) return;
+  struct stat st {};
+  if (::stat(path, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) return;
+  unmap();
+}
+
 std::int64_t KeptMapping::look(int fd, std::size_t length, LookFn look, void* context) {
   if (fd < 0 || length == 0) return kLookFailed;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return kLookFailed;
   std::lock_guard<std::mutex> hold(mu_);
-  const auto unmap = [this] {
-    if (map_ != nullptr) ::munmap(map_, mapped_);
-    map_ = nullptr;
-    mapped_ = 0;
-  };
   if (map_ == nullptr || st.st_dev != dev_ || st.st_ino != ino_ || length > mapped_) {
     unmap();
     // Shared, so that what the file's writers write shows in it.

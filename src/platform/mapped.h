@@ -44,7 +44,12 @@ class KeptMapping {
   // page that was cut off meanwhile; the mapping is then dropped.
   std::int64_t look(int fd, std::size_t length, LookFn look, void* context);
 
+  // Lets the mapping go unless the file now at `path` is the one mapped: a
+  // file renamed over or removed keeps no space pinned by this process.
+  void drop_unless_at(const char* path);
+
  private:
+  void unmap();  // mu_ held
   std::mutex mu_;
   void* map_ = nullptr;  // under mu_, as are the rest
   std::size_t mapped_ = 0;

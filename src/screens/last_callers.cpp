@@ -59,7 +59,7 @@ void show_last_callers(System& sys, int n) {
     std::int64_t from = -1;
     if (!first_page) {
       // Not found, or it was the first record of the file: nothing older.
-      const std::int64_t at = find_last_caller(f, last_at, last);
+      const std::int64_t at = find_last_caller(f, last_at, last, lc_margin(sys.config));
       if (at < kRecord) break;
       from = at - kRecord;
     }
@@ -78,7 +78,7 @@ void show_last_callers(System& sys, int n) {
           if (page_full) last = r;
           return !page_full && !enough;
         },
-        from);
+        from, oldest_shown(f, sys.config));
     f.close();
     if (!page_full) break;
     last_at = stopped;

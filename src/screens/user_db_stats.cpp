@@ -6,7 +6,9 @@
 #include "console/console.h"
 #include "platform/file.h"
 #include "platform/time.h"
+#include "formats/user_file.h"
 #include "formats/user_record.h"
+#include "platform/le.h"
 #include "furniture/pager.h"
 
 namespace tarn {
@@ -34,24 +36,28 @@ struct Column {
   unsigned long long downloads = 0;
   unsigned long long kbytes_down = 0;
 
-  void add(const UserRecord& u, int year) {
+  // One record's fields read at their offsets in place (it may be a
+  // mapping's: nothing is allocated).
+  void add(const unsigned char* rec, int year) {
+    namespace f = user_field;
     ++records;
-    switch (u.status) {
+    switch (le::u8(rec, f::status)) {
       case static_cast<std::uint8_t>(UserStatus::Active): ++active; break;
       case static_cast<std::uint8_t>(UserStatus::GetLost): ++get_lost; break;
       case static_cast<std::uint8_t>(UserStatus::Killed): ++killed; break;
       default: break;
     }
-    msgs_left += u.msgs_left;
-    times_on += u.times_on;
-    time_limit += u.time_limit;
-    uploads += u.uploads;
-    kbytes_up += u.kbytes_up;
-    downloads += u.downloads;
-    kbytes_down += u.kbytes_down;
-    if (last_on_date(u.last_on).year == year) ++called_this_year;
-    if (u.time_bank != 0) ++time_banked;
-    if (u.times_on >= 2) ++called_again;
+    const std::uint32_t on = le::u32(rec, f::times_on);
+    msgs_left += le::u32(rec, f::msgs_left);
+    times_on += on;
+    time_limit += static_cast<std::int16_t>(le::u16(rec, f::time_limit));
+    uploads += le::u32(rec, f::uploads);
+    kbytes_up += le::u32(rec, f::kbytes_up);
+    downloads += le::u32(rec, f::downloads);
+    kbytes_down += le::u32(rec, f::kbytes_down);
+    if (last_on_date(le::u32(rec, f::last_on)).year == year) ++called_this_year;
+    if (le::u16(rec, f::time_bank) != 0) ++time_banked;
+    if (on >= 2) ++called_again;
   }
   // A sum per record of the column; 0 for a column without records (the
   // left one when the file holds only the SysOp or nothing).
@@ -96,22 +102,38 @@ constexpr StatRow kRows[] = {
     {"Average downloaded / user............: ", "%10.2f MB %7.2f MB\n", nullptr, [](const Column& c) { return c.per_record(d(c.kbytes_down)) / 1000.0; }, false},
 };
 
+// Both columns over the user file, record 0 (the SysOp) in `all` only.
+struct Sums {
+  int year;
+  Column without_sysop;
+  Column all;
+};
+
+std::int64_t add_records(const unsigned char* records, std::size_t count, std::int64_t first, void* context) {
+  auto* sums = static_cast<Sums*>(context);
+  // Looked through again from the start after a failed mapping.
+  if (first == 0) {
+    sums->without_sysop = Column{};
+    sums->all = Column{};
+  }
+  for (std::size_t r = 0; r < count; ++r) {
+    const unsigned char* rec = records + r * kUserRecordSize;
+    if (first + static_cast<std::int64_t>(r) > 0) sums->without_sysop.add(rec, sums->year);
+    sums->all.add(rec, sums->year);
+  }
+  return kUserLookGoesOn;
+}
+
 }  // namespace
 
 void show_user_db_stats(System& sys) {
   assert(sys.screen_lock.held_by_me());
   const int year = platform::local_year(sys.now());
-  platform::File f;
-  if (!f.open(sys.bbbs.user_path, platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary)) return;
-  Column without_sysop;
-  Column all;
-  unsigned char rec[kUserRecordSize];
-  for (long long i = 0; f.read_exact(rec, sizeof rec); ++i) {
-    const UserRecord u = parse_user_record(rec);
-    if (i > 0) without_sysop.add(u, year);
-    all.add(u, year);
-  }
-  f.close();
+  Sums sums{year, {}, {}};
+  // Read through the one reader of the user file, without the screen lock.
+  if (look_through_user_file_unlocked(sys, add_records, &sums, kOneAttempt) == -1) return;
+  const Column& without_sysop = sums.without_sysop;
+  const Column& all = sums.all;
 
   console::Screen& s = sys.console->screen;
   begin_paged_text(sys);

@@ -1,7 +1,9 @@
 #include "screens/user_sheet.h"
 
 #include <array>
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/le.h"
+#include "formats/user_file.h"
 #include "formats/user_record.h"
 #include "furniture/pager.h"
 #include "furniture/title_bar.h"
@@ -175,6 +178,32 @@ void show_record_of(System& sys, File& f, std::int64_t index) {
   sys.current_user = static_cast<std::int32_t>(index);
 }
 
+// The search of the sheet: the first record whose name (its first 30
+// characters folded, case as stored) holds the key, copied out.
+struct NameSearch {
+  const char* key;
+  std::size_t key_size;
+  unsigned char record[kUserRecordSize];
+};
+
+std::int64_t first_holding(const unsigned char* records, std::size_t count, std::int64_t first, void* context) {
+  auto* search = static_cast<NameSearch*>(context);
+  for (std::size_t r = 0; r < count; ++r) {
+    const unsigned char* rec = records + r * kUserRecordSize;
+    const char* field = reinterpret_cast<const char*>(rec + user_field::name.offset);
+    const std::size_t len = ::strnlen(field, user_field::name.size);
+    if (len < search->key_size) continue;
+    char name[user_field::name.size];
+    std::memcpy(name, field, len);
+    fold_in_place(name, std::min(len, kFoldedNameChars));
+    if (::memmem(name, len, search->key, search->key_size) != nullptr) {
+      std::memcpy(search->record, rec, kUserRecordSize);
+      return first + static_cast<std::int64_t>(r);
+    }
+  }
+  return kUserLookGoesOn;
+}
+
 }  // namespace
 
 void show_user_sheet(System& sys, std::string_view search_name) {
@@ -184,26 +213,18 @@ void show_user_sheet(System& sys, std::string_view search_name) {
     sys.current_user = 0;
     return;
   }
-  File f;
-  if (!open_user_file(sys, f)) return;
   const std::string key = upper_ascii(fold_name(search_name));
-  std::optional<UserRecord> found;
-  std::int64_t index = 0;
-  unsigned char rec[kUserRecordSize];
-  for (; f.read_exact(rec, sizeof rec); ++index) {
-    const std::string name = fold_name(le::text(rec, user_field::name));
-    if (name.find(key) != std::string::npos) {
-      found = parse_user_record(rec);
-      break;
-    }
-  }
-  f.close();
-  if (!found) {
+  NameSearch search{key.data(), key.size(), {}};
+  // Read through the one reader of the user file, without the screen lock.
+  const std::int64_t index = look_through_user_file_unlocked(sys, first_holding, &search);
+  if (index == -1) return;
+  if (index < 0) {
     present_sheet(sys, nullptr, 0);
     sys.current_user = 0;
     return;
   }
-  present_sheet(sys, &*found, index);
+  const UserRecord found = parse_user_record(search.record);
+  present_sheet(sys, &found, index);
   sys.current_user = static_cast<std::int32_t>(index);
 }
 

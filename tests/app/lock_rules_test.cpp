@@ -7,7 +7,8 @@
 #include "app/main_loop.h"
 #include "console/prompts.h"
 #include "core_fixture.h"
-#include "lastcallers/bulletin.h"
+#include "formats/user_file.h"
+#include "lastcallers/call_book.h"
 #include "lastcallers/last_callers.h"
 #include "monitor/node_monitor.h"
 #include "monitor/run_state.h"
@@ -39,7 +40,6 @@ TEST(LockRules, WrongCallerStopsAtOnce) {
       {"start_node", true, [](CoreFixture& f) { start_node(f.sys, 1); }},
       {"record_login", true, [](CoreFixture& f) { record_login(f.sys, 1, "NAME"); }},
       {"record_logout", true, [](CoreFixture& f) { record_logout(f.sys, 0, 1, "NAME"); }},
-      {"write_lc_bulletin", true, [](CoreFixture& f) { write_lc_bulletin(f.sys); }},
       {"draw_title_bar", true, [](CoreFixture& f) { draw_title_bar(f.sys); }},
       {"draw_table_header", true, [](CoreFixture& f) { draw_table_header(f.sys); }},
       {"draw_node_rows", true, [](CoreFixture& f) { draw_node_rows(f.sys, f.ms); }},
@@ -50,6 +50,17 @@ TEST(LockRules, WrongCallerStopsAtOnce) {
       {"tick_draw", false, [](CoreFixture& f) { tick_draw(f.sys, f.ms); }},
       {"tick_key", false, [](CoreFixture& f) { tick_key(f.sys, f.ms); }},
       {"find_caller", false, [](CoreFixture& f) { find_caller(f.sys, "NAME"); }},
+      {"look_through_user_file", false,
+       [](CoreFixture& f) { look_through_user_file(f.sys, [](const unsigned char*, std::size_t, std::int64_t, void*) {
+                              return kUserLookGoesOn;
+                            }, nullptr); }},
+      {"store_calls", false, [](CoreFixture& f) { store_calls(f.sys, nullptr, 0); }},
+      {"the call book's take", false,
+       [](CoreFixture& f) {
+         CallBook book(f.sys, CallBookTiming{});
+         std::vector<CallEvent> none;
+         book.take(none);
+       }},
       {"node_status_scan", false, [](CoreFixture& f) { node_status_scan(f.sys); }},
       {"monitor_thread", false, [](CoreFixture& f) { monitor_thread(f.sys); }},
   };

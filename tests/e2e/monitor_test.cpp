@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bbs_tree.h"
 #include "tmux_driver.h"
@@ -82,6 +83,49 @@ TEST_F(MonitorE2E, LoginShowsAndLogoutIsRecorded) {
   EXPECT_NE(bulletin.find("\x1b[1;33m 1  \x1b[1;36m" + name.substr(0, 15)), std::string::npos) << bulletin;
   EXPECT_EQ(bulletin.substr(bulletin.size() - 4), "\x1b[0m");
   EXPECT_EQ(bulletin.find("\n\n\n"), std::string::npos);  // every line end is CR LF
+}
+
+// The monitor held up (the user file kept busy by another program while a
+// login on node 2 looks its caller up) while node 1's caller logs out and
+// another logs in: no idle record of node 1 is seen between them, and both
+// calls are recorded, each with its own name.
+TEST_F(MonitorE2E, ACallerReplacedWhileTheMonitorIsHeldUpIsACallOfItsOwn) {
+  const std::vector<std::string> names = ascii_users(top_, 28);
+  ASSERT_GE(names.size(), 3u);
+  const std::string first = names[0];
+  std::string second;
+  for (const std::string& n : names) {
+    if (n.find(first) == std::string::npos && first.find(n) == std::string::npos) {
+      second = n;
+      break;
+    }
+  }
+  ASSERT_FALSE(second.empty());
+  Tmux& t = *tmux_;
+  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(first))), 0);
+  ASSERT_TRUE(t.wait_for([&] { return t.row(4).find(first) != std::string::npos; })) << t.dump();
+
+  // The user file held for 0.6 s, within the lookup's five attempts.
+  const std::string users = top_ + "/bbs/data/bbbsuser.dat";
+  const std::string held = tmp_.dir() + "held";
+  ASSERT_EQ(run("flock -x " + quote(users) + " -c " + quote("touch " + quote(held) + "; sleep 0.6") +
+                " </dev/null >/dev/null 2>&1 &"),
+            0);
+  ASSERT_TRUE(t.wait_for([&] { return std::filesystem::exists(held); })) << "the user file was never held";
+  ASSERT_EQ(run(sim("login " + quote(top_) + " 2 " + quote(names.back()))), 0);
+  ASSERT_EQ(run(sim("logout " + quote(top_) + " 1 --grow")), 0);
+  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(second))), 0);
+  ASSERT_TRUE(t.wait_for([&] { return t.row(4).find(second) != std::string::npos; })) << t.dump();
+  ASSERT_EQ(run(sim("logout " + quote(top_) + " 1 --grow")), 0);
+
+  const std::string db = top_ + "/tarnlcu.dat";
+  ASSERT_TRUE(t.wait_for([&] { return testutil::read_file(db).size() >= 250; })) << t.dump();
+  const std::string recs = testutil::read_file(db);
+  ASSERT_EQ(recs.size(), 250u);
+  EXPECT_EQ(text_at(recs, 0, 30), first);
+  EXPECT_EQ(text_at(recs, 125, 30), second);
+  EXPECT_EQ(recs[120], 1);
+  EXPECT_EQ(recs[245], 1);
 }
 
 TEST_F(MonitorE2E, CrashedNodeShowsDown) {

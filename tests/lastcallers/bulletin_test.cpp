@@ -121,6 +121,8 @@ TEST(LcBulletin, LongDatabaseNewestFirst) {
     Fixture f;
     f.sys.config.lcb_entries = c.lcb_entries;
     f.sys.config.lcb_local = c.lcb_local;
+    // The database holds its lc_entries records.
+    f.sys.config.lc_entries = 300;
     std::string db;
     for (int i = 0; i < 300; ++i) {
       Call call{"C" + std::to_string(i), "TOWN"};
@@ -130,6 +132,39 @@ TEST(LcBulletin, LongDatabaseNewestFirst) {
     f.write("tarnlcu.dat", db);
     write_lc_bulletin(f.sys);
     EXPECT_EQ(row_names(f.read("tarnlcb.ans")), c.names);
+  }
+}
+
+// The records the database keeps beyond lc_entries until its next trim are
+// not shown: the bulletin lists what a trim would keep, the newest
+// lc_entries.
+TEST(LcBulletin, ListsOnlyTheRecordsATrimKeeps) {
+  struct Case {
+    const char* what;
+    std::int32_t lc_entries;
+    int records;
+    std::size_t rows;  // the newest ones
+  };
+  const Case cases[] = {
+      {"within the margin", 100, 110, 100},
+      {"at lc_entries", 100, 100, 100},
+      {"below lc_entries", 100, 40, 40},
+      {"no margin below 8 entries: every record", 7, 9, 9},
+      {"never trimmed: every record", -1, 130, 130},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.sys.config.lcb_entries = 0;  // every record
+    f.sys.config.lc_entries = c.lc_entries;
+    std::string db;
+    for (int i = 0; i < c.records; ++i) db += lctest::call_record(Call{"C" + std::to_string(i), "TOWN"});
+    f.write("tarnlcu.dat", db);
+    write_lc_bulletin(f.sys);
+    const std::vector<std::string> names = row_names(f.read("tarnlcb.ans"));
+    ASSERT_EQ(names.size(), c.rows);
+    EXPECT_EQ(names.front(), "C" + std::to_string(c.records - 1));
+    EXPECT_EQ(names.back(), "C" + std::to_string(c.records - static_cast<int>(c.rows)));
   }
 }
 

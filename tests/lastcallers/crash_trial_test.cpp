@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/last_caller.h"
 #include "lastcallers/bulletin.h"
+#include "lastcallers/call_book.h"
 #include "lastcallers/last_callers.h"
 #include "lastcallers/lc_fixture.h"
 #include "platform/file.h"
@@ -247,6 +249,138 @@ TEST(CrashTrial, CrashOrFailureAtEveryChangeKeepsTheDatabaseAndTheBulletinWhole)
         } else if (at > changes) {
           EXPECT_EQ(bulletin, new_bulletin);
         }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// Two calls ending together on nodes 1 and 2, numbered `id` and id + 1,
+// booked in one batch: one append, or one trim, for both.
+void end_two_calls(System& sys, std::time_t& clock, std::uint64_t id) {
+  for (int n = 1; n <= 2; ++n) {
+    const std::uint64_t call = id + static_cast<std::uint64_t>(n - 1);
+    LoginSnapshot& snap = sys.snapshots[static_cast<std::size_t>(n)];
+    snap = LoginSnapshot{};
+    snap.address = "SOME ROAD 1";
+    snap.city = "TOWN";
+    snap.login_time = static_cast<std::uint32_t>(call);
+    sys.nodes[static_cast<std::size_t>(n)].login_name = "CALLER " + std::to_string(call);
+  }
+  clock = kFirstLogout + static_cast<std::time_t>(id);
+  // Each record's logout time and speed are the call's own.
+  std::vector<CallEvent> ends{{CallEvent::Kind::Logout, 1, {}, static_cast<std::uint32_t>(id + 1), clock},
+                              {CallEvent::Kind::Logout, 2, {}, static_cast<std::uint32_t>(id + 2), clock + 1}};
+  CallBook book(sys, CallBookTiming{});
+  sys.screen_lock.unlock();
+  book.take(ends);
+  sys.screen_lock.lock();
+}
+
+// The call numbers of the records, as record_ids gives them, for records
+// of calls that ended on node 1 or 2.
+std::vector<std::int64_t> batch_ids(std::string db) {
+  for (std::size_t off = 120; off < db.size(); off += 125) {
+    if (db[off] == 2) db[off] = 1;
+  }
+  return record_ids(db);
+}
+
+// Batches of two ends into a database with a margin (16 entries, two more
+// before a trim), killed at random instants: the database holds whole
+// records of consecutive calls, both calls of a batch or neither, and a
+// trimmed one holds its batch.
+TEST(CrashTrial, KilledBatchesWithAMarginLeaveTheDatabaseWhole) {
+  constexpr std::uint32_t kSeed = 20270104;
+  constexpr int kTrials = 60;
+  constexpr std::int32_t kEntries = 16;
+  lctest::Fixture f;
+  f.sys.config.lc_entries = kEntries;
+  ASSERT_EQ(lc_margin(f.sys.config), 2);
+  f.sys.config.lcb_entries = -1;
+  f.sys.sleep = [](int) {};
+  f.write("bbbsuser.dat", lctest::user_record({""}));
+
+  testutil::CrashTrials trials(kSeed);
+  std::uint64_t next = 0;  // number of the next call
+  for (int t = 0; t < kTrials; ++t) {
+    SCOPED_TRACE(testing::Message() << "seed " << kSeed << ", trial " << t);
+    const std::uint64_t first = next;
+    const std::uint64_t done =
+        trials.run_and_kill([&](std::uint64_t i) { end_two_calls(f.sys, f.clock, first + 2 * i); }, 4);
+    const std::string db = f.read("tarnlcu.dat");
+    ASSERT_EQ(db.size() % 125, 0u) << "no torn record";
+    const std::vector<std::int64_t> ids = batch_ids(db);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      ASSERT_GE(ids[k], 0) << "record " << k << " is not one that was written";
+      if (k > 0) {
+        ASSERT_EQ(ids[k], ids[k - 1] + 1) << "records " << k - 1 << " and " << k << " follow each other";
+      }
+    }
+    const std::uint64_t finished = first + 2 * done;  // calls 0 .. finished-1 stored
+    if (finished == 0 && ids.empty()) continue;
+    ASSERT_FALSE(ids.empty()) << "the database lost every record";
+    const auto last = static_cast<std::uint64_t>(ids.back());
+    ASSERT_TRUE(last + 1 == finished || last == finished + 1)
+        << "the newest record is call " << last << " with " << finished << " calls stored";
+    EXPECT_LE(ids.size(), static_cast<std::size_t>(kEntries + 2));
+    if (last + 1 >= static_cast<std::uint64_t>(kEntries)) {
+      EXPECT_GE(ids.size(), static_cast<std::size_t>(kEntries)) << "a trim kept too little";
+    } else {
+      EXPECT_EQ(ids.size(), last + 1);
+    }
+    next = last + 1;
+  }
+}
+
+// A crash, or a write, truncation, sync, rename or removal failing once or
+// for good, at every change of a batch of two ends that trims the full
+// database: it is the old one, the old one with both calls appended, or
+// trimmed with both; never with one of them alone.
+TEST(CrashTrial, CrashOrFailureAtEveryChangeOfABatchKeepsItsCallsTogether) {
+  int changes = 0;
+  {
+    lctest::Fixture f;
+    full_fixture(f);
+    f.sys.config.lcb_entries = -1;
+    testutil::ChangeHookGuard guard;
+    testutil::count_changes(changes);
+    end_two_calls(f.sys, f.clock, kFull);
+  }
+  ASSERT_GT(changes, 0);
+  for (const testutil::Fault& fault : testutil::kFaults) {
+    for (int at = 1; at <= changes + 1; ++at) {
+      SCOPED_TRACE(testing::Message() << fault.name << " at change " << at);
+      lctest::Fixture f;
+      full_fixture(f);
+      f.sys.config.lcb_entries = -1;
+      const int status = testutil::run_in_child([&] {
+        testutil::arm_fault(fault, at);
+        end_two_calls(f.sys, f.clock, kFull);
+      });
+      EXPECT_EQ(status, fault.error == 0 && at <= changes ? 9 : 0);
+      const std::string db = f.read("tarnlcu.dat");
+      ASSERT_EQ(db.size() % 125, 0u) << "no torn record";
+      const std::vector<std::int64_t> ids = batch_ids(db);
+      ASSERT_FALSE(ids.empty());
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        ASSERT_GE(ids[k], 0) << "record " << k << " is not one that was written";
+        if (k > 0) {
+          ASSERT_EQ(ids[k], ids[k - 1] + 1) << "records " << k - 1 << " and " << k;
+        }
+      }
+      // Old (0..3), with both appended (0..5), or trimmed with both (2..5).
+      const bool old = ids.front() == 0 && ids.back() == kFull - 1;
+      const bool appended = ids.front() == 0 && ids.back() == kFull + 1;
+      const bool trimmed = ids.front() == 2 && ids.back() == kFull + 1;
+      EXPECT_TRUE(old || appended || trimmed) << "calls " << ids.front() << " .. " << ids.back();
+      if (at > changes) {
+        EXPECT_TRUE(trimmed);
       }
     }
   }

@@ -261,16 +261,25 @@ TEST(RecordLogout, TrimsToLcEntries) {
     for (int i = 0; i < count; ++i) names.push_back("N" + std::to_string(i));
     return names;
   };
-  const auto kept_of = [](const std::vector<std::string>& names, int end) {
-    std::vector<std::string> kept(names.begin() + 1, names.begin() + end);
-    kept.push_back("NEW");
-    return kept;
-  };
   const auto with_gap = [](std::vector<std::string> names, int at) {
     names[static_cast<std::size_t>(at)] = "";
     return names;
   };
+  // From 8 entries on the database runs to lc_entries and an eighth more
+  // before a trim keeps the newest lc_entries - 1 and the new record.
+  const auto newest_of = [](const std::vector<std::string>& names, std::size_t from, std::size_t end) {
+    std::vector<std::string> kept(names.begin() + static_cast<std::ptrdiff_t>(from),
+                                  names.begin() + static_cast<std::ptrdiff_t>(end));
+    kept.push_back("NEW");
+    return kept;
+  };
+  const auto appended = [](std::vector<std::string> names) {
+    names.push_back("NEW");
+    return names;
+  };
   const std::vector<std::string> some = numbered(500), many = numbered(5000);
+  const std::vector<std::string> some_full = numbered(450 + 56), many_full = numbered(4500 + 562),
+                                 most_full = numbered(5000 + 625);
   const Case cases[] = {
       {"full: the oldest goes", 3, {"A", "B", "C"}, {"B", "C", "NEW"}},
       {"a piece of a record is cut off first", 5, {"A", "B"}, {"A", "B", "NEW"}, std::string(38, 'x')},
@@ -281,13 +290,16 @@ TEST(RecordLogout, TrimsToLcEntries) {
       {"0 on an empty file", 0, {}, {"NEW"}},
       {"-1: never trimmed", -1, {"A", "B", "C", "D"}, {"A", "B", "C", "D", "NEW"}},
       {"an empty name ends the copy", 3, {"A", "", "C"}, {"NEW"}},
-      {"a copy over several blocks", 450, some, kept_of(some, 450)},
-      {"an empty name in a later block ends the copy", 450, with_gap(some, 300), kept_of(some, 300)},
-      {"a large copy", 4500, many, kept_of(many, 4500)},
-      {"an empty name ends a large copy", 4500, with_gap(many, 3000), kept_of(many, 3000)},
+      {"within the margin: appended", 450, some, appended(some)},
+      {"at the margin's end: a copy over several blocks", 450, some_full, newest_of(some_full, 57, 506)},
+      {"an empty name in a later block ends the copy", 450, with_gap(some_full, 300), newest_of(some_full, 57, 300)},
+      {"a large copy", 4500, many_full, newest_of(many_full, 563, 5062)},
+      {"an empty name ends a large copy", 4500, with_gap(many_full, 3000), newest_of(many_full, 563, 3000)},
+      {"a large database past the margin (the limit lowered)", 450, many, newest_of(many, 5000 - 449, 5000)},
       {"a large database over the limit", 3, many, {"N1", "N2", "NEW"}},
       {"a large database that keeps only the newest", 0, many, {"NEW"}},
-      {"a piece of a record is cut off a large database first", 5000, many, kept_of(many, 5000), std::string(38, 'x')},
+      {"a piece of a record is cut off a large database first", 5000, most_full, newest_of(most_full, 626, 5625),
+       std::string(38, 'x')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -200,6 +200,69 @@ TEST(MonitorEvents, AChangedStatisticsFileIsReadAgain) {
   })) << "the statistics file's change was not heard";
 }
 
+// A BBS may free the node before it writes the caller's user record: the
+// end waits for the record (a change of the user file heard, or node_rate
+// at most), so the call's counters are stored. The record is written 50 ms
+// after the node is freed, well within node_rate.
+TEST(MonitorEvents, AUserRecordWrittenAfterTheNodeIsFreedIsStored) {
+  struct Case {
+    const char* what;
+    int watch_limit;  // 0: polled
+  };
+  const Case cases[] = {{"changes heard", -1}, {"polled", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Running r(c.watch_limit);
+    r.sys.config.node_rate = 500;
+    r.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH", "ROAD", "TOWN", 10, 20}}));
+    r.start();
+    r.write("bbbsnode", status_record(1, "John Smith"));
+    ASSERT_TRUE(r.until([&] { return r.logged_in(); })) << "the login never showed";
+    // Past node_rate after the login's scan, so a heard logout is scanned
+    // at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    r.write("bbbsnode", status_record(0, ""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r.replace("bbbsuser.dat", lctest::user_file({{"JOHN SMITH", "ROAD", "TOWN", 12, 25}}));
+    ASSERT_TRUE(r.until([&] { return r.read("tarnlcu.dat").size() == 125; })) << "the call was never recorded";
+    const std::string db = r.read("tarnlcu.dat");
+    EXPECT_EQ(lctest::load16(db, 98), 2);   // messages left
+    EXPECT_EQ(lctest::load32(db, 100), 5u);  // messages read
+  }
+}
+
+// A user file renamed over is no longer mapped by the console once the
+// change is heard, or at the next scan where changes are polled: its space
+// is not kept from the file system.
+TEST(MonitorEvents, AUserFileRenamedOverIsLetGo) {
+  struct Case {
+    const char* what;
+    int watch_limit;  // 0: polled
+  };
+  const Case cases[] = {{"changes heard", -1}, {"polled", 0}};
+  // Large enough to be looked through its mapping.
+  const auto users = [](const char* last) {
+    std::string file;
+    for (int i = 0; i < 400; ++i) file += lctest::user_record({"USER " + std::to_string(i)});
+    return file + lctest::user_record({last});
+  };
+  const auto mapped_gone = [] {
+    const std::string maps = testutil::read_file("/proc/self/maps");
+    return maps.find("bbbsuser.dat (deleted)") == std::string::npos;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Running r(c.watch_limit);
+    r.write("bbbsuser.dat", users("JOHN SMITH"));
+    r.start();
+    r.write("bbbsnode", status_record(1, "John Smith"));
+    ASSERT_TRUE(r.until([&] { return r.logged_in(); })) << "the login never showed";
+    ASSERT_NE(testutil::read_file("/proc/self/maps").find("bbbsuser.dat"), std::string::npos) << "never mapped";
+    r.replace("bbbsuser.dat", users("MARY"));
+    EXPECT_TRUE(r.until(mapped_gone)) << "the old user file stays mapped";
+  }
+}
+
 // Calls that end close together are shown by fewer rewrites of the
 // bulletin, but every one reaches it: the first at once, later ones when
 // their time comes, and those still due when the monitor stops before it

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -308,6 +309,60 @@ TEST(NodeStatusScan, BeginningAndEndOfACall) {
     if (c.bulletin) {
       EXPECT_EQ(bulletin.find("JOHN SMITH") != std::string::npos, c.recorded);
     }
+  }
+}
+
+// The records a scan may see on one node, one per scan, and the calls they
+// make: a record that shows another caller, or the same caller with another
+// login time, with no idle record seen between, ends the earlier call at
+// the scan that noticed it and begins the next. The same caller is told by
+// the lookup's key (another case, Ä Ö folded, are the same name).
+TEST(NodeStatusScan, EveryCallIsRecordedOnceWhateverTheScansSee) {
+  struct Seen {
+    std::string name;  // "": the idle record
+    std::uint16_t login_clock = 0x0A05;  // 10:05
+  };
+  struct Case {
+    const char* what;
+    std::vector<Seen> scans;  // an idle record follows the last
+    std::vector<std::string> calls;  // the names recorded, oldest first
+    std::vector<std::time_t> ends;  // their logout times, as offsets of the scans
+    bool noticed;  // the log says a call ended unseen
+  };
+  const Case cases[] = {
+      {"an idle record between", {{"Ann"}, {""}, {"Bob"}}, {"ANN", "BOB"}, {1, 3}, false},
+      {"no idle record between", {{"Ann"}, {"Bob"}}, {"ANN", "BOB"}, {1, 2}, true},
+      {"the same name with a new login time", {{"Ann"}, {"Ann", 0x0A07}}, {"ANN", "ANN"}, {1, 2}, true},
+      {"the same caller in another case", {{"Ann"}, {"ANN"}, {"ann"}}, {"ANN"}, {3}, false},
+      {"the same caller with \x99 folded", {{"J\x99rg"}, {"JORG"}, {"J\x94rg"}}, {"JORG"}, {3}, false},
+      {"three callers, none idle between", {{"Ann"}, {"Bob"}, {"Ann"}}, {"ANN", "BOB", "ANN"}, {1, 2, 3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.write("bbbsuser.dat", lctest::user_file({{"ANN", "", "ANNTOWN"}, {"BOB", "", "BOBTOWN"}, {"JORG"}}));
+    const std::time_t t0 = f.clock;
+    std::vector<Seen> scans = c.scans;
+    scans.push_back({""});
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+      std::string rec = node_record(scans[i].name.empty() ? 0 : 1, 9600, scans[i].name);
+      testutil::store16(rec, 8, scans[i].login_clock);
+      f.write("bbbsnode", rec);
+      f.clock = t0 + static_cast<std::time_t>(i);
+      node_status_scan(f.sys);
+    }
+    const std::string db = f.read("tarnlcu.dat");
+    EXPECT_EQ(lctest::record_names(db), c.calls);
+    EXPECT_EQ(db.size(), 125 * c.ends.size());
+    for (std::size_t k = 0; k < c.ends.size() && 125 * (k + 1) <= db.size(); ++k) {
+      EXPECT_EQ(lctest::load32(db, 125 * k + 94), static_cast<std::uint32_t>(t0 + c.ends[k])) << "call " << k;
+      EXPECT_EQ(db[125 * k + 120], 1) << "call " << k;
+    }
+    const std::vector<std::string> log = f.log();
+    const bool noticed =
+        std::find(log.begin(), log.end(),
+                  "New call on node 1 with no end seen: the last call ends here.") != log.end();
+    EXPECT_EQ(noticed, c.noticed);
   }
 }
 

@@ -190,6 +190,24 @@ TEST(LastCallersScreen, HundredCallsPaged) {
   }
 }
 
+// The records tarnlcu.dat keeps beyond lc_entries until its next trim are
+// not listed: the list ends with the oldest of the newest lc_entries calls,
+// as the list of a database without the margin's records does.
+TEST(LastCallersScreen, ListsOnlyTheCallsATrimKeeps) {
+  auto row = [](int call) { return " 1  " + caller(call); };
+  WaitFixture f;
+  f.sys.config.lc_entries = 100;
+  f.write("tarnlcu.dat", database(110, [](int) { return 1; }));
+  show(f, kAllNodes, "c ");
+  ASSERT_EQ(f.term.waits.size(), 2u);
+  const std::vector<std::pair<int, std::string>> last_page = {{0, row(33)}, {22, row(11)}, {23, ""}, {24, kExitBar}};
+  for (const auto& [y, text] : last_page) {
+    SCOPED_TRACE(testing::Message() << "row " << y);
+    const std::string shown = f.term.waits[1].row_trimmed(y);
+    EXPECT_EQ(text.empty() ? shown : shown.substr(0, text.size()), text);
+  }
+}
+
 TEST(LastCallersScreen, ACallEndingDuringThePagerIsKept) {
   WaitFixture f;
   f.write("tarnlcu.dat", database(100, [](int) { return 1; }));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "platform/file.h"
 #include "screen_fixture.h"
 #include "user_file.h"
 
@@ -310,6 +311,34 @@ TEST(UserSheet, FindingAUser) {
       EXPECT_EQ(f.con.screen.row_text(4).substr(13, 25), city);
     }
     EXPECT_EQ(f.sys.current_user, c.current_after);
+  }
+}
+
+// The search reads the user file without the screen lock, a small file in
+// blocks and a large one through its mapping alike: the other threads and
+// the monitor go on while it reads. The file is held busy at first, so the
+// search waits in a retry's pause, where the lock is asked.
+TEST(UserSheet, TheSearchReadsTheUserFileWithoutTheScreenLock) {
+  for (int others : {3, 400}) {
+    SCOPED_TRACE(testing::Message() << others << " records before the one found");
+    SheetFixture f;
+    std::vector<std::string> names;
+    for (int i = 0; i < others; ++i) names.push_back("USER " + std::to_string(i));
+    names.push_back("TARGET");
+    f.users(named(names));
+    platform::File holder;
+    ASSERT_TRUE(holder.open(f.sys.bbbs.user_path, platform::Access::Read, platform::Share::DenyReadWrite,
+                            platform::Mode::Binary));
+    bool held_while_reading = true;
+    f.sys.sleep = [&](int) {
+      held_while_reading = f.sys.screen_lock.held_by_me();
+      holder.close();
+    };
+    f.term.push_key(' ');
+    show_user_sheet(f.sys, "target");
+    EXPECT_FALSE(held_while_reading);
+    EXPECT_TRUE(f.sys.screen_lock.held_by_me());
+    EXPECT_EQ(f.sys.current_user, others);
   }
 }
 
