@@ -458,6 +458,7 @@ TEST(MonitorEvents, ALoginWrittenBeneathAFuseMountShows) {
   r.sys.bbbs.node_dir = mnt;
   r.sys.bbbs.node_status_path = mnt + "bbbsnode";
   r.sys.bbbs.stat_path = mnt + "bbbsstat.dat";
+  r.sys.bbbs.user_path = mnt + "bbbsuser.dat";
   r.start();
   const std::vector<WatchedDirectory> expected = {
       {mnt, true, "FUSE file system: changes made elsewhere are not reported"}};
