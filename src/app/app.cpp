@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/check.h"
+#include "app/console_lock.h"
+#include "app/exit_status.h"
 #include "app/help.h"
 #include "app/list.h"
 #include "app/main_loop.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/exit_status.h"
 #include "app/main_loop.h"
 #include "test_util.h"
 
