@@ -82,7 +82,7 @@ void show_last_callers(System& sys, int n) {
     f.close();
     if (!page_full) break;
     last_at = stopped;
-    if (more_prompt(sys, kMoreAtCursor) == MoreState::MoreNo || enough) break;
+    if (more_prompt(sys, MoreMode::AtCursor) == MoreState::MoreNo || enough) break;
   }
   assert(sys.screen_lock.held_by_me());
   s.set_attr(0x07);

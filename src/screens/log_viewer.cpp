@@ -197,7 +197,7 @@ void show_ring(System& sys, LogRing& r, bool& keep_lock) {
           r.ring.consume(shown);
           bytes.remove_prefix(shown);
           shown = 0;
-          const MoreState answer = more_prompt(sys, kMoreOnNewLine);
+          const MoreState answer = more_prompt(sys, MoreMode::OnNewLine);
           keep_lock = true;
           assert(sys.screen_lock.held_by_me());
           if (answer == MoreState::MoreNo) return;
