@@ -21,7 +21,7 @@
 #include "app/exit_status.h"
 #include "app/help.h"
 #include "app/list.h"
-#include "app/main_loop.h"
+#include "app/tick_loop.h"
 #include "alerts/alerts.h"
 #include "outputs/outputs.h"
 #include "screens/overview.h"

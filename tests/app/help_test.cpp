@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/exit_status.h"
-#include "app/main_loop.h"
+#include "app/key_table.h"
 #include "test_util.h"
 
 namespace tarn {
