@@ -1,7 +1,4 @@
-#include "app/blanker.h"
-#include "app/key_table.h"
 #include "app/tick_loop.h"
-#include "screens/overview.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/blanker.h"
+#include "app/key_table.h"
 #include "core_fixture.h"
 #include "user_file.h"
 #include "recording_terminal.h"
+#include "screens/overview.h"
 
 namespace tarn {
 namespace {
