@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "console/console.h"
-#include "app/main_loop.h"
+#include "app/tick_loop.h"
 #include "core/main_state.h"
 #include "core/state.h"
 

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "app/check.h"
+#include "app/console_lock.h"
+#include "app/exit_status.h"
 #include "app/help.h"
 #include "app/list.h"
-#include "app/main_loop.h"
+#include "app/tick_loop.h"
 #include "alerts/alerts.h"
 #include "outputs/outputs.h"
 #include "screens/overview.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/main_loop.h"
+#include "app/key_table.h"
 
 namespace tarn {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/app.h"
 #include "app/check.h"
+#include "app/exit_status.h"
 #include "console/cp850.h"
 #include "core/config.h"
 #include "monitor/node_monitor.h"

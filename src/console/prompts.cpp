@@ -103,6 +103,18 @@ void show_message(Console& c, std::string_view text, std::string_view file_text)
   close_message(c, open_message(c, text, file_text));
 }
 
+namespace {
+
+// A prompt whose window cannot be opened (every window in use) says so at
+// the cursor and waits for a key, so that the operator knows why nothing is
+// asked.
+void report_no_window(Console& c) {
+  c.screen.put("IKKUNA EI AUKEA! :)");
+  wait_key(c);
+}
+
+}  // namespace
+
 std::int8_t prompt_number(Console& c, std::string_view prompt, bool* escaped) {
   // Only the low 8 bits are kept, read as a signed value.
   return static_cast<std::int8_t>(static_cast<std::uint8_t>(prompt_number_typed(c, prompt, escaped) & 0xFF));
@@ -116,8 +128,7 @@ std::int64_t prompt_number_typed(Console& c, std::string_view prompt, bool* esca
   const int top = fitted_top(c, c.screen.y(), 1);
   const int h = c.windows.create(kFirstColumn, top, c.width() - 7, top, Border::Double, kBorderAttr, kTextAttr);
   if (h < 0) {
-    c.screen.put("IKKUNA EI AUKEA! :)");
-    wait_key(c);
+    report_no_window(c);
     return -1;
   }
   c.windows.open(h);
@@ -139,7 +150,9 @@ std::string prompt_text(Console& c, std::string_view prompt, int max_len, bool* 
   const int h = c.windows.create(kFirstColumn, top, c.width() - 5, top + rows - 1, Border::Double, kBorderAttr,
                                  kTextAttr);
   std::string taken;
-  if (h >= 0) {
+  if (h < 0) {
+    report_no_window(c);
+  } else {
     c.windows.open(h);
     c.windows.write(h, prompt);
     // max_len counts the terminator: a full line has max_len - 1 characters,

@@ -36,7 +36,8 @@ void close_message(Console& c, const MessageWindow& w);
 //
 // Prompts for a number of up to five characters; low 8 bits, signed. The
 // input ends with Enter or with the fifth character; an empty answer is 0.
-// -1 when the window cannot be opened.
+// -1 when the window cannot be opened (every prompt then says so at the
+// cursor and waits for a key).
 std::int8_t prompt_number(Console& c, std::string_view prompt, bool* escaped = nullptr);
 // The same prompt, handing back the whole number typed, before its low 8
 // bits are taken (what five characters hold: -9999 to 99999); -1 when the
@@ -44,6 +45,7 @@ std::int8_t prompt_number(Console& c, std::string_view prompt, bool* escaped = n
 std::int64_t prompt_number_typed(Console& c, std::string_view prompt, bool* escaped = nullptr);
 // Prompts for a line of at most max_len - 1 characters. Once the line is
 // full it takes no more characters and waits for Enter, Backspace or Esc.
+// Empty when the window cannot be opened.
 std::string prompt_text(Console& c, std::string_view prompt, int max_len, bool* escaped = nullptr);
 
 }  // namespace tarn::console

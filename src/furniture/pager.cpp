@@ -68,7 +68,7 @@ bool page_break(System& sys) {
   assert(sys.screen_lock.held_by_me());
   console::Screen& s = sys.console->screen;
   if (s.y() != s.height() - 1) return false;
-  const int k = more_key(sys, kMorePageBreak);
+  const int k = more_key(sys, MoreMode::PageBreak);
   s.clear();
   s.move(0, 0);
   return stops_the_screen(k);

@@ -9,11 +9,10 @@ namespace tarn {
 
 // Prompt modes of more_prompt.
 enum class MoreMode {
-  kMoreAtCursor = 0,   // "--more-- (Y/n/c):"
-  kMoreOnNewLine = 1,  // "\n--more-- (Y/n/c):"
-  kMorePageBreak = 2,  // "--more--"
+  AtCursor = 0,   // "--more-- (Y/n/c):"
+  OnNewLine = 1,  // "\n--more-- (Y/n/c):"
+  PageBreak = 2,  // "--more--"
 };
-using enum MoreMode;
 
 // The exit bar of the pager and of the screens it pages, on a line of its
 // own.

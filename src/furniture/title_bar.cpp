@@ -12,7 +12,6 @@ namespace tarn {
 void draw_title_bar(System& sys) {
   assert(sys.screen_lock.held_by_me());
   console::Screen& s = sys.console->screen;
-  s.set_attr(0x07);
   s.set_attr(element_color(sys.config.color_scheme, Element::TitleBar));
   char title[96];
   std::snprintf(title, sizeof title, " The Tarn/2 %s  |  a BBBS/2 monitoring util  |", program_version);

@@ -9,7 +9,6 @@
 namespace tarn {
 namespace {
 
-constexpr const char* kNodePrompt = " Which node should the message be sent to? ";
 constexpr const char* kTextPrompt = " Message: \n\n ";
 constexpr int kTextLimit = 80;
 constexpr const char* kNoUser = "No active user on that node!";
@@ -25,11 +24,6 @@ std::string console_message_footer() {
 void send_console_message(System& sys, int node) {
   assert(sys.screen_lock.held_by_me());
   console::Console& con = *sys.console;
-  if (node == -1) {
-    bool escaped = false;
-    node = console::prompt_number(con, kNodePrompt, &escaped);
-    if (escaped) return;
-  }
   if (!node_has_user(sys, node)) {
     console::show_message(con, kNoUser);
     return;

@@ -12,8 +12,8 @@ namespace tarn {
 // record.
 std::string console_message_footer();
 
-// Asks for the text (and, with node -1, first for the node) and sends it to
-// the user on that node, followed by the footer. Called with the screen lock
+// Keys s (the active node) and S (the node asked for): asks for the text and
+// sends it to the user on that node, followed by the footer. Called with the screen lock
 // held; gives it up while the two sends run and returns with it held.
 void send_console_message(System& sys, int node);
 

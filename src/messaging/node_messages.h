@@ -41,7 +41,7 @@ void report_refused_link(System& sys, const std::string& path);
 // The message file of a node.
 std::string node_message_path(const System& sys, int node);
 
-// Results of send_node_message, with their documented numbers.
+// Results of send_node_message.
 enum class SendResult {
   kMessageSent = 0,
   kMessageFileBusy = 1,  // cannot be opened (or written)
@@ -55,7 +55,7 @@ using enum SendResult;
 // screen lock.
 SendResult send_node_message(System& sys, int node, std::string_view text, std::uint16_t kind);
 
-// Results of take_node_message, with their documented numbers.
+// Results of take_node_message.
 enum class TakeResult {
   kMessageTaken = 0,
   kNoMessageFile = 1,  // missing, or cannot be opened or rewritten

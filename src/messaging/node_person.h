@@ -41,7 +41,8 @@ bool list_has_name(const std::vector<std::string>& pieces, std::string_view name
 // read).
 int list_file_contains(const std::string& path, std::string_view name);
 
-// Results of the list-file changes, with their documented numbers.
+// Results of the list-file changes (an added name and a removed one are
+// both 0, done).
 enum class ListResult {
   kListAdded = 0,
   kListRemoved = 0,     // done, or nothing to remove
@@ -51,11 +52,10 @@ enum class ListResult {
   kListNoName = 4,      // the empty name: refused, nothing read or written
 };
 using enum ListResult;
-using ListAddResult = ListResult;
 // Appends the name as a new line unless some line matches it already (a
 // last line without its line end first gets one, so that it stays a line of
 // its own).
-ListAddResult list_file_add(const std::string& path, std::string_view name);
+ListResult list_file_add(const std::string& path, std::string_view name);
 
 // Removes every line that matches the name (kListRemoved, kListIsLink,
 // kListNoName, or kListNotWritten when the new list could not be made). The
@@ -78,8 +78,10 @@ void keep_for_sysop(System& sys, KeptMessage m);
 // true when the thread must stop.
 void run_node_person(System& sys, const std::function<bool(int)>& pause);
 
-// Thread body: polls the own node's message file every node_rate ms until a
-// stop is requested.
+// Thread body: takes the own node's messages until a stop is requested. While
+// the monitor hears changes of the files, a change of the own message file
+// wakes it (with a long pause as the safety net); while the monitor polls,
+// it looks every node_rate ms.
 void node_person_thread(System& sys);
 
 }  // namespace tarn

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "console/prompts.h"
 #include "formats/activity_log.h"
 #include "platform/file.h"
 #include "platform/format.h"
@@ -308,12 +307,6 @@ int run_command(System& sys, int node, std::vector<std::string> words, std::stri
 
 bool start_node(System& sys, int node) {
   assert(sys.screen_lock.held_by_me());
-  if (node == -1) {
-    if (sys.console == nullptr) return false;
-    bool escaped = false;
-    node = console::prompt_number(*sys.console, " Execute command string for node...? ", &escaped);
-    if (escaped) return false;
-  }
   // A number without a slot is answered like a node without a command.
   if (node < 0 || node > kMaxNodes) {
     notify_operator(sys, kNoCommand);

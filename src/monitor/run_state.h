@@ -71,7 +71,7 @@ RunState probe_run_state(System& sys, int node);
 // tarnout.N beside tarn.cfg.
 std::string node_output_path(const System& sys, int node);
 
-// Starts a node's command: -1 asks for the node first. Refuses a running node
+// Starts node `node`'s command (keys e and E, and the restarts). Refuses a running node
 // and a node without a command with a message window. True when the command
 // runs (a failure to run it goes through node_start_failed). The monitor
 // then hears within start_watch_ms whether it ended (hear_start_ends) and

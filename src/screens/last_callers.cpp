@@ -5,7 +5,6 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/prompts.h"
 #include "furniture/caller_row.h"
 #include "furniture/pager.h"
 #include "furniture/title_bar.h"
@@ -26,13 +25,7 @@ void write_row(console::Screen& s, const LastCallerRecord& r) {
 
 void show_last_callers(System& sys, int n) {
   assert(sys.screen_lock.held_by_me());
-  console::Console& c = *sys.console;
-  console::Screen& s = c.screen;
-  if (n == -1) {
-    bool escaped = false;
-    n = console::prompt_number(c, " Last callers of node number...? ", &escaped);
-    if (escaped) return;
-  }
+  console::Screen& s = sys.console->screen;
   sys.more_state = MoreState::MoreYes;
   s.clear();
   s.move(0, 0);
@@ -82,7 +75,7 @@ void show_last_callers(System& sys, int n) {
     f.close();
     if (!page_full) break;
     last_at = stopped;
-    if (more_prompt(sys, kMoreAtCursor) == MoreState::MoreNo || enough) break;
+    if (more_prompt(sys, MoreMode::AtCursor) == MoreState::MoreNo || enough) break;
   }
   assert(sys.screen_lock.held_by_me());
   s.set_attr(0x07);

@@ -14,7 +14,7 @@ namespace tarn {
 // The argument of show_last_callers that lists every node.
 inline constexpr int kAllNodes = -2;
 
-// Keys a, A (kAllNodes), n (a node) and N (-1: asks for the node): the calls
+// Keys a, A (kAllNodes), n (the active node) and N (the node asked for): the calls
 // newest first, every one for kAllNodes, for a node its calls until
 // lc_per_node of them are shown (tested after every record, shown or not).
 // Reads one page at a time and lets tarnlcu.dat go during each "--more--".

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/prompts.h"
 #include "platform/thread.h"
 #include "furniture/pager.h"
 
@@ -197,7 +196,7 @@ void show_ring(System& sys, LogRing& r, bool& keep_lock) {
           r.ring.consume(shown);
           bytes.remove_prefix(shown);
           shown = 0;
-          const MoreState answer = more_prompt(sys, kMoreOnNewLine);
+          const MoreState answer = more_prompt(sys, MoreMode::OnNewLine);
           keep_lock = true;
           assert(sys.screen_lock.held_by_me());
           if (answer == MoreState::MoreNo) return;
@@ -253,11 +252,6 @@ void view_log(System& sys, const std::string& path) {
 
 void view_node_log(System& sys, int n) {
   assert(sys.screen_lock.held_by_me());
-  if (n == -1) {
-    bool escaped = false;
-    n = console::prompt_number(*sys.console, " BBBS log file for node number...? ", &escaped);
-    if (escaped) return;
-  }
   // The monitor may scan while the first screenful comes.
   sys.screen_lock.unlock();
   if (n >= 0 && n <= kMaxNodes) view_log(sys, sys.bbbs.node_log_file[static_cast<std::size_t>(n)]);

@@ -63,7 +63,7 @@ void view_log(System& sys, const std::string& path);
 // view_log over a ring made by the caller (which can watch the reader).
 void view_log_ring(System& sys, LogRing& ring);
 
-// Keys l (a node) and L (-1: asks for the node): entry n of node_log_file,
+// Keys l (the active node) and L (the node asked for): entry n of node_log_file,
 // 0 being the BBS's system log; a number outside 0 to 43 shows nothing.
 // Called and returns with the screen lock held; gives it up before the view.
 void view_node_log(System& sys, int n);

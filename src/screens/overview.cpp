@@ -15,6 +15,23 @@
 namespace tarn {
 namespace {
 
+constexpr const char* kHelpBar[kHelpLines] = {
+    "\n-<Esc> exit <h> help <Up,Down> change active node <0-9> quick node change -----",
+    "\n-<Esc> exit <h> help <Enter> view user info <p> view any user (prompt) --------",
+    "\n-<Esc> exit <h> help <+> next user <-> previous user <#> user number (prompt) -",
+    "\n-<Esc> exit <h> help <L> view log (prompt) <l> view log (for active node ) ----",
+    "\n-<Esc> exit <h> help <a> last callers (all nodes) <c> clear user data sheet ---",
+    "\n-<Esc> exit <h> help <n> last callers (current node) <N> last callers (prompt)-",
+    "\n-<Esc> exit <h> help <r> refresh the screen <b> view BBBS bulletins (prompt) --",
+    "\n-<Esc> exit <h> help <S> send a node msg (prompt) <s> send a node msg (active)-",
+    "\n-<Esc> exit <h> help <i> system info screen (harddisks, version info, etc) ----",
+    "\n-<Esc> exit <h> help <u> bbbs usage screen (stats for the last seven days) ----",
+    "\n-<Esc> exit <h> help <k> Tarn settings info screen (active tarn.cfg settings) -",
+    "\n-<Esc> exit <h> help <g> bbbs user database stats screen (misc info) ----------",
+    "\n-<Esc> exit <h> help <e> execute command string for active node <E> prompt ----",
+    "\n-<Esc> exit <h> help <v> view Tarn/2 log file ---------------------------------",
+};
+
 static_assert(kStatsBytes == kStatsRecordSize);
 
 constexpr const char* kActivityNames[12] = {
@@ -127,6 +144,44 @@ void draw_status_line(System& sys, MainState& ms, bool reread) {
   s.put_clipped(line + clock);
   s.set_attr(0x07);
   s.move(x, y);
+}
+
+const char* help_bar_line(int index) { return kHelpBar[index]; }
+
+void draw_main_screen(System& sys, MainState& ms, bool rows) {
+  assert(sys.screen_lock.held_by_me());
+  console::Screen& s = sys.console->screen;
+  s.move(0, 0);
+  draw_title_bar(sys);
+  draw_table_header(sys);
+  // While changes are heard, the statistics file is read again when it
+  // changed (or at a full scan); a polling monitor hears nothing, so a
+  // redraw reads it. The first drawing reads it in either mode: the monitor
+  // may already hear changes before its first full scan has asked for a read.
+  const bool heard = sys.watch_mode.load() == WatchMode::Events;
+  draw_status_line(sys, ms, !ms.drawn_once || sys.stats_changed || (sys.redraw_pending && !heard));
+  sys.stats_changed = false;
+  ms.drawn_once = true;
+  if (rows || sys.redraw_pending) {
+    sys.redraw_pending = false;
+    draw_node_rows(sys, ms);
+  }
+  s.move(ms.table_end_x, ms.table_end_y);
+  s.put("\n");
+  s.set_attr(element_color(sys.config.color_scheme, Element::HelpBar));
+  s.put(kHelpBar[ms.help_line]);
+  s.set_attr(0x07);
+  s.put("\n\n");
+  ms.main_screen_clears = s.clears();
+}
+
+void refresh_main_screen(System& sys, MainState& ms) {
+  sys.redraw_pending = true;
+  draw_status_line(sys, ms, true);
+  sys.console->screen.set_attr(0x00);
+  sys.console->screen.clear();
+  // What another program wrote onto the terminal goes too.
+  sys.console->terminal->repaint_all();
 }
 
 }  // namespace tarn

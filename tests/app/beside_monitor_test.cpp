@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_loop.h"
+#include "app/tick_loop.h"
 #include "core_fixture.h"
 #include "lastcallers/lc_fixture.h"
 #include "monitor/node_monitor.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/check.h"
+#include "app/console_lock.h"
 #include "platform/instance_lock.h"
 #include "test_util.h"
 

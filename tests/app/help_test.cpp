@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/main_loop.h"
+#include "app/exit_status.h"
+#include "app/key_table.h"
 #include "test_util.h"
 
 namespace tarn {

@@ -4,7 +4,9 @@
 
 #include <functional>
 
-#include "app/main_loop.h"
+#include "app/blanker.h"
+#include "app/key_table.h"
+#include "app/tick_loop.h"
 #include "console/prompts.h"
 #include "core_fixture.h"
 #include "formats/user_file.h"

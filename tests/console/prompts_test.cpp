@@ -363,8 +363,8 @@ TEST(Prompts, WindowCannotOpen) {
   const Case cases[] = {
       {"prompt_number: its notice, and a wait for one whole key", {-scan::F2, '7', 13},
        [](Console& c) { return std::to_string(prompt_number(c, " Node? ")); }, "-1", 2, "IKKUNA EI AUKEA! :)"},
-      {"prompt_text: an empty text at once", keys_of("ab\r"),
-       [](Console& c) { return prompt_text(c, " Name: ", 30); }, "", 3, ""},
+      {"prompt_text: the same notice and wait, then an empty text", keys_of("ab\r"),
+       [](Console& c) { return prompt_text(c, " Name: ", 30); }, "", 2, "IKKUNA EI AUKEA! :)"},
       {"show_message: nothing shown, no key awaited", keys_of("k"),
        [](Console& c) {
          show_message(c, "text");

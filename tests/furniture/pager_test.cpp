@@ -21,24 +21,24 @@ TEST(MorePrompt, AnswersPromptsAndTheClearedScreen) {
     M expect;
   };
   const Case cases[] = {
-      {M::MoreYes, {'n'}, kMoreOnNewLine, M::MoreNo},
-      {M::MoreYes, {'N'}, kMoreAtCursor, M::MoreNo},
-      {M::MoreNo, {'y'}, kMoreOnNewLine, M::MoreYes},
-      {M::MoreNo, {'Y'}, kMorePageBreak, M::MoreYes},
-      {M::MoreYes, {'c'}, kMorePageBreak, M::MoreContinuous},
-      {M::MoreNo, {'C'}, kMoreAtCursor, M::MoreContinuous},
+      {M::MoreYes, {'n'}, MoreMode::OnNewLine, M::MoreNo},
+      {M::MoreYes, {'N'}, MoreMode::AtCursor, M::MoreNo},
+      {M::MoreNo, {'y'}, MoreMode::OnNewLine, M::MoreYes},
+      {M::MoreNo, {'Y'}, MoreMode::PageBreak, M::MoreYes},
+      {M::MoreYes, {'c'}, MoreMode::PageBreak, M::MoreContinuous},
+      {M::MoreNo, {'C'}, MoreMode::AtCursor, M::MoreContinuous},
       // q, Q and Esc stop as n does, as more and less are left.
-      {M::MoreYes, {'q'}, kMoreOnNewLine, M::MoreNo},
-      {M::MoreYes, {'Q'}, kMoreAtCursor, M::MoreNo},
-      {M::MoreYes, {27}, kMorePageBreak, M::MoreNo},
+      {M::MoreYes, {'q'}, MoreMode::OnNewLine, M::MoreNo},
+      {M::MoreYes, {'Q'}, MoreMode::AtCursor, M::MoreNo},
+      {M::MoreYes, {27}, MoreMode::PageBreak, M::MoreNo},
       // Any other key leaves the answer as it was.
-      {M::MoreNo, {' '}, kMoreOnNewLine, M::MoreNo},
-      {M::MoreYes, {' '}, kMoreAtCursor, M::MoreYes},
-      {M::MoreNo, {13}, kMorePageBreak, M::MoreNo},
+      {M::MoreNo, {' '}, MoreMode::OnNewLine, M::MoreNo},
+      {M::MoreYes, {' '}, MoreMode::AtCursor, M::MoreYes},
+      {M::MoreNo, {13}, MoreMode::PageBreak, M::MoreNo},
       // An extended key: its second code is read and dropped, even one that
       // looks like an answer.
-      {M::MoreNo, {0, 'y'}, kMoreOnNewLine, M::MoreNo},
-      {M::MoreYes, {0, 'n'}, kMorePageBreak, M::MoreYes},
+      {M::MoreNo, {0, 'y'}, MoreMode::OnNewLine, M::MoreNo},
+      {M::MoreYes, {0, 'n'}, MoreMode::PageBreak, M::MoreYes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " first key " << c.keys[0]);
@@ -53,11 +53,11 @@ TEST(MorePrompt, AnswersPromptsAndTheClearedScreen) {
     EXPECT_EQ(f.sys.more_state, c.expect);
     ASSERT_EQ(f.term.waits.size(), c.keys.size());
     const console::Screen& at_wait = f.term.waits[0];
-    if (c.mode == kMoreOnNewLine) {
+    if (c.mode == MoreMode::OnNewLine) {
       EXPECT_EQ(at_wait.row_trimmed(11), testtext::kMore);
       EXPECT_EQ(at_wait.at(0, 11).attr, 0x4F);
     } else {
-      EXPECT_EQ(at_wait.row_trimmed(10).substr(5), c.mode == kMoreAtCursor ? testtext::kMore : "--more--");
+      EXPECT_EQ(at_wait.row_trimmed(10).substr(5), c.mode == MoreMode::AtCursor ? testtext::kMore : "--more--");
       EXPECT_EQ(at_wait.at(5, 10).attr, 0x4F);
     }
     EXPECT_EQ(at_wait.row_trimmed(0), "text on the page");
@@ -75,7 +75,7 @@ TEST(MorePrompt, ContinuousReturnsAtOnceAndLeavesTheScreen) {
   f.screen().put("page text");
   f.screen().move(3, 7);
   f.term.push_key('n');
-  EXPECT_EQ(more_prompt(f.sys, kMoreOnNewLine), MoreState::MoreContinuous);
+  EXPECT_EQ(more_prompt(f.sys, MoreMode::OnNewLine), MoreState::MoreContinuous);
   EXPECT_TRUE(f.term.waits.empty());
   EXPECT_EQ(f.term.pending_keys(), 1u);
   EXPECT_EQ(f.screen().row_trimmed(0), "page text");
@@ -89,7 +89,7 @@ TEST(MorePrompt, ReturnsWithTheLockHeldWhenTheCallerHadGivenItUp) {
     f.sys.more_state = start;
     f.sys.screen_lock.unlock();
     f.term.push_key('y');
-    more_prompt(f.sys, kMoreOnNewLine);
+    more_prompt(f.sys, MoreMode::OnNewLine);
     EXPECT_TRUE(f.sys.screen_lock.held_by_me()) << static_cast<int>(start);
   }
 }
@@ -137,7 +137,7 @@ TEST(MorePrompt, GivesTheScreenLockUpWhileItWaits) {
     term.lock_was_taken();
     sys.screen_lock.unlock();
   });
-  EXPECT_EQ(more_prompt(sys, kMoreOnNewLine), MoreState::MoreYes);
+  EXPECT_EQ(more_prompt(sys, MoreMode::OnNewLine), MoreState::MoreYes);
   EXPECT_TRUE(term.locked_elsewhere);
   EXPECT_TRUE(sys.screen_lock.held_by_me());
   sys.screen_lock.unlock();

@@ -27,18 +27,18 @@ TEST(ConsoleMessage, KeysToRecordsAndWindows) {
   struct Case {
     const char* what;
     int own_node;
-    int node;          // the argument: -1 asks
+    int node;          // the argument
     std::string keys;  // typed into the prompts
     int target;        // the node whose file is looked at
     std::vector<std::string> records;
     std::string shown;  // in the last window, or empty: none after the input
   };
   const Case cases[] = {
-      {"S, node 3, hi", 4, -1, "3\rhi\r", 3, {"hi", footer}, " Message:"},
+      {"node 3, hi", 4, 3, "hi\r", 3, {"hi", footer}, " Message:"},
       {"s, 75 characters", 4, 3, t75 + "\r", 3, {t75.substr(0, 70), "12345", footer}, " Message:"},
       {"an empty input", 4, 3, "\r", 3, {}, " Message:"},
       {"nobody on the node", 4, 2, "x\r", 2, {}, "No active user on that node!"},
-      {"S, a node past node_count", 4, -1, "9\rx\r", 9, {}, "No active user on that node!"},
+      {"a node past node_count", 4, 9, "x\r", 9, {}, "No active user on that node!"},
       {"the own node", 3, 3, "hi\r", 3, {}, "Can't send a node message to myself!"},
   };
   for (const Case& c : cases) {

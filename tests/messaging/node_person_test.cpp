@@ -393,7 +393,7 @@ TEST(ListFile, AddIsAllOrNothingOnAFullDisk) {
   struct Case {
     const char* what;
     std::uint64_t limit;  // bytes the list may grow to
-    ListAddResult result;
+    ListResult result;
     std::string after;
   };
   const std::string before = "Ann\r\nBob\r\n";  // 10 bytes

@@ -372,9 +372,9 @@ TEST(StartNode, RefusalsAndStarts) {
       {"a running node", 2, "x", "live", "x -c true", "This node is already running!", ""},
       {"a node with the no-command mark", 2, "x", nullptr, "-x -c true", no_command, ""},
       {"a node without a line", 2, "x", nullptr, "", no_command, ""},
-      {"a number without a node slot", -1, "50\rx", nullptr, "x -c true", no_command, ""},
-      {"Esc at the node prompt", -1, "2\x1b", nullptr, "x -c true", "", ""},
-      {"a node found down, asked for", -1, "2\r", "dead", "x -c true", "", "Node 2 started."},
+      {"a number without a node slot", 50, "x", nullptr, "x -c true", no_command, ""},
+      {"a negative number", -1, "x", nullptr, "x -c true", no_command, ""},
+      {"a node found down", 2, "", "dead", "x -c true", "", "Node 2 started."},
       {"a node not running", 2, "", nullptr, "x -c true", "", "Node 2 started."},
       // A start that cannot run is told as a failure, in the log and in a
       // window, never as a start.

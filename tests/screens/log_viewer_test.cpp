@@ -409,10 +409,10 @@ TEST(LogViewer, NodeLogs) {
   };
   const Case cases[] = {
       {"l on node 2", 2, "", true, "node two"},
-      {"L with 0: the system log", -1, "0\r", true, "system"},
-      {"L above node_count: only the exit bar", -1, "7\r", true, kExitBar},
-      {"L outside 0 to 43: nothing", -1, "44\r", false, ""},
-      {"L with -3: nothing", -1, "-3\r", false, ""},
+      {"0: the system log", 0, "", true, "system"},
+      {"above node_count: only the exit bar", 7, "", true, kExitBar},
+      {"outside 0 to 43: nothing", 44, "", false, ""},
+      {"-3: nothing", -3, "", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,26 +1,17 @@
-// The main loop: one tick draws the screen, sleeps, reads a key and runs its
-// command; the screen blanker; the key dispatch table.
+// The tick loop: one tick draws the screen, sleeps, reads a key and runs its
+// command.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstdint>
 
 #include "core/main_state.h"
 #include "core/state.h"
 
 namespace tarn {
 
-// The help-bar line of an index 0..13 (each begins with a line feed).
-const char* help_bar_line(int index);
-
 // Ticks of screen_rate after which the help bar shows its next line (0: it
 // stays on its first line).
 std::int32_t help_ticks_per_line(const System& sys);
-// Whether the blanker runs at all: saver_timeout above 0 (0 and negative
-// never blank).
-bool blanks(const System& sys);
-// Ticks without a key after which the blanker runs.
-std::int64_t blank_ticks(const System& sys);
 // Milliseconds from `now_ms` until something on screen changes by itself:
 // the clock's next second, the help bar's next line or the blanker's moment,
 // counted in screen_rate periods from `mark_ms`, the start of the current
@@ -46,25 +37,5 @@ void tick_key(System& sys, MainState& ms);
 // Between two ticks it sleeps until a key, a resize, a redraw request or the
 // next change on screen, and counts the screen_rate periods that passed.
 void run_main_loop(System& sys, MainState& ms);
-
-// One line of the key help: the keys and what they do.
-struct KeyHelp {
-  std::string keys;  // "Esc", "r R Ctrl-L", ...
-  std::string text;
-};
-// The help of the key dispatch table, in table order; rows next to each
-// other with the same text are merged into one line.
-std::vector<KeyHelp> key_help();
-// The key codes of the dispatch table, in table order (a two-code key as
-// 0x100 + its scan code).
-std::vector<int> dispatched_keys();
-// The name of a key code as the help gives it.
-std::string key_name(int key);
-
-// Runs the command of a key (last_key already stored in ms), with
-// the screen lock held.
-void dispatch_key(System& sys, MainState& ms);
-// The blanker check that follows every key command, with the lock held.
-void blanker_check(System& sys, MainState& ms);
 
 }  // namespace tarn

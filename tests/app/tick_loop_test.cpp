@@ -1,4 +1,4 @@
-#include "app/main_loop.h"
+#include "app/tick_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/blanker.h"
+#include "app/key_table.h"
 #include "core_fixture.h"
 #include "user_file.h"
 #include "recording_terminal.h"
+#include "screens/overview.h"
 
 namespace tarn {
 namespace {
@@ -217,6 +220,44 @@ TEST(MainLoop, ActiveNodeKeys) {
     }
     EXPECT_EQ(f.ms.active_node, c.expected) << "nodes " << c.nodes << " start " << c.start;
     EXPECT_EQ(f.sys.console->windows.count(), 0);
+  }
+}
+
+// The keys that need a node ask for it once, with their own prompt, before
+// their command runs; the lowercase keys take the active node unasked.
+TEST(MainLoop, NodeKeysAskWithTheirPrompt) {
+  struct Case {
+    const char* keys;    // the key and Esc at its prompt
+    const char* prompt;  // in the window at the first key wait; nullptr: none asked
+  };
+  const Case cases[] = {
+      {"E\x1b", " Execute command string for node...? "},
+      {"L\x1b", " BBBS log file for node number...? "},
+      {"N\x1b", " Last callers of node number...? "},
+      {"S\x1b", " Which node should the message be sent to? "},
+      {"s\x1b", nullptr},  // the text prompt of the active node's message
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    CoreFixture f;
+    f.sys.bbbs.node_count = 2;
+    f.ms.active_node = 1;
+    f.sys.nodes[1].activity = 1;
+    f.term.push_keys(c.keys);
+    tick(f);
+    EXPECT_EQ(f.term.pending_keys(), 0u);
+    ASSERT_EQ(f.term.waits.size(), 1u);
+    bool asked = false;
+    for (int y = 0; y < f.term.waits[0].height(); ++y) {
+      for (const char* p : {cases[0].prompt, cases[1].prompt, cases[2].prompt, cases[3].prompt}) {
+        const bool here = f.term.waits[0].row_text(y).find(p) != std::string::npos;
+        if (here) {
+          EXPECT_TRUE(c.prompt != nullptr && std::string(p) == c.prompt) << "row " << y;
+        }
+        asked = asked || here;
+      }
+    }
+    EXPECT_EQ(asked, c.prompt != nullptr);
   }
 }
 
