@@ -1,5 +1,7 @@
 #include "monitor/run_state.h"
 
+#include "core/events.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <poll.h>
@@ -484,6 +486,11 @@ TEST(StartNode, ACommandThatEndsEarlyIsAFailedStart) {
     // A worker's start, so that its messages queue for the console.
     f.con.waits_release = std::this_thread::get_id();
     f.sys.console = nullptr;
+    // The alerts and the metrics hear of the failed start once.
+    std::vector<std::string> failed;
+    f.sys.event_sink = [&](const Event& e) {
+      if (e.kind == EventKind::StartFailed) failed.push_back(std::to_string(e.node) + " " + e.text);
+    };
     ASSERT_TRUE(start_node(f.sys, 2));
     ASSERT_TRUE(start_end_heard(f.sys, 2)) << "no report within 20 s";
     hear_start_ends(f.sys);
@@ -499,6 +506,7 @@ TEST(StartNode, ACommandThatEndsEarlyIsAFailedStart) {
     // Heard once.
     hear_start_ends(f.sys);
     EXPECT_EQ(f.log().size(), 2u);
+    EXPECT_EQ(failed, std::vector<std::string>{"2 " + log[1]});
   }
 }
 
