@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(tarn::list_file_contains(path, name) == (had ? 1 : 0), "contains agrees with the model");
         break;
       case 1: {
-        const tarn::ListAddResult r = tarn::list_file_add(path, name);
+        const tarn::ListResult r = tarn::list_file_add(path, name);
         if (name.empty()) {
           fuzz::check(r == tarn::kListNoName, "the empty name is never added");
           break;
