@@ -82,7 +82,7 @@ inline int watched_nodes(const BbbsConfig& bbbs) {
 
 // The operator's last answer to the "--more--" pager; it outlives the screen
 // that set it.
-enum class MoreState : std::int8_t { MoreYes = 0, MoreNo = 1, MoreContinuous = 2 };
+enum class MoreState : std::int8_t { Yes = 0, No = 1, Continuous = 2 };
 
 enum class RunState : std::int8_t { Down = -1, NotRunning = 0, Running = 1 };
 
@@ -222,7 +222,7 @@ struct System {
   std::deque<OperatorMessage> operator_messages;
 
   // The pager's last answer. Main thread only.
-  MoreState more_state = MoreState::MoreYes;
+  MoreState more_state = MoreState::Yes;
   // Index of the user record whose sheet was shown last; + and - step from
   // it. Main thread only, changed only by the user sheet.
   std::int32_t current_user = 0;

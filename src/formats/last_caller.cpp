@@ -1,13 +1,9 @@
 #include "formats/last_caller.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <iterator>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
+#include "formats/record_layout.h"
 #include "platform/le.h"
 
 namespace tarn {
@@ -22,13 +18,8 @@ constexpr std::int64_t kMaxChunkRecords = 1024;
 // The layout of a last-callers record: every field at its offset and width,
 // read and written from this one table. Integers are little-endian and
 // packed without gaps; texts are NUL-terminated.
-using LcMember = std::variant<std::string LastCallerRecord::*, std::uint32_t LastCallerRecord::*,
-                              std::uint16_t LastCallerRecord::*, std::int8_t LastCallerRecord::*>;
-struct LcField {
-  le::Field field;
-  LcMember member;
-};
-constexpr LcField kLastCallerLayout[] = {
+using LcColumn = record::Column<LastCallerRecord>;
+constexpr LcColumn kLastCallerLayout[] = {
     {{0, 30}, &LastCallerRecord::name},
     {{30, 30}, &LastCallerRecord::address},
     {{60, 30}, &LastCallerRecord::city},
@@ -44,70 +35,16 @@ constexpr LcField kLastCallerLayout[] = {
     {{120, 1}, &LastCallerRecord::node},
     {{121, 4}, &LastCallerRecord::speed},
 };
-
-template <typename T>
-using FieldType = std::remove_cvref_t<decltype(std::declval<LastCallerRecord&>().*std::declval<T>())>;
-
-// Every field starts where the one before ends, a number is as wide as its
-// type, and the last field ends the record.
-constexpr bool layout_is_whole() {
-  std::size_t at = 0;
-  for (const LcField& f : kLastCallerLayout) {
-    const std::size_t width = std::visit(
-        [](auto member) -> std::size_t {
-          using T = FieldType<decltype(member)>;
-          if constexpr (std::is_same_v<T, std::string>) {
-            return 0;
-          } else {
-            return sizeof(T);
-          }
-        },
-        f.member);
-    if (f.field.offset != at || (width != 0 && width != f.field.size)) return false;
-    at += f.field.size;
-  }
-  return at == kLastCallerRecordSize;
-}
-static_assert(layout_is_whole());
-
-// The fit check every record layout makes, over the table's fields.
-constexpr auto kLastCallerFields = [] {
-  std::array<le::Field, std::size(kLastCallerLayout)> fields{};
-  for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = kLastCallerLayout[i].field;
-  return fields;
-}();
-static_assert(le::fields_fit(kLastCallerFields.data(), kLastCallerFields.data() + kLastCallerFields.size(),
-                             kLastCallerRecordSize));
-
-void put_field(unsigned char* out, const LcField& f, const std::string& v) { le::put_text(out, f.field.offset, f.field.size, v); }
-void put_field(unsigned char* out, const LcField& f, std::uint32_t v) { le::put_u32(out, f.field.offset, v); }
-void put_field(unsigned char* out, const LcField& f, std::uint16_t v) { le::put_u16(out, f.field.offset, v); }
-void put_field(unsigned char* out, const LcField& f, std::int8_t v) {
-  le::put_u8(out, f.field.offset, static_cast<std::uint8_t>(v));
-}
-
-void get_field(const unsigned char* in, const LcField& f, std::string& v) { v = le::text(in, f.field.offset, f.field.size); }
-void get_field(const unsigned char* in, const LcField& f, std::uint32_t& v) { v = le::u32(in, f.field.offset); }
-void get_field(const unsigned char* in, const LcField& f, std::uint16_t& v) { v = le::u16(in, f.field.offset); }
-void get_field(const unsigned char* in, const LcField& f, std::int8_t& v) {
-  v = static_cast<std::int8_t>(le::u8(in, f.field.offset));
-}
+static_assert(record::fits(kLastCallerLayout, kLastCallerRecordSize));
+static_assert(record::packed(kLastCallerLayout, kLastCallerRecordSize));
 
 }  // namespace
 
 void encode_last_caller(const LastCallerRecord& r, unsigned char* out) {
-  for (const LcField& f : kLastCallerLayout) {
-    std::visit([&](auto member) { put_field(out, f, r.*member); }, f.member);
-  }
+  record::encode(kLastCallerLayout, kLastCallerRecordSize, r, out);
 }
 
-LastCallerRecord decode_last_caller(const unsigned char* in) {
-  LastCallerRecord r;
-  for (const LcField& f : kLastCallerLayout) {
-    std::visit([&](auto member) { get_field(in, f, r.*member); }, f.member);
-  }
-  return r;
-}
+LastCallerRecord decode_last_caller(const unsigned char* in) { return record::decode(kLastCallerLayout, in); }
 
 std::int64_t for_each_last_caller_newest_first(platform::File& db, const std::function<bool(const LastCallerRecord&)>& take,
                                                std::int64_t from, std::int64_t oldest) {
@@ -173,16 +110,7 @@ namespace tarn {
 namespace {
 
 // Where the login time stands, found in the layout table once.
-constexpr le::Field login_time_field() {
-  for (const LcField& f : kLastCallerLayout) {
-    if (const auto* m = std::get_if<std::uint32_t LastCallerRecord::*>(&f.member);
-        m != nullptr && *m == &LastCallerRecord::login_time) {
-      return f.field;
-    }
-  }
-  return {0, 0};
-}
-constexpr le::Field kLoginTime = login_time_field();
+constexpr le::Field kLoginTime = record::field_of(kLastCallerLayout, &LastCallerRecord::login_time);
 static_assert(kLoginTime.size == 4, "the login time is a field of the layout");
 
 }  // namespace

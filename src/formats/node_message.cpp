@@ -1,24 +1,29 @@
 #include "formats/node_message.h"
 
-#include <cstring>
+#include "formats/record_layout.h"
 
 namespace tarn {
+namespace {
+
+// The one layout of a node message record, read and written from this
+// table. Texts are NUL-terminated and zero-filled; one without a NUL in its
+// field is cut at the field's last byte.
+using MessageColumn = record::Column<NodeMessage>;
+constexpr MessageColumn kNodeMessageLayout[] = {
+    {{0, 2}, &NodeMessage::from_node},
+    {{2, 2}, &NodeMessage::kind},
+    {{4, 256}, &NodeMessage::text, 255},
+    {{260, 80}, &NodeMessage::sender, 79},
+};
+static_assert(record::fits(kNodeMessageLayout, kNodeMessageSize));
+static_assert(record::packed(kNodeMessageLayout, kNodeMessageSize));
+
+}  // namespace
 
 void encode_node_message(const NodeMessage& m, unsigned char* rec) {
-  std::memset(rec, 0, kNodeMessage.record_size);
-  le::put_u16(rec, kNodeMessage.from_node.offset, m.from_node);
-  le::put_u16(rec, kNodeMessage.kind.offset, m.kind);
-  le::put_text(rec, kNodeMessage.text.offset, kNodeMessage.text.size, m.text);
-  le::put_text(rec, kNodeMessage.sender.offset, kNodeMessage.sender.size, m.sender);
+  record::encode(kNodeMessageLayout, kNodeMessageSize, m, rec);
 }
 
-NodeMessage decode_node_message(const unsigned char* rec) {
-  NodeMessage m;
-  m.from_node = le::u16(rec, kNodeMessage.from_node);
-  m.kind = le::u16(rec, kNodeMessage.kind);
-  m.text = le::text(rec, kNodeMessage.text, kNodeMessage.text.size - 1);
-  m.sender = le::text(rec, kNodeMessage.sender, kNodeMessage.sender.size - 1);
-  return m;
-}
+NodeMessage decode_node_message(const unsigned char* rec) { return record::decode(kNodeMessageLayout, rec); }
 
 }  // namespace tarn

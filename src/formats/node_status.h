@@ -2,39 +2,33 @@
 #pragma once
 
 #include <cstddef>
-
-#include "platform/le.h"
+#include <cstdint>
+#include <string>
 
 namespace tarn {
 
-// One record of the node status file bbbsnode per node, node 1 first: where
-// the fields the console reads lie. Texts end at their first NUL and keep at
-// most the given number of characters.
-struct NodeStatusLayout {
-  std::size_t record_size;
-  le::Field speed_mark;  // 1: the connection is shown with an M
-  le::Field activity;    // 0: nobody on the node; else what the caller does
-  le::Field speed;       // 0: a local call
-  le::Field login_time;  // hour * 256 + minute
-  le::Field nick;
-  le::Field user_name;
-  std::size_t nick_chars;
-  std::size_t user_name_chars;
+// The size of one node's record. The layout table is beside the codec.
+inline constexpr std::size_t kNodeStatusSize = 58;
+// The characters of the nick and of the user's name that the console shows.
+inline constexpr std::size_t kNodeNickChars = 10;
+inline constexpr std::size_t kNodeUserNameChars = 28;
+
+// The fields of a node's record that the console reads and writes. Texts are
+// the whole field up to its first NUL (cut to the shown characters where
+// they are shown).
+struct NodeStatus {
+  std::uint8_t speed_mark = 0;  // 1: the connection is shown with an M
+  std::uint8_t activity = 0;    // 0: nobody on the node; else what the caller does
+  std::uint32_t speed = 0;      // 0: a local call
+  std::uint16_t login_time = 0;  // hour * 256 + minute
+  std::string nick;             // at most 11 bytes
+  std::string user_name;        // at most 33 bytes
 };
-inline constexpr NodeStatusLayout kNodeStatus{
-    .record_size = 58,
-    .speed_mark = {2, 1},
-    .activity = {3, 1},
-    .speed = {4, 4},
-    .login_time = {8, 2},
-    .nick = {12, 12},
-    .user_name = {24, 34},
-    .nick_chars = 10,
-    .user_name_chars = 28,
-};
-static_assert(le::fields_fit({kNodeStatus.speed_mark, kNodeStatus.activity, kNodeStatus.speed,
-                              kNodeStatus.login_time, kNodeStatus.nick,
-                              kNodeStatus.user_name},
-                             kNodeStatus.record_size));
+
+// Reads the record at `rec` (kNodeStatusSize bytes).
+NodeStatus decode_node_status(const unsigned char* rec);
+// Writes the record into `rec` (kNodeStatusSize bytes): the bytes of fields
+// the console does not know are zero, texts too long for their field are cut.
+void encode_node_status(const NodeStatus& s, unsigned char* rec);
 
 }  // namespace tarn

@@ -2,12 +2,41 @@
 
 #include <cstring>
 
+#include "formats/record_layout.h"
+
 namespace tarn {
 namespace {
 
-StatsCounts counts_at(const unsigned char* block) {
-  return StatsCounts{le::u32(block, stats_layout::calls), le::u32(block, stats_layout::msgs)};
+// A count block: its two counters at their offsets; the other bytes are
+// not read.
+constexpr std::size_t kBlockSize = 24;
+using CountsColumn = record::Column<StatsCounts>;
+constexpr CountsColumn kCountsLayout[] = {
+    {{8, 4}, &StatsCounts::calls},
+    {{12, 4}, &StatsCounts::msgs},
+};
+static_assert(record::fits(kCountsLayout, kBlockSize));
+
+// A day: its three count blocks, one after the other, each read with the
+// block table above.
+struct BlockColumn {
+  le::Field field;
+  StatsCounts StatsDay::*member;
+};
+constexpr BlockColumn kDayLayout[] = {
+    {{0, kBlockSize}, &StatsDay::users},
+    {{24, kBlockSize}, &StatsDay::sysop},
+    {{48, kBlockSize}, &StatsDay::net},
+};
+constexpr bool day_is_whole() {
+  std::size_t at = 0;
+  for (const BlockColumn& c : kDayLayout) {
+    if (c.field.offset != at || c.field.size != kBlockSize) return false;
+    at += c.field.size;
+  }
+  return at == stats_layout::kDaySize;
 }
+static_assert(day_is_whole());
 
 }  // namespace
 
@@ -18,9 +47,7 @@ StatsRecord parse_stats_record(const unsigned char* bytes, std::size_t size) {
   for (int d = 0; d < stats_layout::kDays; ++d) {
     const unsigned char* day = rec + stats_layout::kDaySize * static_cast<std::size_t>(d);
     StatsDay& out = r.days[static_cast<std::size_t>(d)];
-    out.users = counts_at(day + stats_layout::users.offset);
-    out.sysop = counts_at(day + stats_layout::sysop.offset);
-    out.net = counts_at(day + stats_layout::net.offset);
+    for (const BlockColumn& c : kDayLayout) out.*c.member = record::decode(kCountsLayout, day + c.field.offset);
   }
   return r;
 }

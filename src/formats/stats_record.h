@@ -7,30 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/le.h"
-
 namespace tarn {
 
 inline constexpr std::size_t kStatsRecordSize = 504;
 
 // The record is seven days of kDaySize bytes, day d at kDaySize * d; a day
-// holds three count blocks, and each block its two counters.
+// holds three count blocks (users, SysOp, network), and each block its two
+// counters. The layout tables are beside the decoder.
 namespace stats_layout {
 inline constexpr int kDays = 7;
 inline constexpr std::size_t kDaySize = 72;
 inline constexpr int kToday = 6;
 inline constexpr int kYesterday = 5;
-// Count blocks within a day.
-inline constexpr le::Field users{0, 24};
-inline constexpr le::Field sysop{24, 24};
-inline constexpr le::Field net{48, 24};
-// Counters within a block.
-inline constexpr le::Field calls{8, 4};
-inline constexpr le::Field msgs{12, 4};
 }  // namespace stats_layout
-static_assert(le::fields_fit({stats_layout::users, stats_layout::sysop, stats_layout::net}, stats_layout::kDaySize));
-static_assert(le::fields_fit({stats_layout::calls, stats_layout::msgs}, stats_layout::users.size));
-static_assert(stats_layout::users.size == stats_layout::sysop.size && stats_layout::users.size == stats_layout::net.size);
 static_assert(stats_layout::kDaySize * stats_layout::kDays == kStatsRecordSize);
 
 struct StatsCounts {
@@ -49,7 +38,7 @@ struct StatsRecord {
 };
 
 // The record from the first `size` bytes of the file; what they do not cover
-// reads as 0.
+// reads as 0. The file is never written, so the record has no encoder.
 StatsRecord parse_stats_record(const unsigned char* bytes, std::size_t size);
 
 }  // namespace tarn

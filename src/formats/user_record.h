@@ -7,41 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "formats/record_layout.h"
 #include "platform/le.h"
 
 namespace tarn {
 
 inline constexpr std::size_t kUserRecordSize = 273;
 
-// Where each field read from a record lies; the bytes between them are not read.
-namespace user_field {
-inline constexpr le::Field name{0, 46};
-inline constexpr le::Field address{46, 30};
-inline constexpr le::Field city{76, 30};
-inline constexpr le::Field phone{106, 18};
-inline constexpr le::Field birth{124, 18};
-inline constexpr le::Field status{142, 1};
-inline constexpr le::Field time_limit{151, 2};
-inline constexpr le::Field time_left{153, 2};
-inline constexpr le::Field time_bank{157, 2};
-inline constexpr le::Field times_on{161, 4};
-inline constexpr le::Field msgs_left{169, 4};
-inline constexpr le::Field msgs_read{177, 4};
-inline constexpr le::Field msgs_grabbed{185, 4};
-inline constexpr le::Field uploads{193, 4};
-inline constexpr le::Field downloads{201, 4};
-inline constexpr le::Field kbytes_up{209, 4};
-inline constexpr le::Field kbytes_down{217, 4};
-inline constexpr le::Field last_on{241, 4};
-inline constexpr le::Field bytes_down_today{253, 4};
-}  // namespace user_field
-static_assert(le::fields_fit({user_field::name, user_field::address, user_field::city, user_field::phone,
-                              user_field::birth, user_field::status, user_field::time_limit,
-                              user_field::time_left, user_field::time_bank, user_field::times_on,
-                              user_field::msgs_left, user_field::msgs_read, user_field::msgs_grabbed,
-                              user_field::uploads, user_field::downloads, user_field::kbytes_up,
-                              user_field::kbytes_down, user_field::last_on, user_field::bytes_down_today},
-                             kUserRecordSize));
+// Where the name lies: a whole-file search for a name reads this field
+// alone.
+inline constexpr le::Field kUserNameField{0, 46};
 
 enum class UserStatus : std::uint8_t { Active = 0, GetLost = 1, Killed = 2 };
 
@@ -67,7 +42,44 @@ struct UserRecord {
   std::uint32_t bytes_down_today = 0;
 };
 
-// Reads the fields of one 273-byte record at their offsets.
+// The fields read from a user record, each at its offset and width: read
+// by the decoder, or one at a time in place through user_field.
+using UserColumn = record::Column<UserRecord>;
+inline constexpr UserColumn kUserLayout[] = {
+    {kUserNameField, &UserRecord::name},
+    {{46, 30}, &UserRecord::address},
+    {{76, 30}, &UserRecord::city},
+    {{106, 18}, &UserRecord::phone},
+    {{124, 18}, &UserRecord::birth},
+    {{142, 1}, &UserRecord::status},
+    {{151, 2}, &UserRecord::time_limit},
+    {{153, 2}, &UserRecord::time_left},
+    {{157, 2}, &UserRecord::time_bank},
+    {{161, 4}, &UserRecord::times_on},
+    {{169, 4}, &UserRecord::msgs_left},
+    {{177, 4}, &UserRecord::msgs_read},
+    {{185, 4}, &UserRecord::msgs_grabbed},
+    {{193, 4}, &UserRecord::uploads},
+    {{201, 4}, &UserRecord::downloads},
+    {{209, 4}, &UserRecord::kbytes_up},
+    {{217, 4}, &UserRecord::kbytes_down},
+    {{241, 4}, &UserRecord::last_on},
+    {{253, 4}, &UserRecord::bytes_down_today},
+};
+static_assert(record::fits(kUserLayout, kUserRecordSize));
+
+
+// The field of the table that holds `member`, for a tally that reads a
+// number in place without decoding the record's texts (found when
+// compiled, so a hot loop pays nothing for the search).
+template <typename T>
+consteval le::Field user_field(T UserRecord::*member) {
+  const le::Field f = record::field_of(kUserLayout, member);
+  return f.size != 0 ? f : throw "no such field";
+}
+
+// Reads the fields of one 273-byte record at their offsets (the file is
+// never written, so the record has no encoder).
 UserRecord parse_user_record(const unsigned char* rec);
 
 // The packed date of last_on: day 1-31 in bits 16-20, month in bits 21-24,

@@ -24,12 +24,12 @@ void bar_and_key(System& sys, const char* bar) {
 
 // The pager's wait: the answer kept in more_state as more_prompt describes.
 // Returns the key read (the first code of a two-code key), or kNoKey when
-// more_state is MoreContinuous and nothing was asked.
+// more_state is Continuous and nothing was asked.
 int more_key(System& sys, MoreMode mode) {
   // The workers get their turn here even when the answer is already given.
   if (sys.screen_lock.held_by_me()) sys.screen_lock.unlock();
   sys.screen_lock.lock();
-  if (sys.more_state == MoreState::MoreContinuous) return console::kNoKey;
+  if (sys.more_state == MoreState::Continuous) return console::kNoKey;
   console::Console& c = *sys.console;
   const int m = static_cast<int>(mode);
   c.screen.put(kPrompts[m < 0 || m > 2 ? 2 : m]);
@@ -37,18 +37,18 @@ int more_key(System& sys, MoreMode mode) {
   const int k = c.read_key(true);
   if (k == console::kEndOfInput) {
     // The keyboard is gone: the text stops.
-    sys.more_state = MoreState::MoreNo;
+    sys.more_state = MoreState::No;
   } else if (k == 0) {
     c.read_key(true);
   } else if (k == 'y' || k == 'Y') {
-    sys.more_state = MoreState::MoreYes;
+    sys.more_state = MoreState::Yes;
   } else if (k == 'n' || k == 'N' || k == 'q' || k == 'Q' || k == kEsc) {
     // q and Esc stop as n does: the keys that leave more and less, and an
     // Esc meant for the screen must not page on to a main screen that would
     // take the next one as the end of the console.
-    sys.more_state = MoreState::MoreNo;
+    sys.more_state = MoreState::No;
   } else if (k == 'c' || k == 'C') {
-    sys.more_state = MoreState::MoreContinuous;
+    sys.more_state = MoreState::Continuous;
   }
   c.screen.clear();
   c.screen.move(0, 0);
@@ -76,7 +76,7 @@ bool page_break(System& sys) {
 
 void begin_paged_text(System& sys) {
   assert(sys.screen_lock.held_by_me());
-  sys.more_state = MoreState::MoreYes;
+  sys.more_state = MoreState::Yes;
   console::Screen& s = sys.console->screen;
   s.set_attr(0x07);
   s.clear();
@@ -85,7 +85,7 @@ void begin_paged_text(System& sys) {
 
 void end_paged_text(System& sys) {
   assert(sys.screen_lock.held_by_me());
-  if (sys.more_state == MoreState::MoreNo) return;
+  if (sys.more_state == MoreState::No) return;
   exit_bar_and_key(sys);
 }
 
@@ -94,7 +94,7 @@ void exit_bar_and_key(System& sys) { bar_and_key(sys, kExitBar); }
 void begin_info_screen(System& sys) {
   assert(sys.screen_lock.held_by_me());
   // A c given at an earlier screen's --more-- lasts for that screen only.
-  sys.more_state = MoreState::MoreYes;
+  sys.more_state = MoreState::Yes;
   console::Screen& s = sys.console->screen;
   s.clear();
   s.move(0, 0);

@@ -10,9 +10,11 @@
 namespace tarn {
 
 // Rewrites lcb_file from tarnlcu.dat: at most lcb_entries rows (0 and values
-// below -1: every chosen record), local calls only with lcb_local 1. Needs
-// no lock (the monitor's call book calls it, after the scan); takes none. The
-// new bulletin replaces the old one whole, never through a link at its name.
+// below -1: every chosen record), local calls only with lcb_local 1. Written
+// by the call book (lastcallers/call_book.h) after it stored the ends that
+// were due, at most once per bulletin spacing, and once at start-up; needs
+// no lock and takes none. The new bulletin replaces the old
+// one whole, never through a link at its name.
 void write_lc_bulletin(System& sys);
 
 // Appends the three-line banner at the head of the bulletin.

@@ -86,10 +86,10 @@ class KeyPlaces {
 
  private:
   static constexpr std::size_t kShortKey = 64;
-  static constexpr std::size_t kNameBytes = user_field::name.size;
+  static constexpr std::size_t kNameBytes = kUserNameField.size;
   // Words enough for the field and one byte after it.
   static constexpr std::size_t kWords = kNameBytes / 8 + 1;
-  static_assert(user_field::name.offset + 8 * kWords <= kUserRecordSize, "the words stay within the record");
+  static_assert(kUserNameField.offset + 8 * kWords <= kUserRecordSize, "the words stay within the record");
 
   // The bytes of word w that belong to the field.
   static constexpr std::uint64_t field_mask(std::size_t w) {
@@ -179,9 +179,9 @@ std::int64_t first_holder(const unsigned char* bytes, std::size_t records, std::
     const unsigned char* rec = bytes + r * kUserRecordSize;
     if (r + kAhead < records) {
       // The name's first word: the rest is seldom needed.
-      __builtin_prefetch(rec + kAhead * kUserRecordSize + user_field::name.offset);
+      __builtin_prefetch(rec + kAhead * kUserRecordSize + kUserNameField.offset);
     }
-    if (places.holds(rec + user_field::name.offset)) {
+    if (places.holds(rec + kUserNameField.offset)) {
       std::memcpy(look->record, rec, kUserRecordSize);
       return first + static_cast<std::int64_t>(r);
     }

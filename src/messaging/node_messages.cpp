@@ -20,7 +20,7 @@ using platform::File;
 using platform::Mode;
 using platform::Share;
 
-constexpr std::size_t kRecord = kNodeMessage.record_size;
+constexpr std::size_t kRecord = kNodeMessageSize;
 
 // The own node, or else the first node number past every node of the BBS.
 std::uint16_t sender_node(const System& sys) {

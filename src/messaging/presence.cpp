@@ -18,7 +18,6 @@
 #include "formats/node_status.h"
 #include "platform/file.h"
 #include "platform/format.h"
-#include "platform/le.h"
 
 namespace tarn {
 namespace {
@@ -45,10 +44,10 @@ int write_presence(System& sys, bool on_line) {
     if (f.link_refused()) report_refused_link(sys, sys.bbbs.node_status_path);
     return kNoStatusFile;
   }
-  const std::int64_t at = static_cast<std::int64_t>(node - 1) * static_cast<std::int64_t>(kNodeStatus.record_size);
+  const std::int64_t at = static_cast<std::int64_t>(node - 1) * static_cast<std::int64_t>(kNodeStatusSize);
   // A file without the own node's record is left as it is, never extended.
-  if (node < 1 || f.size() < at + static_cast<std::int64_t>(kNodeStatus.record_size)) return kPresenceDone;
-  unsigned char rec[kNodeStatus.record_size];
+  if (node < 1 || f.size() < at + static_cast<std::int64_t>(kNodeStatusSize)) return kPresenceDone;
+  unsigned char rec[kNodeStatusSize];
   encode_presence_record(on_line, sys.now(), rec);
   if (!f.seek(at) || !f.write(rec, sizeof rec)) return kPresenceNotWritten;
   return kPresenceDone;
@@ -57,23 +56,23 @@ int write_presence(System& sys, bool on_line) {
 }  // namespace
 
 void encode_presence_record(bool on_line, std::time_t now, unsigned char* rec) {
-  std::memset(rec, 0, kNodeStatus.record_size);
+  NodeStatus status;
   if (on_line) {
     std::tm tm{};
     localtime_r(&now, &tm);
-    le::put_u8(rec, kNodeStatus.activity.offset, 1);
-    le::put_u16(rec, kNodeStatus.login_time.offset, static_cast<std::uint16_t>(tm.tm_hour * 256 + tm.tm_min));
+    status.activity = 1;
+    status.login_time = static_cast<std::uint16_t>(tm.tm_hour * 256 + tm.tm_min);
   }
-  le::put_text(rec, kNodeStatus.nick.offset, kNodeStatus.nick.size, kPresenceNick);
-  const std::string name = std::string(program_version) + " " + kPresenceCredit;
-  le::put_text(rec, kNodeStatus.user_name.offset, kNodeStatus.user_name.size, name);
+  status.nick = kPresenceNick;
+  status.user_name = std::string(program_version) + " " + kPresenceCredit;
+  encode_node_status(status, rec);
 }
 
 namespace {
 
 // What emergency_unregister writes, set up before it can run.
 char g_emergency_path[4096];
-unsigned char g_emergency_record[kNodeStatus.record_size];
+unsigned char g_emergency_record[kNodeStatusSize];
 off_t g_emergency_at = 0;
 std::atomic<bool> g_emergency_armed{false};
 
@@ -86,7 +85,7 @@ void arm_emergency_unregister(const System& sys) {
   if (node < 1 || path.empty() || path.size() >= sizeof g_emergency_path) return;
   std::memcpy(g_emergency_path, path.c_str(), path.size() + 1);
   encode_presence_record(false, 0, g_emergency_record);
-  g_emergency_at = static_cast<off_t>(node - 1) * static_cast<off_t>(kNodeStatus.record_size);
+  g_emergency_at = static_cast<off_t>(node - 1) * static_cast<off_t>(kNodeStatusSize);
   g_emergency_armed.store(true);
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/le.h"
 #include "formats/user_file.h"
 #include "lastcallers/call_book.h"
 #include "lastcallers/last_callers.h"
@@ -94,13 +93,12 @@ void apply_restart_rule(System& sys, int n) {
 // row changed, so the row is redrawn at once and not at the next key. The
 // node's presence follows the copy: the senders judge by it, and they run
 // while a screen or window keeps the rows from being drawn.
-bool copy_record(NodeState& node, const unsigned char* rec) {
-  const NodeStatusLayout& at = kNodeStatus;
-  const std::uint8_t speed_mark = le::u8(rec, at.speed_mark);
-  const std::uint8_t activity = le::u8(rec, at.activity);
-  const std::uint32_t speed = le::u32(rec, at.speed);
-  std::string user_name = le::text(rec, at.user_name, at.user_name_chars);
-  std::string nick = le::text(rec, at.nick, at.nick_chars);
+bool copy_record(NodeState& node, const NodeStatus& rec) {
+  const std::uint8_t speed_mark = rec.speed_mark;
+  const std::uint8_t activity = rec.activity;
+  const std::uint32_t speed = rec.speed;
+  std::string user_name = rec.user_name.substr(0, kNodeUserNameChars);
+  std::string nick = rec.nick.substr(0, kNodeNickChars);
   const bool changed = speed_mark != node.speed_mark || activity != node.activity ||
                        speed != node.speed || user_name != node.user_name || nick != node.nick;
   node.speed_mark = speed_mark;
@@ -114,12 +112,12 @@ bool copy_record(NodeState& node, const unsigned char* rec) {
 
 // A call seen on node n begins: what its record shows is kept to tell it
 // from the next.
-void begin_call(System& sys, int n, const unsigned char* rec, std::vector<CallEvent>& calls) {
+void begin_call(System& sys, int n, const NodeStatus& rec, std::vector<CallEvent>& calls) {
   NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
-  const std::string name = le::text(rec, kNodeStatus.user_name);
+  const std::string& name = rec.user_name;
   node.logged_in = 1;
   node.call_key = caller_key(name);
-  node.call_clock = le::u16(rec, kNodeStatus.login_time);
+  node.call_clock = rec.login_time;
   sys.redraw_pending = true;
   calls.push_back({CallEvent::Kind::Login, n, name, 0, sys.now()});
 }
@@ -131,8 +129,9 @@ void end_call(System& sys, int n, std::uint32_t speed, std::vector<CallEvent>& c
 }
 
 // Processes the record of node n.
-void process_record(System& sys, RunStateSource& source, int n, const unsigned char* rec,
+void process_record(System& sys, RunStateSource& source, int n, const unsigned char* bytes,
                     std::vector<CallEvent>& calls) {
+  const NodeStatus rec = decode_node_status(bytes);
   update_run_state(sys, source, n);
   apply_restart_rule(sys, n);
 
@@ -147,15 +146,14 @@ void process_record(System& sys, RunStateSource& source, int n, const unsigned c
     return;
   }
   if (node.activity == 0 && node.logged_in == 1) {
-    end_call(sys, n, le::u32(rec, kNodeStatus.speed), calls);
+    end_call(sys, n, rec.speed, calls);
     return;
   }
   if (node.activity != 0 && node.logged_in == 1) {
     // Another caller, or the same one logged in anew, with no idle record
     // seen between (the monitor was held up longer than the gap): the
     // earlier call ended unseen, noticed now.
-    if (caller_key(le::text(rec, kNodeStatus.user_name)) == node.call_key &&
-        le::u16(rec, kNodeStatus.login_time) == node.call_clock) {
+    if (caller_key(rec.user_name) == node.call_key && rec.login_time == node.call_clock) {
       return;
     }
     log_node(sys, "New call on node %d with no end seen: the last call ends here.", n);
@@ -192,13 +190,13 @@ std::time_t node_status_scan(System& sys, RunStateSource& source, std::vector<Ca
   if (open_status(sys, f)) {
     // The whole file in one read: the records are copied under the lock,
     // the calls they show are taken after it.
-    unsigned char all[kNodeStatus.record_size * kMaxNodes];
+    unsigned char all[kNodeStatusSize * kMaxNodes];
     const std::size_t got = f.read(all, sizeof all);
     f.close();
     // The per-node tables end at node 43; further records are not read.
-    records = static_cast<int>(got / kNodeStatus.record_size);
+    records = static_cast<int>(got / kNodeStatusSize);
     for (int n = 1; n <= records; ++n) {
-      process_record(sys, source, n, all + static_cast<std::size_t>(n - 1) * kNodeStatus.record_size, calls);
+      process_record(sys, source, n, all + static_cast<std::size_t>(n - 1) * kNodeStatusSize, calls);
     }
   }
   hear_start_ends(sys);
@@ -234,10 +232,10 @@ int read_node_table(System& sys) {
   std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
   File f;
   if (!open_status(sys, f)) return -1;
-  unsigned char rec[kNodeStatus.record_size];
+  unsigned char rec[kNodeStatusSize];
   int n = 1;
   for (; n <= kMaxNodes && f.read_exact(rec, sizeof rec); ++n) {
-    copy_record(sys.nodes[static_cast<std::size_t>(n)], rec);
+    copy_record(sys.nodes[static_cast<std::size_t>(n)], decode_node_status(rec));
   }
   f.close();
   for (int m = 1; m <= watched_nodes(sys.bbbs); ++m) {

@@ -47,7 +47,7 @@ void show_bulletin(System& sys) {
     const bool line_end = piece.back() == '\n';
     s.put_glyphs(std::string_view(piece).substr(0, piece.size() - (line_end ? 1 : 0)));
     if (line_end) s.put("\n");
-    if (s.y() >= s.height() - 2 && more_prompt(sys, MoreMode::OnNewLine) == MoreState::MoreNo) break;
+    if (s.y() >= s.height() - 2 && more_prompt(sys, MoreMode::OnNewLine) == MoreState::No) break;
   }
   f.close();
   end_paged_text(sys);

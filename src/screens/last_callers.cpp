@@ -26,7 +26,7 @@ void write_row(console::Screen& s, const LastCallerRecord& r) {
 void show_last_callers(System& sys, int n) {
   assert(sys.screen_lock.held_by_me());
   console::Screen& s = sys.console->screen;
-  sys.more_state = MoreState::MoreYes;
+  sys.more_state = MoreState::Yes;
   s.clear();
   s.move(0, 0);
   draw_title_bar(sys);
@@ -75,7 +75,7 @@ void show_last_callers(System& sys, int n) {
     f.close();
     if (!page_full) break;
     last_at = stopped;
-    if (more_prompt(sys, MoreMode::AtCursor) == MoreState::MoreNo || enough) break;
+    if (more_prompt(sys, MoreMode::AtCursor) == MoreState::No || enough) break;
   }
   assert(sys.screen_lock.held_by_me());
   s.set_attr(0x07);

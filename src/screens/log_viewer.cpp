@@ -199,7 +199,7 @@ void show_ring(System& sys, LogRing& r, bool& keep_lock) {
           const MoreState answer = more_prompt(sys, MoreMode::OnNewLine);
           keep_lock = true;
           assert(sys.screen_lock.held_by_me());
-          if (answer == MoreState::MoreNo) return;
+          if (answer == MoreState::No) return;
         }
         s.put("\n");
         ++shown;

@@ -39,24 +39,23 @@ struct Column {
   // One record's fields read at their offsets in place (it may be a
   // mapping's: nothing is allocated).
   void add(const unsigned char* rec, int year) {
-    namespace f = user_field;
     ++records;
-    switch (le::u8(rec, f::status)) {
+    switch (le::u8(rec, user_field(&UserRecord::status))) {
       case static_cast<std::uint8_t>(UserStatus::Active): ++active; break;
       case static_cast<std::uint8_t>(UserStatus::GetLost): ++get_lost; break;
       case static_cast<std::uint8_t>(UserStatus::Killed): ++killed; break;
       default: break;
     }
-    const std::uint32_t on = le::u32(rec, f::times_on);
-    msgs_left += le::u32(rec, f::msgs_left);
+    const std::uint32_t on = le::u32(rec, user_field(&UserRecord::times_on));
+    msgs_left += le::u32(rec, user_field(&UserRecord::msgs_left));
     times_on += on;
-    time_limit += static_cast<std::int16_t>(le::u16(rec, f::time_limit));
-    uploads += le::u32(rec, f::uploads);
-    kbytes_up += le::u32(rec, f::kbytes_up);
-    downloads += le::u32(rec, f::downloads);
-    kbytes_down += le::u32(rec, f::kbytes_down);
-    if (last_on_date(le::u32(rec, f::last_on)).year == year) ++called_this_year;
-    if (le::u16(rec, f::time_bank) != 0) ++time_banked;
+    time_limit += static_cast<std::int16_t>(le::u16(rec, user_field(&UserRecord::time_limit)));
+    uploads += le::u32(rec, user_field(&UserRecord::uploads));
+    kbytes_up += le::u32(rec, user_field(&UserRecord::kbytes_up));
+    downloads += le::u32(rec, user_field(&UserRecord::downloads));
+    kbytes_down += le::u32(rec, user_field(&UserRecord::kbytes_down));
+    if (last_on_date(le::u32(rec, user_field(&UserRecord::last_on))).year == year) ++called_this_year;
+    if (le::u16(rec, user_field(&UserRecord::time_bank)) != 0) ++time_banked;
     if (on >= 2) ++called_again;
   }
   // A sum per record of the column; 0 for a column without records (the

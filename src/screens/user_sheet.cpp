@@ -190,10 +190,10 @@ std::int64_t first_holding(const unsigned char* records, std::size_t count, std:
   auto* search = static_cast<NameSearch*>(context);
   for (std::size_t r = 0; r < count; ++r) {
     const unsigned char* rec = records + r * kUserRecordSize;
-    const char* field = reinterpret_cast<const char*>(rec + user_field::name.offset);
-    const std::size_t len = ::strnlen(field, user_field::name.size);
+    const char* field = reinterpret_cast<const char*>(rec + kUserNameField.offset);
+    const std::size_t len = ::strnlen(field, kUserNameField.size);
     if (len < search->key_size) continue;
-    char name[user_field::name.size];
+    char name[kUserNameField.size];
     std::memcpy(name, field, len);
     fold_in_place(name, std::min(len, kFoldedNameChars));
     if (::memmem(name, len, search->key, search->key_size) != nullptr) {

@@ -21,24 +21,24 @@ TEST(MorePrompt, AnswersPromptsAndTheClearedScreen) {
     M expect;
   };
   const Case cases[] = {
-      {M::MoreYes, {'n'}, MoreMode::OnNewLine, M::MoreNo},
-      {M::MoreYes, {'N'}, MoreMode::AtCursor, M::MoreNo},
-      {M::MoreNo, {'y'}, MoreMode::OnNewLine, M::MoreYes},
-      {M::MoreNo, {'Y'}, MoreMode::PageBreak, M::MoreYes},
-      {M::MoreYes, {'c'}, MoreMode::PageBreak, M::MoreContinuous},
-      {M::MoreNo, {'C'}, MoreMode::AtCursor, M::MoreContinuous},
+      {M::Yes, {'n'}, MoreMode::OnNewLine, M::No},
+      {M::Yes, {'N'}, MoreMode::AtCursor, M::No},
+      {M::No, {'y'}, MoreMode::OnNewLine, M::Yes},
+      {M::No, {'Y'}, MoreMode::PageBreak, M::Yes},
+      {M::Yes, {'c'}, MoreMode::PageBreak, M::Continuous},
+      {M::No, {'C'}, MoreMode::AtCursor, M::Continuous},
       // q, Q and Esc stop as n does, as more and less are left.
-      {M::MoreYes, {'q'}, MoreMode::OnNewLine, M::MoreNo},
-      {M::MoreYes, {'Q'}, MoreMode::AtCursor, M::MoreNo},
-      {M::MoreYes, {27}, MoreMode::PageBreak, M::MoreNo},
+      {M::Yes, {'q'}, MoreMode::OnNewLine, M::No},
+      {M::Yes, {'Q'}, MoreMode::AtCursor, M::No},
+      {M::Yes, {27}, MoreMode::PageBreak, M::No},
       // Any other key leaves the answer as it was.
-      {M::MoreNo, {' '}, MoreMode::OnNewLine, M::MoreNo},
-      {M::MoreYes, {' '}, MoreMode::AtCursor, M::MoreYes},
-      {M::MoreNo, {13}, MoreMode::PageBreak, M::MoreNo},
+      {M::No, {' '}, MoreMode::OnNewLine, M::No},
+      {M::Yes, {' '}, MoreMode::AtCursor, M::Yes},
+      {M::No, {13}, MoreMode::PageBreak, M::No},
       // An extended key: its second code is read and dropped, even one that
       // looks like an answer.
-      {M::MoreNo, {0, 'y'}, MoreMode::OnNewLine, M::MoreNo},
-      {M::MoreYes, {0, 'n'}, MoreMode::PageBreak, M::MoreYes},
+      {M::No, {0, 'y'}, MoreMode::OnNewLine, M::No},
+      {M::Yes, {0, 'n'}, MoreMode::PageBreak, M::Yes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " first key " << c.keys[0]);
@@ -71,11 +71,11 @@ TEST(MorePrompt, AnswersPromptsAndTheClearedScreen) {
 
 TEST(MorePrompt, ContinuousReturnsAtOnceAndLeavesTheScreen) {
   ScreenFixture f;
-  f.sys.more_state = MoreState::MoreContinuous;
+  f.sys.more_state = MoreState::Continuous;
   f.screen().put("page text");
   f.screen().move(3, 7);
   f.term.push_key('n');
-  EXPECT_EQ(more_prompt(f.sys, MoreMode::OnNewLine), MoreState::MoreContinuous);
+  EXPECT_EQ(more_prompt(f.sys, MoreMode::OnNewLine), MoreState::Continuous);
   EXPECT_TRUE(f.term.waits.empty());
   EXPECT_EQ(f.term.pending_keys(), 1u);
   EXPECT_EQ(f.screen().row_trimmed(0), "page text");
@@ -84,7 +84,7 @@ TEST(MorePrompt, ContinuousReturnsAtOnceAndLeavesTheScreen) {
 }
 
 TEST(MorePrompt, ReturnsWithTheLockHeldWhenTheCallerHadGivenItUp) {
-  for (MoreState start : {MoreState::MoreYes, MoreState::MoreContinuous}) {
+  for (MoreState start : {MoreState::Yes, MoreState::Continuous}) {
     ScreenFixture f;
     f.sys.more_state = start;
     f.sys.screen_lock.unlock();
@@ -130,14 +130,14 @@ TEST(MorePrompt, GivesTheScreenLockUpWhileItWaits) {
   sys.console = &con;
   con.lock = &sys.screen_lock;
   con.waits_release = std::this_thread::get_id();
-  sys.more_state = MoreState::MoreNo;
+  sys.more_state = MoreState::No;
   sys.screen_lock.lock();
   std::thread worker([&] {
     sys.screen_lock.lock();
     term.lock_was_taken();
     sys.screen_lock.unlock();
   });
-  EXPECT_EQ(more_prompt(sys, MoreMode::OnNewLine), MoreState::MoreYes);
+  EXPECT_EQ(more_prompt(sys, MoreMode::OnNewLine), MoreState::Yes);
   EXPECT_TRUE(term.locked_elsewhere);
   EXPECT_TRUE(sys.screen_lock.held_by_me());
   sys.screen_lock.unlock();
@@ -183,7 +183,7 @@ TEST(PageBreak, PausesOnlyOnTheLastRowAndClearsWhateverTheAnswer) {
 
 TEST(PageBreak, ContinuousClearsWithoutPausing) {
   ScreenFixture f;
-  f.sys.more_state = MoreState::MoreContinuous;
+  f.sys.more_state = MoreState::Continuous;
   f.screen().move(0, 23);
   f.screen().put("a full page\n");
   f.term.push_key('q');

@@ -62,7 +62,7 @@ TEST(Bulletin, AnswerNStopsAtOnceWithoutTheExitBar) {
     testutil::write_file(f.tmp.file("bull7"), numbered_lines(40));
     auto waits = run_bulletin(f, "7\r", answer);
     EXPECT_EQ(waits.size(), 1u);
-    EXPECT_EQ(f.sys.more_state, MoreState::MoreNo);
+    EXPECT_EQ(f.sys.more_state, MoreState::No);
     EXPECT_TRUE(all_blank(f.screen()));
     EXPECT_EQ(f.term.pending_keys(), 1u);  // no exit wait took the z
   }
@@ -78,7 +78,7 @@ TEST(Bulletin, AnswerCScrollsToTheEndThenWaits) {
   EXPECT_EQ(end[22], "line 60");
   EXPECT_EQ(end[23], "");
   EXPECT_EQ(end[24], kShortExit);
-  EXPECT_EQ(f.sys.more_state, MoreState::MoreContinuous);
+  EXPECT_EQ(f.sys.more_state, MoreState::Continuous);
   EXPECT_TRUE(all_blank(f.screen()));
 }
 
@@ -120,7 +120,7 @@ TEST(Bulletin, ContinuousEndsWithTheScreenWhereItWasGiven) {
     testutil::write_file(f.sys.bbbs.user_path, "");
     testutil::write_file(f.tmp.file("bull7"), numbered_lines(60));
     run_bulletin(f, "7\r", "cx");
-    ASSERT_EQ(f.sys.more_state, MoreState::MoreContinuous);
+    ASSERT_EQ(f.sys.more_state, MoreState::Continuous);
     f.term.waits.clear();
     f.term.push_keys(" x");
     c.show(f.sys);
