@@ -170,14 +170,10 @@ struct OperatorMessage {
 // At most this many operator messages wait; more are dropped.
 inline constexpr std::size_t kMaxOperatorMessages = 16;
 
-// A caller's message that the node person kept for the sysop.
-struct KeptMessage {
-  int node = 0;
-  std::string name;  // the caller's login_name when it came
-  std::string text;
-  bool operator==(const KeptMessage&) const = default;
-};
-inline constexpr std::size_t kMaxKeptMessages = 50;
+// The private state of the features, each declared in its own folder and
+// set by the application (app/feature_states.h).
+struct MessagingState;
+struct ScreensState;
 
 struct System {
   Config config;
@@ -223,9 +219,6 @@ struct System {
 
   // The pager's last answer. Main thread only.
   MoreState more_state = MoreState::MoreYes;
-  // Index of the user record whose sheet was shown last; + and - step from
-  // it. Main thread only, changed only by the user sheet.
-  std::int32_t current_user = 0;
 
   // Injected so tests can drive time, observe wake-ups and count the pauses
   // of retries instead of waiting them out.
@@ -233,36 +226,14 @@ struct System {
   std::function<void()> wake;
   platform::SleepFn sleep;
 
-  // Serialises the takes from node message files within the process. Taken
-  // before screen_lock, never while it is held.
-  std::mutex take_lock;
-  // A message record delivered by a take whose removal could not be made
-  // (the file was busy): its file, the file's stamp when the record was read
-  // and the record's bytes, so that the next take from a file still so
-  // removes it instead of delivering it again. Under take_lock.
-  std::string undone_removal_path;
-  platform::FileStamp undone_removal_stamp;
-  std::string undone_removal;
-  // Callers' messages to the own node that the node person did not take as
-  // commands, oldest first, until "~" shows them; beyond kMaxKeptMessages
-  // the oldest go (kept_dropped counts them: they are in the log alone).
-  // Changed only with screen_lock held.
-  std::deque<KeptMessage> kept_messages;
-  int kept_dropped = 0;
   // The user file as its reader (formats/user_file) last mapped it, kept
   // between looks so that a look only reads memory; let go when the file
   // is replaced. Used only through that reader; any thread (it takes turns
   // itself).
   platform::KeptMapping user_file_view;
-  // Line of the tips file to send next. Tip sender only.
-  int tip_index = 0;
   // Set by the first log_event that found a link at log_file and reported
   // it, so the report comes once. Any thread.
   std::atomic<bool> log_link_reported{false};
-  // Files at whose name a link was refused and reported (see
-  // report_refused_link), so each is reported once. Changed only with
-  // screen_lock held.
-  std::vector<std::string> links_reported;
 
   // Files that could not be opened in a round of work (path and access):
   // the monitor's current scan, or a batch of the last-callers bookkeeping
@@ -316,6 +287,12 @@ struct System {
   // the metrics); empty: nobody listens. Set before the workers start and
   // left alone while they run; it must neither block nor take screen_lock.
   std::function<void(const Event&)> event_sink;
+
+  // Each feature's own state (messaging/messaging_state.h,
+  // screens/screens_state.h): set by the application for as long as it
+  // owns them; null until then.
+  MessagingState* messaging = nullptr;
+  ScreensState* screens = nullptr;
 
   System();
   ~System();
