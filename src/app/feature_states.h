@@ -4,24 +4,32 @@
 #pragma once
 
 #include "core/state.h"
+#include "lastcallers/lastcallers_state.h"
 #include "messaging/messaging_state.h"
+#include "monitor/monitor_state.h"
 #include "screens/screens_state.h"
 
 namespace tarn {
 
 struct FeatureStates {
   explicit FeatureStates(System& sys) : sys_(sys) {
+    sys.lastcallers = &lastcallers;
     sys.messaging = &messaging;
+    sys.monitor = &monitor;
     sys.screens = &screens;
   }
   ~FeatureStates() {
+    sys_.lastcallers = nullptr;
     sys_.messaging = nullptr;
+    sys_.monitor = nullptr;
     sys_.screens = nullptr;
   }
   FeatureStates(const FeatureStates&) = delete;
   FeatureStates& operator=(const FeatureStates&) = delete;
 
+  LastCallersState lastcallers;
   MessagingState messaging;
+  MonitorState monitor;
   ScreensState screens;
 
  private:

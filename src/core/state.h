@@ -146,20 +146,6 @@ struct StartupCommand {
   char flag = 0;              // the line's first character, the restart flag as written (0: no line)
 };
 
-// What the user file said of the caller at login.
-struct LoginSnapshot {
-  std::string address;  // at most 28 characters
-  std::string city;     // at most 28 characters
-  std::uint32_t login_time = 0;
-  std::uint16_t msgs_left = 0;
-  std::uint32_t msgs_read = 0;
-  std::uint32_t msgs_grabbed = 0;
-  std::uint16_t uploads = 0;
-  std::uint16_t downloads = 0;
-  std::uint32_t kbytes_up = 0;
-  std::uint32_t kbytes_down = 0;
-};
-
 // What a worker has for the operator; the console thread shows it.
 struct OperatorMessage {
   bool window = true;  // a message window; false: text at the cursor, as on standard error
@@ -172,7 +158,9 @@ inline constexpr std::size_t kMaxOperatorMessages = 16;
 
 // The private state of the features, each declared in its own folder and
 // set by the application (app/feature_states.h).
+struct LastCallersState;
 struct MessagingState;
+struct MonitorState;
 struct ScreensState;
 
 struct System {
@@ -181,7 +169,6 @@ struct System {
 
   std::array<NodeState, kNodeSlots> nodes{};
   std::array<StartupCommand, kNodeSlots> start_commands{};
-  std::array<LoginSnapshot, kNodeSlots> snapshots{};
   std::string command_interpreter;
   // Under systemd, the command that gives each started node a unit of its
   // own outside the console's (systemd-run, with --user for the user's own
@@ -197,10 +184,6 @@ struct System {
   // The boot time as the clock stands now (platform::boot_time_now),
   // injected so that tests can step the clock. Any thread.
   std::function<double()> boot_time;
-  // The earliest boot time read so far (0: none yet): after the clock was
-  // stepped forward, run markers written before the step are judged by it.
-  // Changed only with screen_lock held.
-  double earliest_boot_time = 0;
 
   // Serialises console output, NodeState and the node message files.
   platform::ScreenLock screen_lock;
@@ -288,10 +271,13 @@ struct System {
   // left alone while they run; it must neither block nor take screen_lock.
   std::function<void(const Event&)> event_sink;
 
-  // Each feature's own state (messaging/messaging_state.h,
+  // Each feature's own state (lastcallers/lastcallers_state.h,
+  // messaging/messaging_state.h, monitor/monitor_state.h,
   // screens/screens_state.h): set by the application for as long as it
   // owns them; null until then.
+  LastCallersState* lastcallers = nullptr;
   MessagingState* messaging = nullptr;
+  MonitorState* monitor = nullptr;
   ScreensState* screens = nullptr;
 
   System();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/activity_log.h"
+#include "monitor/monitor_state.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"
@@ -192,8 +193,9 @@ bool started_after_marker(System& sys, std::int64_t pid, double changed) {
   double since_boot = 0;
   if (!platform::process_start_since_boot(static_cast<long>(pid), since_boot)) return false;
   const double boot = sys.boot_time();
-  if (sys.earliest_boot_time == 0 || boot < sys.earliest_boot_time) sys.earliest_boot_time = boot;
-  return sys.earliest_boot_time + since_boot > changed + kMarkerSlackSeconds;
+  double& earliest = monitor_state(sys).earliest_boot_time;
+  if (earliest == 0 || boot < earliest) earliest = boot;
+  return earliest + since_boot > changed + kMarkerSlackSeconds;
 }
 
 RunState probe_run_state(System& sys, int node) {
