@@ -130,17 +130,6 @@ struct NodeState {
   std::uint8_t user_present = 0;
 };
 
-// A node's latest start, as the monitor follows it.
-struct NodeStart {
-  // Where the start's report comes whether its command ended within its
-  // first seconds (platform::read_start_end); -1 when there is none to hear.
-  int end_report = -1;
-  // Calendar second up to which the monitor looks at the node again every
-  // node_rate after the start, until its run marker appears: while changes
-  // are heard, a marker that never comes is not heard. 0: no look.
-  std::time_t look_until = 0;
-};
-
 struct StartupCommand {
   std::string start_command;  // up to 512 characters; empty or '-' first: none
   char flag = 0;              // the line's first character, the restart flag as written (0: no line)
@@ -175,9 +164,6 @@ struct System {
   // manager); empty: nodes start as independent processes only. Set at
   // start-up.
   std::vector<std::string> scope_runner;
-  // Per node, its latest start as the monitor follows it. Changed only with
-  // screen_lock held; the descriptors close with the System.
-  std::array<NodeStart, kNodeSlots> node_starts{};
   // A start command that ends within this many ms of its start has failed;
   // 0: starts are not watched. Set before the workers start.
   int start_watch_ms = 10000;
