@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/feature_states.h"
 #include "core/state.h"
 #include "lastcallers/bulletin.h"
 #include "lastcallers/last_callers.h"
@@ -52,6 +53,7 @@ struct CallEndBench {
   ~CallEndBench() { std::filesystem::remove_all(dir); }
   std::string dir;
   tarn::System sys;
+  tarn::FeatureStates features{sys};
 };
 
 void BM_CallEnd(benchmark::State& state) {

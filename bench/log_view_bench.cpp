@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/feature_states.h"
 #include "console/console.h"
 #include "core/state.h"
 #include "screens/log_viewer.h"
@@ -60,6 +61,7 @@ void BM_FirstScreenOfLargeLog(benchmark::State& state) {
   tarn::console::HeadlessTerminal term(80, 25);
   tarn::console::Console con(term);
   tarn::System sys;
+  tarn::FeatureStates features{sys};
   sys.console = &con;
   sys.config.log_file = log.path;
   sys.screen_lock.lock();

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/feature_states.h"
 #include "app/tick_loop.h"
 #include "console/console.h"
 #include "core/main_state.h"
@@ -120,6 +121,7 @@ struct Bbs {
   tarn::console::HeadlessTerminal term;
   tarn::console::Console con;
   tarn::System sys;
+  tarn::FeatureStates features{sys};
   tarn::MainState ms;
 };
 

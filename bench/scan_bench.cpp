@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/feature_states.h"
 #include "core/state.h"
 #include "monitor/node_monitor.h"
 
@@ -31,6 +32,7 @@ struct ScanBench {
   ~ScanBench() { std::filesystem::remove_all(dir); }
   std::string dir;
   tarn::System sys;
+  tarn::FeatureStates features{sys};
 };
 
 void BM_IdleScan(benchmark::State& state) {

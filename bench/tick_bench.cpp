@@ -2,6 +2,7 @@
 // without the node rows.
 #include <benchmark/benchmark.h>
 
+#include "app/feature_states.h"
 #include "console/console.h"
 #include "app/tick_loop.h"
 #include "core/main_state.h"
@@ -27,6 +28,7 @@ struct Bench {
   tarn::console::HeadlessTerminal term;
   tarn::console::Console con;
   tarn::System sys;
+  tarn::FeatureStates features{sys};
   tarn::MainState ms;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/feature_states.h"
 #include "console/console.h"
 #include "core/state.h"
 
@@ -15,7 +16,8 @@ struct ConsoleSystem {
   explicit ConsoleSystem(int height = 25)
       : term(std::make_unique<tarn::console::HeadlessTerminal>(80, height)),
         con(std::make_unique<tarn::console::Console>(*term)),
-        sys(std::make_unique<tarn::System>()) {
+        sys(std::make_unique<tarn::System>()),
+        features(std::make_unique<tarn::FeatureStates>(*sys)) {
     sys->console = con.get();
     con->lock = &sys->screen_lock;
     sys->sleep = [](int) {};
@@ -23,6 +25,7 @@ struct ConsoleSystem {
   std::unique_ptr<tarn::console::HeadlessTerminal> term;
   std::unique_ptr<tarn::console::Console> con;
   std::unique_ptr<tarn::System> sys;
+  std::unique_ptr<tarn::FeatureStates> features;
 };
 
 inline std::string screen_text(const tarn::console::Screen& s) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/feature_states.h"
 #include "core/state.h"
 #include "fuzz_util.h"
 #include "lastcallers/last_callers.h"
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string file = in.rest();
   fuzz::ScratchDir& dir = fuzz::scratch();
   auto sys = std::make_unique<tarn::System>();
+  tarn::FeatureStates features(*sys);
   sys->config.log_file = "-";
   sys->sleep = [](int) {};
   sys->bbbs.user_path = dir.file("bbbsuser.dat");

@@ -6,6 +6,7 @@
 // must list the chosen records newest first, of the newest lc_entries. The same again with 530 more
 // records after the old ones, a database large enough to be copied from its
 // mapping.
+#include "app/feature_states.h"
 #include "lastcallers/last_callers.h"
 
 #include <algorithm>
@@ -141,6 +142,7 @@ void end_two_calls(const std::string& old_db, std::int8_t lc_entries, std::int8_
                    std::uint32_t speed) {
   fuzz::ScratchDir& dir = fuzz::scratch();
   auto sys = std::make_unique<tarn::System>();
+  tarn::FeatureStates features(*sys);
   std::time_t clock = 1700000000;
   sys->now = [&clock] { return clock; };
   sys->sleep = [](int) {};

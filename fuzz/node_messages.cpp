@@ -2,6 +2,7 @@
 // Takes go on until none is left: each must hand back the next complete
 // record of the file, in order, and leave exactly the records not yet taken;
 // the last take also drops a trailing piece shorter than a record.
+#include "app/feature_states.h"
 #include "messaging/node_messages.h"
 
 #include <cstdint>
@@ -26,6 +27,7 @@ std::string field_text(const std::string& rec, std::size_t off, std::size_t widt
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::ScratchDir& dir = fuzz::scratch();
   auto sys = std::make_unique<tarn::System>();
+  tarn::FeatureStates features(*sys);
   sys->sleep = [](int) {};
   sys->bbbs.node_dir = dir.dir();
   const std::string file = fuzz::bytes_of(data, size);

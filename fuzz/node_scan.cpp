@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/feature_states.h"
 #include "console/console.h"
 #include "core/main_state.h"
 #include "core/state.h"
@@ -122,6 +123,7 @@ struct Scene {
   console::HeadlessTerminal term;
   console::Console con;
   tarn::System sys;
+  tarn::FeatureStates features{sys};
   std::time_t clock = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/feature_states.h"
 #include "core/state.h"
 #include "fuzz_util.h"
 #include "monitor/run_state.h"
@@ -66,6 +67,7 @@ void check_split(const std::string& line) {
 
 tarn::System& sys() {
   static tarn::System s;
+  static tarn::FeatureStates features(s);
   return s;
 }
 

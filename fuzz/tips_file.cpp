@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/feature_states.h"
 #include "core/state.h"
 #include "fuzz_util.h"
 
@@ -45,6 +46,7 @@ std::vector<std::string> lines_of(const std::string& raw) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::ScratchDir& dir = fuzz::scratch();
   auto sys = std::make_unique<tarn::System>();
+  tarn::FeatureStates features(*sys);
   sys->sleep = [](int) {};
   sys->config.config_dir = dir.dir();
   sys->config.own_node = 1;
@@ -66,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(tarn::send_next_tip(*sys), "every line of the file is a tip");
   if (tips == lines.size()) {
     fuzz::check(!tarn::send_next_tip(*sys), "no tip past the file's end");
-    fuzz::check(sys->tip_index == 0, "the next round starts again at the first line");
+    fuzz::check(sys->messaging->tip_index == 0, "the next round starts again at the first line");
   }
 
   std::string expected;

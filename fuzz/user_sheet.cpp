@@ -65,22 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  sys->current_user = 7;
+  sys->screens->current_user = 7;
   tarn::show_user_sheet(*sys, search);
-  fuzz::check(sys->current_user == expected, "the search finds the first matching record");
+  fuzz::check(sys->screens->current_user == expected, "the search finds the first matching record");
   check_cursor(con->screen);
 
   tarn::show_user_record(*sys, number);
   const std::int64_t shown = number < records ? number : 0;
-  fuzz::check(sys->current_user == shown, "a number in the file is shown, one outside sets the user to 0");
+  fuzz::check(sys->screens->current_user == shown, "a number in the file is shown, one outside sets the user to 0");
   check_cursor(con->screen);
 
   if (records > 0) {
     tarn::browse_user(*sys, 1);
-    fuzz::check(sys->current_user == (shown + 1) % records, "the step forward wraps to the first record");
+    fuzz::check(sys->screens->current_user == (shown + 1) % records, "the step forward wraps to the first record");
     tarn::browse_user(*sys, -1);
     tarn::browse_user(*sys, -1);
-    fuzz::check(sys->current_user == (shown + records - 1) % records, "the step back wraps to the last record");
+    fuzz::check(sys->screens->current_user == (shown + records - 1) % records, "the step back wraps to the last record");
     check_cursor(con->screen);
   }
   return 0;

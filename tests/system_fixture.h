@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/feature_states.h"
 #include "console/console.h"
 #include "core/main_state.h"
 #include "core/state.h"
@@ -68,6 +69,7 @@ struct SystemFixture {
   testutil::RecordingTerminal term;
   console::Console con;
   System sys;
+  FeatureStates features{sys};
   MainState ms;
   std::time_t clock;
   std::atomic<int> wakes{0};

@@ -19,6 +19,7 @@
 #include "app/check.h"
 #include "app/console_lock.h"
 #include "app/exit_status.h"
+#include "app/feature_states.h"
 #include "app/help.h"
 #include "app/list.h"
 #include "app/tick_loop.h"
@@ -182,6 +183,7 @@ struct TerminalConsole {
 // Start-up, the tick loop and the Esc exit.
 int run_console() {
   static System sys;  // 1. the screen lock lives in here
+  static FeatureStates features(sys);  // each feature's own state, outliving the workers
   static Workers workers;
 
   // 2. configuration; a missing file ends the start.

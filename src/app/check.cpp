@@ -12,6 +12,7 @@
 #include "app/check_named.h"
 #include "app/console_lock.h"
 #include "app/exit_status.h"
+#include "app/feature_states.h"
 #include "core/config.h"
 #include "messaging/tips.h"
 #include "monitor/node_monitor.h"
@@ -417,6 +418,7 @@ std::string without_key_wait(const std::string& message) {
 
 int run_check(std::FILE* out) {
   System sys;
+  FeatureStates features(sys);
   ConfigSources src;
   const ConfigError err = load_config(sys.config, sys.bbbs, sys.sleep, &src);
   if (err.failed && !err.settings_read) return fail(out, err.message);

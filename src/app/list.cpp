@@ -4,6 +4,7 @@
 
 #include "app/check.h"
 #include "app/exit_status.h"
+#include "app/feature_states.h"
 #include "console/cp850.h"
 #include "core/config.h"
 #include "monitor/node_monitor.h"
@@ -51,6 +52,7 @@ std::string json_string(const std::string& utf8) {
 
 int run_list(std::FILE* out, bool json) {
   System sys;
+  FeatureStates features(sys);
   const ConfigError err = load_config(sys.config, sys.bbbs, sys.sleep);
   if (err.failed) {
     std::fputs(without_key_wait(err.message).c_str(), stderr);

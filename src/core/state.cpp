@@ -22,11 +22,7 @@ System::System()
       sleep([](int ms) { platform::sleep_ms(ms); }),
       file_system_type([](const std::string& dir) { return platform::file_system_type(dir); }) {}
 
-System::~System() {
-  for (NodeStart& s : node_starts) {
-    if (s.end_report >= 0) ::close(s.end_report);
-  }
-}
+System::~System() = default;
 
 void wake_monitor(System& sys) {
   std::lock_guard<std::mutex> lk(sys.stop_mu);

@@ -130,34 +130,9 @@ struct NodeState {
   std::uint8_t user_present = 0;
 };
 
-// A node's latest start, as the monitor follows it.
-struct NodeStart {
-  // Where the start's report comes whether its command ended within its
-  // first seconds (platform::read_start_end); -1 when there is none to hear.
-  int end_report = -1;
-  // Calendar second up to which the monitor looks at the node again every
-  // node_rate after the start, until its run marker appears: while changes
-  // are heard, a marker that never comes is not heard. 0: no look.
-  std::time_t look_until = 0;
-};
-
 struct StartupCommand {
   std::string start_command;  // up to 512 characters; empty or '-' first: none
   char flag = 0;              // the line's first character, the restart flag as written (0: no line)
-};
-
-// What the user file said of the caller at login.
-struct LoginSnapshot {
-  std::string address;  // at most 28 characters
-  std::string city;     // at most 28 characters
-  std::uint32_t login_time = 0;
-  std::uint16_t msgs_left = 0;
-  std::uint32_t msgs_read = 0;
-  std::uint32_t msgs_grabbed = 0;
-  std::uint16_t uploads = 0;
-  std::uint16_t downloads = 0;
-  std::uint32_t kbytes_up = 0;
-  std::uint32_t kbytes_down = 0;
 };
 
 // What a worker has for the operator; the console thread shows it.
@@ -170,14 +145,12 @@ struct OperatorMessage {
 // At most this many operator messages wait; more are dropped.
 inline constexpr std::size_t kMaxOperatorMessages = 16;
 
-// A caller's message that the node person kept for the sysop.
-struct KeptMessage {
-  int node = 0;
-  std::string name;  // the caller's login_name when it came
-  std::string text;
-  bool operator==(const KeptMessage&) const = default;
-};
-inline constexpr std::size_t kMaxKeptMessages = 50;
+// The private state of the features, each declared in its own folder and
+// set by the application (app/feature_states.h).
+struct LastCallersState;
+struct MessagingState;
+struct MonitorState;
+struct ScreensState;
 
 struct System {
   Config config;
@@ -185,26 +158,18 @@ struct System {
 
   std::array<NodeState, kNodeSlots> nodes{};
   std::array<StartupCommand, kNodeSlots> start_commands{};
-  std::array<LoginSnapshot, kNodeSlots> snapshots{};
   std::string command_interpreter;
   // Under systemd, the command that gives each started node a unit of its
   // own outside the console's (systemd-run, with --user for the user's own
   // manager); empty: nodes start as independent processes only. Set at
   // start-up.
   std::vector<std::string> scope_runner;
-  // Per node, its latest start as the monitor follows it. Changed only with
-  // screen_lock held; the descriptors close with the System.
-  std::array<NodeStart, kNodeSlots> node_starts{};
   // A start command that ends within this many ms of its start has failed;
   // 0: starts are not watched. Set before the workers start.
   int start_watch_ms = 10000;
   // The boot time as the clock stands now (platform::boot_time_now),
   // injected so that tests can step the clock. Any thread.
   std::function<double()> boot_time;
-  // The earliest boot time read so far (0: none yet): after the clock was
-  // stepped forward, run markers written before the step are judged by it.
-  // Changed only with screen_lock held.
-  double earliest_boot_time = 0;
 
   // Serialises console output, NodeState and the node message files.
   platform::ScreenLock screen_lock;
@@ -223,9 +188,6 @@ struct System {
 
   // The pager's last answer. Main thread only.
   MoreState more_state = MoreState::Yes;
-  // Index of the user record whose sheet was shown last; + and - step from
-  // it. Main thread only, changed only by the user sheet.
-  std::int32_t current_user = 0;
 
   // Injected so tests can drive time, observe wake-ups and count the pauses
   // of retries instead of waiting them out.
@@ -233,36 +195,14 @@ struct System {
   std::function<void()> wake;
   platform::SleepFn sleep;
 
-  // Serialises the takes from node message files within the process. Taken
-  // before screen_lock, never while it is held.
-  std::mutex take_lock;
-  // A message record delivered by a take whose removal could not be made
-  // (the file was busy): its file, the file's stamp when the record was read
-  // and the record's bytes, so that the next take from a file still so
-  // removes it instead of delivering it again. Under take_lock.
-  std::string undone_removal_path;
-  platform::FileStamp undone_removal_stamp;
-  std::string undone_removal;
-  // Callers' messages to the own node that the node person did not take as
-  // commands, oldest first, until "~" shows them; beyond kMaxKeptMessages
-  // the oldest go (kept_dropped counts them: they are in the log alone).
-  // Changed only with screen_lock held.
-  std::deque<KeptMessage> kept_messages;
-  int kept_dropped = 0;
   // The user file as its reader (formats/user_file) last mapped it, kept
   // between looks so that a look only reads memory; let go when the file
   // is replaced. Used only through that reader; any thread (it takes turns
   // itself).
   platform::KeptMapping user_file_view;
-  // Line of the tips file to send next. Tip sender only.
-  int tip_index = 0;
   // Set by the first log_event that found a link at log_file and reported
   // it, so the report comes once. Any thread.
   std::atomic<bool> log_link_reported{false};
-  // Files at whose name a link was refused and reported (see
-  // report_refused_link), so each is reported once. Changed only with
-  // screen_lock held.
-  std::vector<std::string> links_reported;
 
   // Files that could not be opened in a round of work (path and access):
   // the monitor's current scan, or a batch of the last-callers bookkeeping
@@ -316,6 +256,15 @@ struct System {
   // the metrics); empty: nobody listens. Set before the workers start and
   // left alone while they run; it must neither block nor take screen_lock.
   std::function<void(const Event&)> event_sink;
+
+  // Each feature's own state (lastcallers/lastcallers_state.h,
+  // messaging/messaging_state.h, monitor/monitor_state.h,
+  // screens/screens_state.h): set by the application for as long as it
+  // owns them; null until then.
+  LastCallersState* lastcallers = nullptr;
+  MessagingState* messaging = nullptr;
+  MonitorState* monitor = nullptr;
+  ScreensState* screens = nullptr;
 
   System();
   ~System();

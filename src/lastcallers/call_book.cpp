@@ -57,7 +57,7 @@ void CallBook::login(const CallEvent& e) {
   std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
   if (!lock(hold)) return;
   sys_.nodes[static_cast<std::size_t>(e.node)].login_name = login_name;
-  sys_.snapshots[static_cast<std::size_t>(e.node)] = snap;
+  lastcallers_state(sys_).snapshots[static_cast<std::size_t>(e.node)] = snap;
   if (found == Lookup::NoUserFile) report_no_user_file(sys_);
 }
 
@@ -72,7 +72,7 @@ void CallBook::logout(const CallEvent& e) {
     std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
     if (!lock(hold)) return;
     end.name = sys_.nodes[static_cast<std::size_t>(e.node)].login_name;
-    end.snapshot = sys_.snapshots[static_cast<std::size_t>(e.node)];
+    end.snapshot = lastcallers_state(sys_).snapshots[static_cast<std::size_t>(e.node)];
   }
   end.call = calls_[e.node];
   // A caller the login lookup did not find leaves no record; the bulletin

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "lastcallers/lastcallers_state.h"
 
 namespace tarn {
 

@@ -556,13 +556,13 @@ void record_login(System& sys, int n, std::string_view node_name) {
   sys.screen_lock.lock();
   if (found == Lookup::NoUserFile) report_no_user_file(sys);
   sys.nodes[static_cast<std::size_t>(n)].login_name = login_name;
-  sys.snapshots[static_cast<std::size_t>(n)] = snap;
+  lastcallers_state(sys).snapshots[static_cast<std::size_t>(n)] = snap;
 }
 
 void record_logout(System& sys, std::uint32_t speed, int n, std::string_view name) {
   assert(sys.screen_lock.held_by_me());
   if (n < 1 || n > kMaxNodes) return;
-  const LoginSnapshot snap = sys.snapshots[static_cast<std::size_t>(n)];
+  const LoginSnapshot snap = lastcallers_state(sys).snapshots[static_cast<std::size_t>(n)];
   const std::string caller(name);
   const std::time_t at = sys.now();
   unsigned char rec[kLastCallerRecordSize];
@@ -582,7 +582,7 @@ void report_no_user_file(System& sys) {
 void forget_login(System& sys, int n) {
   assert(sys.screen_lock.held_by_me());
   NodeState& node = sys.nodes[static_cast<std::size_t>(n)];
-  LoginSnapshot& snap = sys.snapshots[static_cast<std::size_t>(n)];
+  LoginSnapshot& snap = lastcallers_state(sys).snapshots[static_cast<std::size_t>(n)];
   const std::uint32_t login_time = snap.login_time;
   node.login_name.clear();
   snap = LoginSnapshot{};

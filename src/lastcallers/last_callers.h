@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "formats/last_caller.h"
 #include "formats/user_record.h"
+#include "lastcallers/lastcallers_state.h"
 
 namespace tarn {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/activity_log.h"
+#include "messaging/messaging_state.h"
 #include "platform/file.h"
 #include "platform/le.h"
 #include "platform/thread.h"
@@ -38,7 +39,7 @@ void report_refused_link(System& sys, const std::string& path) {
     for (int i = 0; i < 20 && !(locked = sys.screen_lock.try_lock()); ++i) platform::sleep_ms(10);
     if (!locked) return;
   }
-  auto& said = sys.links_reported;
+  auto& said = messaging_state(sys).links_reported;
   if (std::find(said.begin(), said.end(), path) == said.end()) {
     said.push_back(path);
     const std::string text = path + " is a link! Tarn/2 does not write through it.";
@@ -181,7 +182,8 @@ bool still_first(File& f, const Seen& seen) {
 
 TakeResult take_node_message(System& sys, int node, const DeliverMessage& deliver, TakeWait wait) {
   assert(!sys.screen_lock.held_by_me());
-  std::unique_lock<std::mutex> one_take(sys.take_lock, std::defer_lock);
+  MessagingState& state = messaging_state(sys);
+  std::unique_lock<std::mutex> one_take(state.take_lock, std::defer_lock);
   if (wait == TakeWait::kNoWait) {
     if (!one_take.try_lock()) return kTakeUnderWay;
   } else {
@@ -214,11 +216,11 @@ TakeResult take_node_message(System& sys, int node, const DeliverMessage& delive
     // the file emptied or made anew) it is delivered again, as a message
     // sent again with the same text must be. The record after it is the
     // oldest one waiting.
-    const bool undone = sys.undone_removal_path == path && sys.undone_removal_stamp == seen.stamp &&
-                        std::string_view(reinterpret_cast<const char*>(seen.first), kRecord) == sys.undone_removal;
-    sys.undone_removal_path.clear();
-    sys.undone_removal_stamp = {};
-    sys.undone_removal.clear();
+    const bool undone = state.undone_removal_path == path && state.undone_removal_stamp == seen.stamp &&
+                        std::string_view(reinterpret_cast<const char*>(seen.first), kRecord) == state.undone_removal;
+    state.undone_removal_path.clear();
+    state.undone_removal_stamp = {};
+    state.undone_removal.clear();
     if (undone) {
       remove_first_record(f);
       if (!read_first(f, seen)) return kNoMessage;
@@ -233,9 +235,9 @@ TakeResult take_node_message(System& sys, int node, const DeliverMessage& delive
 
   File f;
   if (!open_retry(sys, f, path, Access::ReadWrite, Share::DenyReadWrite, Mode::Binary, policy)) {
-    sys.undone_removal_path = path;
-    sys.undone_removal_stamp = seen.stamp;
-    sys.undone_removal.assign(reinterpret_cast<const char*>(seen.first), kRecord);
+    state.undone_removal_path = path;
+    state.undone_removal_stamp = seen.stamp;
+    state.undone_removal.assign(reinterpret_cast<const char*>(seen.first), kRecord);
     return kMessageTaken;
   }
   // Only the record delivered is removed: takes within the process wait for

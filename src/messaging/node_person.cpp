@@ -239,11 +239,12 @@ void answer_node_message(System& sys, const std::string& list_path, const NodeMe
 
 void keep_for_sysop(System& sys, KeptMessage m) {
   assert(sys.screen_lock.held_by_me());
-  if (sys.kept_messages.size() >= kMaxKeptMessages) {
-    sys.kept_messages.pop_front();
-    ++sys.kept_dropped;
+  MessagingState& state = messaging_state(sys);
+  if (state.kept_messages.size() >= kMaxKeptMessages) {
+    state.kept_messages.pop_front();
+    ++state.kept_dropped;
   }
-  sys.kept_messages.push_back(std::move(m));
+  state.kept_messages.push_back(std::move(m));
 }
 
 namespace {

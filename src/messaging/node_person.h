@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "messaging/messaging_state.h"
 #include "messaging/node_messages.h"
 
 namespace tarn {
@@ -70,7 +71,7 @@ ListResult list_file_remove(const std::string& path, std::string_view name);
 // logged with the caller's node and name and kept for the sysop's "~".
 void answer_node_message(System& sys, const std::string& list_path, const NodeMessage& m);
 
-// Keeps a caller's message for "~" (see System::kept_messages). Needs the
+// Keeps a caller's message for "~" (see MessagingState::kept_messages). Needs the
 // screen lock.
 void keep_for_sysop(System& sys, KeptMessage m);
 

@@ -14,6 +14,7 @@
 
 #include "console/console.h"
 #include "console/prompts.h"
+#include "messaging/messaging_state.h"
 #include "messaging/node_messages.h"
 #include "formats/node_status.h"
 #include "platform/file.h"
@@ -114,8 +115,8 @@ namespace {
 void show_kept_messages(System& sys) {
   console::Console& con = *sys.console;
   std::deque<KeptMessage> kept;
-  kept.swap(sys.kept_messages);
-  const int dropped = std::exchange(sys.kept_dropped, 0);
+  kept.swap(messaging_state(sys).kept_messages);
+  const int dropped = std::exchange(messaging_state(sys).kept_dropped, 0);
   if (dropped > 0) console::show_message(con, platform::format(kKeptDropped, dropped));
   for (const KeptMessage& m : kept) {
     char from[32];
@@ -129,7 +130,7 @@ void show_kept_messages(System& sys) {
 void show_incoming_message(System& sys) {
   assert(sys.screen_lock.held_by_me());
   console::Console& con = *sys.console;
-  if (!sys.kept_messages.empty() || sys.kept_dropped > 0) {
+  if (!messaging_state(sys).kept_messages.empty() || messaging_state(sys).kept_dropped > 0) {
     show_kept_messages(sys);
     return;
   }

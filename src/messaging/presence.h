@@ -39,7 +39,7 @@ void arm_emergency_unregister(const System& sys);
 void emergency_unregister();
 
 // The "~" key: shows the callers' messages that the node person kept since
-// the last "~" (see System::kept_messages), each in its window; when there
+// the last "~" (see MessagingState::kept_messages), each in its window; when there
 // are none, takes and shows the oldest message waiting for the own node
 // (records whose text begins with a control byte or a byte from 0x80 are
 // dropped unseen). It never waits for a take of the node person's (a

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "messaging/messaging_state.h"
 #include "messaging/node_messages.h"
 #include "messaging/node_person.h"
 #include "platform/file.h"
@@ -69,12 +70,12 @@ bool send_next_tip(System& sys) {
   {
     File f;
     if (!f.open(tips_path, Access::Read, Share::DenyWrite, Mode::Text)) return false;
-    if (!read_tip(f, sys.tip_index, line)) {
-      sys.tip_index = 0;
+    if (!read_tip(f, messaging_state(sys).tip_index, line)) {
+      messaging_state(sys).tip_index = 0;
       return false;
     }
   }
-  ++sys.tip_index;
+  ++messaging_state(sys).tip_index;
   // Read once for the round, and not while the screen lock is held.
   const std::vector<std::string> no_tips = read_list_file(list_path);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/activity_log.h"
+#include "monitor/monitor_state.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/path.h"
@@ -183,7 +184,7 @@ bool read_run_marker(System& sys, int node, std::int64_t& pid, double& changed) 
   if (!f.modified_time(changed)) changed = 1e18;
   f.close();
   pid = platform::parse_decimal(std::string_view(text, got));
-  if (node >= 0 && node < kNodeSlots) sys.node_starts[static_cast<std::size_t>(node)].look_until = 0;
+  if (node >= 0 && node < kNodeSlots) monitor_state(sys).node_starts[static_cast<std::size_t>(node)].look_until = 0;
   return true;
 }
 
@@ -192,8 +193,9 @@ bool started_after_marker(System& sys, std::int64_t pid, double changed) {
   double since_boot = 0;
   if (!platform::process_start_since_boot(static_cast<long>(pid), since_boot)) return false;
   const double boot = sys.boot_time();
-  if (sys.earliest_boot_time == 0 || boot < sys.earliest_boot_time) sys.earliest_boot_time = boot;
-  return sys.earliest_boot_time + since_boot > changed + kMarkerSlackSeconds;
+  double& earliest = monitor_state(sys).earliest_boot_time;
+  if (earliest == 0 || boot < earliest) earliest = boot;
+  return earliest + since_boot > changed + kMarkerSlackSeconds;
 }
 
 RunState probe_run_state(System& sys, int node) {
@@ -241,7 +243,7 @@ void node_start_failed(System& sys, const FailedStart& failed) {
 void hear_start_ends(System& sys) {
   assert(sys.screen_lock.held_by_me());
   for (int n = 1; n <= kMaxNodes; ++n) {
-    NodeStart& start = sys.node_starts[static_cast<std::size_t>(n)];
+    NodeStart& start = monitor_state(sys).node_starts[static_cast<std::size_t>(n)];
     if (start.end_report < 0) continue;
     int status = 0;
     std::int64_t elapsed_ms = 0;
@@ -262,7 +264,7 @@ void hear_start_ends(System& sys) {
 
 bool looking_after_start(const System& sys, int node) {
   if (node < 1 || node > kMaxNodes) return false;
-  const NodeStart& start = sys.node_starts[static_cast<std::size_t>(node)];
+  const NodeStart& start = monitor_state(sys).node_starts[static_cast<std::size_t>(node)];
   return start.end_report >= 0 || (start.look_until != 0 && sys.now() <= start.look_until);
 }
 
@@ -322,7 +324,7 @@ bool start_node(System& sys, int node) {
     return false;
   }
   std::vector<std::string> words = platform::split_command_line(command);
-  NodeStart& start = sys.node_starts[static_cast<std::size_t>(node)];
+  NodeStart& start = monitor_state(sys).node_starts[static_cast<std::size_t>(node)];
   // The report of an earlier start is no longer of interest.
   close_end_report(start);
   // A command of blanks alone has no program-name word to start with.

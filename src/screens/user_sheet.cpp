@@ -16,6 +16,7 @@
 #include "formats/user_record.h"
 #include "furniture/pager.h"
 #include "furniture/title_bar.h"
+#include "screens/screens_state.h"
 
 namespace tarn {
 namespace {
@@ -171,11 +172,11 @@ void show_record_of(System& sys, File& f, std::int64_t index) {
     // Nothing to show at that number: the empty sheet, which (as for a name
     // that matches nothing) makes + go on from record 1.
     present_sheet(sys, nullptr, 0);
-    sys.current_user = 0;
+    screens_state(sys).current_user = 0;
     return;
   }
   present_sheet(sys, &*user, index);
-  sys.current_user = static_cast<std::int32_t>(index);
+  screens_state(sys).current_user = static_cast<std::int32_t>(index);
 }
 
 // The search of the sheet: the first record whose name (its first 30
@@ -210,7 +211,7 @@ void show_user_sheet(System& sys, std::string_view search_name) {
   assert(sys.screen_lock.held_by_me());
   if (search_name.empty()) {
     present_sheet(sys, nullptr, 0);
-    sys.current_user = 0;
+    screens_state(sys).current_user = 0;
     return;
   }
   const std::string key = upper_ascii(fold_name(search_name));
@@ -220,12 +221,12 @@ void show_user_sheet(System& sys, std::string_view search_name) {
   if (index == -1) return;
   if (index < 0) {
     present_sheet(sys, nullptr, 0);
-    sys.current_user = 0;
+    screens_state(sys).current_user = 0;
     return;
   }
   const UserRecord found = parse_user_record(search.record);
   present_sheet(sys, &found, index);
-  sys.current_user = static_cast<std::int32_t>(index);
+  screens_state(sys).current_user = static_cast<std::int32_t>(index);
 }
 
 void show_user_record(System& sys, std::int64_t index) {
@@ -240,7 +241,7 @@ void browse_user(System& sys, int step) {
   File f;
   if (!open_user_file(sys, f)) return;
   const std::int64_t count = record_count(f);
-  std::int64_t index = std::int64_t{sys.current_user} + step;
+  std::int64_t index = std::int64_t{screens_state(sys).current_user} + step;
   if (index < 0) {
     index = count - 1;
   } else if (index >= count) {

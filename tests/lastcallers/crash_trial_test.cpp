@@ -38,7 +38,7 @@ std::string call_bytes(std::uint64_t id) {
 
 // One call: the caller's snapshot as a login would leave it, then its end.
 void end_call(System& sys, std::time_t& clock, std::uint64_t id) {
-  LoginSnapshot& snap = sys.snapshots[1];
+  LoginSnapshot& snap = sys.lastcallers->snapshots[1];
   snap = LoginSnapshot{};
   snap.address = "SOME ROAD 1";
   snap.city = "TOWN";
@@ -265,7 +265,7 @@ namespace {
 void end_two_calls(System& sys, std::time_t& clock, std::uint64_t id) {
   for (int n = 1; n <= 2; ++n) {
     const std::uint64_t call = id + static_cast<std::uint64_t>(n - 1);
-    LoginSnapshot& snap = sys.snapshots[static_cast<std::size_t>(n)];
+    LoginSnapshot& snap = sys.lastcallers->snapshots[static_cast<std::size_t>(n)];
     snap = LoginSnapshot{};
     snap.address = "SOME ROAD 1";
     snap.city = "TOWN";

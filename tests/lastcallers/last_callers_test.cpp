@@ -141,7 +141,7 @@ TEST(RecordLogin, ReadsTheUserFileWithoutTheScreenLock) {
   EXPECT_FALSE(held_during_lookup);
   EXPECT_TRUE(f.sys.screen_lock.held_by_me());
   EXPECT_EQ(f.sys.nodes[1].login_name, "JOHN SMITH");
-  EXPECT_EQ(f.sys.snapshots[1].city, "CITY");
+  EXPECT_EQ(f.sys.lastcallers->snapshots[1].city, "CITY");
 }
 
 TEST(RecordLogout, AppendsTheDifferencesOfTheCall) {
@@ -159,10 +159,10 @@ TEST(RecordLogout, AppendsTheDifferencesOfTheCall) {
   f.clock = 1700000000;
   record_login(f.sys, 3, "John Smith");
   EXPECT_EQ(f.sys.nodes[3].login_name, "JOHN");
-  EXPECT_EQ(f.sys.snapshots[3].address, std::string(28, 'A'));
-  EXPECT_EQ(f.sys.snapshots[3].city, std::string(28, 'C'));
-  EXPECT_EQ(f.sys.snapshots[3].login_time, 1700000000u);
-  EXPECT_EQ(f.sys.snapshots[3].msgs_left, 0xFFFF);
+  EXPECT_EQ(f.sys.lastcallers->snapshots[3].address, std::string(28, 'A'));
+  EXPECT_EQ(f.sys.lastcallers->snapshots[3].city, std::string(28, 'C'));
+  EXPECT_EQ(f.sys.lastcallers->snapshots[3].login_time, 1700000000u);
+  EXPECT_EQ(f.sys.lastcallers->snapshots[3].msgs_left, 0xFFFF);
 
   User at_logout = at_login;
   at_logout.address = "NEW ADDRESS";  // the record keeps the address of the login
@@ -204,13 +204,13 @@ TEST(RecordLogout, CallerGoneFromTheUserFile) {
   record_logout(f.sys, 2400, 2, f.sys.nodes[2].login_name);
   EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.dat")));
   EXPECT_EQ(f.sys.nodes[2].login_name, "");
-  EXPECT_EQ(f.sys.snapshots[2].address, "");
-  EXPECT_EQ(f.sys.snapshots[2].msgs_left, 0);
-  EXPECT_EQ(f.sys.snapshots[2].login_time, static_cast<std::uint32_t>(f.clock));
+  EXPECT_EQ(f.sys.lastcallers->snapshots[2].address, "");
+  EXPECT_EQ(f.sys.lastcallers->snapshots[2].msgs_left, 0);
+  EXPECT_EQ(f.sys.lastcallers->snapshots[2].login_time, static_cast<std::uint32_t>(f.clock));
 
   record_login(f.sys, 2, "NOBODY");
   EXPECT_EQ(f.sys.nodes[2].login_name, "");
-  EXPECT_EQ(f.sys.snapshots[2].login_time, 0u);
+  EXPECT_EQ(f.sys.lastcallers->snapshots[2].login_time, 0u);
 }
 
 TEST(RecordLogout, MissingUserFileIsReportedOnTheScreen) {
@@ -220,13 +220,13 @@ TEST(RecordLogout, MissingUserFileIsReportedOnTheScreen) {
   con.screen.move(0, 10);
   f.sys.console = &con;
   f.sys.nodes[1].login_name = "JOHN SMITH";
-  f.sys.snapshots[1].city = "TOWN";
+  f.sys.lastcallers->snapshots[1].city = "TOWN";
   record_logout(f.sys, 2400, 1, "JOHN SMITH");
   EXPECT_EQ(f.pauses, lctest::kFiveAttempts);
   // Written at the cursor: a line feed, the text, two line feeds.
   EXPECT_EQ(con.screen.row_trimmed(11), "ERROR: " + f.sys.bbbs.user_path + " not found!");
   EXPECT_EQ(f.sys.nodes[1].login_name, "JOHN SMITH");
-  EXPECT_EQ(f.sys.snapshots[1].city, "TOWN");
+  EXPECT_EQ(f.sys.lastcallers->snapshots[1].city, "TOWN");
   EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.dat")));
 }
 

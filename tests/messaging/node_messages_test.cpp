@@ -462,7 +462,7 @@ TEST(TakeNodeMessage, ATakeThatMustNotWaitDoesNot) {
     EXPECT_TRUE(f.pauses.empty()) << "the open was retried";
   }
   {
-    std::lock_guard<std::mutex> other_take(f.sys.take_lock);
+    std::lock_guard<std::mutex> other_take(f.sys.messaging->take_lock);
     bool called = false;
     EXPECT_EQ(take_node_message(f.sys, 4, [&](const NodeMessage&) { called = true; }, TakeWait::kNoWait),
               kTakeUnderWay);
@@ -529,7 +529,7 @@ TEST(TakeNodeMessage, RacingAppendersLoseNothingAndDuplicateNothing) {
       const int w = m.from_node;
       ASSERT_TRUE(w >= 1 && w <= kWriters) << m.text;
       const bool repeat = !may_repeat.empty() && m.text == may_repeat;
-      may_repeat = f.sys.undone_removal_path.empty() ? std::string() : m.text;
+      may_repeat = f.sys.messaging->undone_removal_path.empty() ? std::string() : m.text;
       if (repeat) continue;
       // Each writer's records come back once each, in the order written.
       ASSERT_EQ(m.text, std::to_string(w) + ":" + std::to_string(next[static_cast<std::size_t>(w)]));

@@ -178,8 +178,8 @@ TEST(NodePerson, KeepsTheMessagesThatAreNoCommandsForTheSysop) {
   std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
   const std::deque<KeptMessage> expected = {
       {2, "Test User", "hello sysop"}, {2, "Test User", "#robot text"}, {3, "", "who am I?"}, {2, "Test User", "TIPSON"}};
-  EXPECT_EQ(f.sys.kept_messages, expected);
-  EXPECT_EQ(f.sys.kept_dropped, 0);
+  EXPECT_EQ(f.sys.messaging->kept_messages, expected);
+  EXPECT_EQ(f.sys.messaging->kept_dropped, 0);
 }
 
 // Beyond the most that are kept, the oldest go and are counted; they are in
@@ -193,10 +193,10 @@ TEST(NodePerson, KeepsTheNewestMessagesAndCountsTheOthers) {
   }
   EXPECT_EQ(f.log_texts().size(), static_cast<std::size_t>(sent));
   std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
-  ASSERT_EQ(f.sys.kept_messages.size(), kMaxKeptMessages);
-  EXPECT_EQ(f.sys.kept_messages.front().text, "word 3");
-  EXPECT_EQ(f.sys.kept_messages.back().text, "word " + std::to_string(sent - 1));
-  EXPECT_EQ(f.sys.kept_dropped, 3);
+  ASSERT_EQ(f.sys.messaging->kept_messages.size(), kMaxKeptMessages);
+  EXPECT_EQ(f.sys.messaging->kept_messages.front().text, "word 3");
+  EXPECT_EQ(f.sys.messaging->kept_messages.back().text, "word " + std::to_string(sent - 1));
+  EXPECT_EQ(f.sys.messaging->kept_dropped, 3);
 }
 
 TEST(NodePerson, MessagesFromNoNodeGetNoAnswer) {

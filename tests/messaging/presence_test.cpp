@@ -219,7 +219,7 @@ TEST(IncomingMessage, ShowsTheMessagesKeptSinceTheLastTilde) {
   EXPECT_EQ(msgtest::texts(f.inbox(4)), msgtest::Texts{"waiting"});
   {
     std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
-    EXPECT_TRUE(f.sys.kept_messages.empty());
+    EXPECT_TRUE(f.sys.messaging->kept_messages.empty());
   }
   EXPECT_TRUE(shows(tilde(f), "Linjalta 1: waiting"));
   EXPECT_TRUE(shows(tilde(f), kNoIncoming));

@@ -95,9 +95,9 @@ TEST(TipSender, WhoGetsTheTip) {
 TEST(TipSender, MissingFileKeepsTheIndex) {
   Fixture f;
   f.seat(1, "ANNA");
-  f.sys.tip_index = 2;
+  f.sys.messaging->tip_index = 2;
   EXPECT_FALSE(send_next_tip(f.sys));
-  EXPECT_EQ(f.sys.tip_index, 2);
+  EXPECT_EQ(f.sys.messaging->tip_index, 2);
   testutil::write_file(tips_file_path(f.sys.config), "T1\r\nT2\r\nT3\r\n");
   EXPECT_TRUE(send_next_tip(f.sys));
   EXPECT_EQ(texts(f.inbox(1)), Texts{"T3"});

@@ -380,7 +380,7 @@ TEST(NodeStatusScan, TheCallerIsFoundByTheWholeNameField) {
     node_status_scan(f.sys);
     EXPECT_EQ(f.sys.nodes[1].user_name, name.substr(0, 28));
     EXPECT_EQ(f.sys.nodes[1].login_name, name.substr(0, 28));
-    EXPECT_EQ(f.sys.snapshots[1].city, "LONGTOWN");
+    EXPECT_EQ(f.sys.lastcallers->snapshots[1].city, "LONGTOWN");
   }
 }
 

@@ -453,7 +453,7 @@ TEST(StartNode, RunsTheCommandThroughTheInterpreter) {
 
 // Waits up to 20 s for node n's start report, as the monitor would hear it.
 bool start_end_heard(System& sys, int n) {
-  struct pollfd p {sys.node_starts[static_cast<std::size_t>(n)].end_report, POLLIN, 0};
+  struct pollfd p {sys.monitor->node_starts[static_cast<std::size_t>(n)].end_report, POLLIN, 0};
   return p.fd >= 0 && poll(&p, 1, 20000) == 1;
 }
 
@@ -494,7 +494,7 @@ TEST(StartNode, ACommandThatEndsEarlyIsAFailedStart) {
     ASSERT_TRUE(start_node(f.sys, 2));
     ASSERT_TRUE(start_end_heard(f.sys, 2)) << "no report within 20 s";
     hear_start_ends(f.sys);
-    EXPECT_EQ(f.sys.node_starts[2].end_report, -1);
+    EXPECT_EQ(f.sys.monitor->node_starts[2].end_report, -1);
     EXPECT_EQ(f.read("tarnout.2"), c.output);
     const std::vector<std::string> log = f.log();
     ASSERT_EQ(log.size(), 2u);
@@ -521,7 +521,7 @@ TEST(StartNode, ACommandThatRunsOnIsNoFailure) {
   ASSERT_TRUE(start_node(f.sys, 1));
   ASSERT_TRUE(start_end_heard(f.sys, 1)) << "the watch did not end within 20 s";
   hear_start_ends(f.sys);
-  EXPECT_EQ(f.sys.node_starts[1].end_report, -1);
+  EXPECT_EQ(f.sys.monitor->node_starts[1].end_report, -1);
   EXPECT_EQ(f.log(), std::vector<std::string>{"Node 1 started."});
   EXPECT_TRUE(f.sys.operator_messages.empty());
   std::string pid;
@@ -533,7 +533,7 @@ TEST(StartNode, ACommandThatRunsOnIsNoFailure) {
   f.sys.start_watch_ms = 20000;
   f.sys.start_commands[1].start_command = "sh -c \"exec sleep 30\"";
   ASSERT_TRUE(start_node(f.sys, 1));
-  const int first = f.sys.node_starts[1].end_report;
+  const int first = f.sys.monitor->node_starts[1].end_report;
   ASSERT_GE(first, 0);
   f.sys.start_commands[1].start_command = "sh -c true";
   ASSERT_TRUE(start_node(f.sys, 1));

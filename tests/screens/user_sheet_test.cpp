@@ -136,13 +136,13 @@ TEST(UserSheet, FilledSheetCellByCell) {
   expect_row(s, 11, "", {});
   EXPECT_EQ(s.x(), 64);
   EXPECT_EQ(s.y(), 10);
-  EXPECT_EQ(f.sys.current_user, 3);
+  EXPECT_EQ(f.sys.screens->current_user, 3);
 }
 
 TEST(UserSheet, EmptySheetCellByCell) {
   SheetFixture f;
   f.users(named({"SYSOP"}));
-  f.sys.current_user = 5;
+  f.sys.screens->current_user = 5;
   f.poison_screen(3);
   show_user_sheet(f.sys, "");
   const console::Screen& s = f.con.screen;
@@ -160,7 +160,7 @@ TEST(UserSheet, EmptySheetCellByCell) {
   EXPECT_EQ(s.x(), 0);
   EXPECT_EQ(s.y(), 12);
   expect_row(s, 12, "", {});
-  EXPECT_EQ(f.sys.current_user, 0);
+  EXPECT_EQ(f.sys.screens->current_user, 0);
 }
 
 TEST(UserSheet, LastLineVariants) {
@@ -235,7 +235,7 @@ TEST(UserSheet, Placement) {
     EXPECT_EQ(shown.row_trimmed(15), "");
     // After the key the screen is cleared.
     for (int y = 0; y < 25; ++y) ASSERT_EQ(s.row_trimmed(y), "") << y;
-    EXPECT_EQ(f.sys.current_user, 1);
+    EXPECT_EQ(f.sys.screens->current_user, 1);
   }
 }
 
@@ -286,7 +286,7 @@ TEST(UserSheet, FindingAUser) {
     std::string file = testutil::user_file(named(c.names));
     file.resize(file.size() - c.cut);
     testutil::write_file(f.sys.bbbs.user_path, file);
-    f.sys.current_user = 7;
+    f.sys.screens->current_user = 7;
     f.poison_screen(2);
     f.term.push_keys(c.typed.c_str());
     f.term.push_key(13);
@@ -310,7 +310,7 @@ TEST(UserSheet, FindingAUser) {
       city.resize(25, ' ');
       EXPECT_EQ(f.con.screen.row_text(4).substr(13, 25), city);
     }
-    EXPECT_EQ(f.sys.current_user, c.current_after);
+    EXPECT_EQ(f.sys.screens->current_user, c.current_after);
   }
 }
 
@@ -338,7 +338,7 @@ TEST(UserSheet, TheSearchReadsTheUserFileWithoutTheScreenLock) {
     show_user_sheet(f.sys, "target");
     EXPECT_FALSE(held_while_reading);
     EXPECT_TRUE(f.sys.screen_lock.held_by_me());
-    EXPECT_EQ(f.sys.current_user, others);
+    EXPECT_EQ(f.sys.screens->current_user, others);
   }
 }
 
@@ -360,22 +360,22 @@ TEST(UserSheet, BrowsingWrapsAtBothEnds) {
     SheetFixture f;
     const std::vector<std::string> all = {"SYSOP", "ALPHA", "BETA"};
     f.users(named(std::vector<std::string>(all.begin(), all.begin() + c.records)));
-    f.sys.current_user = c.start;
+    f.sys.screens->current_user = c.start;
     f.poison_screen(0);
     browse_user(f.sys, c.step);
     EXPECT_EQ(f.number_at(0), shown_number(c.shown < 0 ? 0 : c.shown));
     EXPECT_EQ(f.name_at(0).substr(0, 1), c.shown < 0 ? "-" : all[static_cast<std::size_t>(c.shown)].substr(0, 1));
-    EXPECT_EQ(f.sys.current_user, c.current_after);
+    EXPECT_EQ(f.sys.screens->current_user, c.current_after);
   }
 }
 
 TEST(UserSheet, ClearThenNextShowsRecordOne) {
   SheetFixture f;
   f.users(named({"SYSOP", "ALPHA", "BETA"}));
-  f.sys.current_user = 2;
+  f.sys.screens->current_user = 2;
   f.poison_screen(0);
   show_user_sheet(f.sys, "");
-  EXPECT_EQ(f.sys.current_user, 0);
+  EXPECT_EQ(f.sys.screens->current_user, 0);
   f.poison_screen(0);
   browse_user(f.sys, +1);
   EXPECT_EQ(f.number_at(0), "     [#0001]");
@@ -456,7 +456,7 @@ TEST(UserSheet, FiveDigitRecordNumbers) {
     std::string name = "USER " + std::to_string(c.shown);
     name.resize(25, ' ');
     EXPECT_EQ(f.name_at(2), name);
-    EXPECT_EQ(f.sys.current_user, c.shown);
+    EXPECT_EQ(f.sys.screens->current_user, c.shown);
   }
 }
 
@@ -473,7 +473,7 @@ TEST(UserSheet, BrowsingAfterANumberWithoutARecord) {
     SCOPED_TRACE(testing::Message() << c.typed << " " << c.step);
     SheetFixture f;
     f.users(named({"SYSOP", "ALPHA", "BETA", "GAMMA", "DELTA"}));
-    f.sys.current_user = 3;
+    f.sys.screens->current_user = 3;
     f.poison_screen(0);
     f.term.push_keys(c.typed);
     f.term.push_key(13);
@@ -502,7 +502,7 @@ TEST(UserSheet, UnreadableUserFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SheetFixture f;  // no user file
-    f.sys.current_user = 4;
+    f.sys.screens->current_user = 4;
     f.poison_screen(2);
     c.run(f.sys);
     if (c.draws) {
@@ -512,7 +512,7 @@ TEST(UserSheet, UnreadableUserFile) {
     }
     EXPECT_EQ(f.sleeps, std::vector<int>(5, 200));
     for (int y = 0; y < 25; ++y) ASSERT_EQ(f.con.screen.at(0, y).attr, kPoison) << y;
-    EXPECT_EQ(f.sys.current_user, 4);
+    EXPECT_EQ(f.sys.screens->current_user, 4);
   }
 }
 
