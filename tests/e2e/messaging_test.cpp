@@ -196,9 +196,20 @@ TEST_F(MessagingE2E, ACallersWordsToTheSysopAreLoggedAndShownByTilde) {
   ASSERT_TRUE(t.wait_for_text("Linjalta 1 (" + name + "): hello sysop, call me")) << t.dump();
   t.keys("Space");
   ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains("hello sysop"); })) << t.dump();
-  t.literal("~");
-  EXPECT_TRUE(t.wait_for_text("Ei saapuvia nodeviestej\u00e4.")) << t.dump();
-  t.keys("Space");
+  // Nothing kept now: "~" takes from the file, which is empty. The node
+  // person's own look at it may be under way just then; "~" says so, and
+  // is pressed again.
+  const std::string none = "Ei saapuvia nodeviestej\u00e4.";
+  const std::string under_way = "The node person is taking a message just now";
+  bool told_none = false;
+  for (int tries = 0; tries < 10 && !told_none; ++tries) {
+    t.literal("~");
+    ASSERT_TRUE(t.wait_for([&] { return t.screen_contains(none) || t.screen_contains(under_way); })) << t.dump();
+    told_none = t.screen_contains(none);
+    t.keys("Space");
+    ASSERT_TRUE(t.wait_for([&] { return !t.screen_contains(none) && !t.screen_contains(under_way); })) << t.dump();
+  }
+  EXPECT_TRUE(told_none) << "\"~\" found the node person taking a message 10 times in a row";
 }
 
 // The node person answers a caller whose message file another program
