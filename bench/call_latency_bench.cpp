@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_loop.h"
+#include "app/tick_loop.h"
 #include "console/console.h"
 #include "core/main_state.h"
 #include "core/state.h"

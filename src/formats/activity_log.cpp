@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/time.h"
 
 namespace tarn {
@@ -26,28 +27,7 @@ void report_link(System& sys, const std::string& path) {
 // A byte below 0x20 or 0x7F in a text from a file (a caller's name, say)
 // would act on the terminal of whoever reads the log, and a line feed would
 // start a line of its own: each goes in as a visible escape.
-std::string visible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7F) {
-      out += c;
-    } else if (b == '\n') {
-      out += "\\n";
-    } else if (b == '\r') {
-      out += "\\r";
-    } else if (b == '\t') {
-      out += "\\t";
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
-}
+std::string visible(std::string_view text) { return platform::escape_control(text, true); }
 
 // A line that could not be written is told to whoever watches for failed
 // writes (the alerts), with the reason the system gave.

@@ -18,6 +18,7 @@
 #endif
 
 #include "platform/file.h"
+#include "platform/path.h"
 
 namespace tarn::platform {
 namespace {
@@ -81,11 +82,6 @@ std::string real_path(const std::string& path) {
 bool is_block_device(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-}
-
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The labels of a by-label directory by the device each links to (the

@@ -32,5 +32,23 @@ TEST(ParseDecimal, StandardConversion) {
   for (const Case& c : cases) EXPECT_EQ(parse_decimal(c.text), c.expected) << '"' << c.text << '"';
 }
 
+TEST(EscapeControl, EveryControlByteVisibleOneSpelling) {
+  struct Case {
+    std::string text;
+    bool name_line_ends;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"plain text, \xc3\xa4 kept", false, "plain text, \xc3\xa4 kept"},
+      {"\x1b[2J", false, "\\x1b[2J"},
+      {std::string("a\0b", 3), false, "a\\x00b"},
+      {"\x1f\x7f\x20", false, "\\x1f\\x7f "},
+      {"a\r\n\tb", false, "a\\x0d\\x0a\\x09b"},
+      {"a\r\n\tb\x1b", true, "a\\r\\n\\tb\\x1b"},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_control(c.text, c.name_line_ends), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace tarn::platform
