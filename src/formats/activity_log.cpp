@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 
 namespace tarn {
@@ -17,7 +18,7 @@ namespace {
 // the screen lock; when it is busy a later line says it instead.
 void report_link(System& sys, const std::string& path) {
   const bool had_lock = sys.screen_lock.held_by_me();
-  if (!had_lock && !sys.screen_lock.try_lock()) return;
+  if (!had_lock && !platform::try_lock_waiting(sys.screen_lock, 0)) return;
   if (!sys.log_link_reported.exchange(true)) {
     notify_operator(sys, "ERROR: " + path + " is a link! The log is not written through it.");
   }

@@ -59,4 +59,16 @@ class ScreenLock {
 // Sleeps ms milliseconds.
 void sleep_ms(int ms);
 
+// Tries `lock` (a ScreenLock, or a unique_lock of one) at once and then up to
+// `waits` times more, each after 10 ms; true when it was taken. For the
+// paths that must not block on a lock an exit may keep (0: one look only).
+template <class Lockable>
+bool try_lock_waiting(Lockable& lock, int waits) {
+  for (int i = 0;; ++i) {
+    if (lock.try_lock()) return true;
+    if (i >= waits) return false;
+    sleep_ms(10);
+  }
+}
+
 }  // namespace tarn::platform
