@@ -57,7 +57,9 @@ int log_event(System& sys, std::string_view text) {
     report_failed_line(sys, path);
     return 1;
   }
-  if (f.write(line)) return 0;
+  // All of the line or none of it: a full disk leaves no part of a line
+  // for the next one to run on from.
+  if (f.append_whole(line.data(), line.size())) return 0;
   report_failed_line(sys, path);
   return 1;
 }
