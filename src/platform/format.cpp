@@ -75,4 +75,12 @@ std::string escape_control(std::string_view text, bool name_line_ends) {
   return out;
 }
 
+std::string_view next_line(std::string_view text, std::size_t& pos) {
+  std::size_t end = text.find('\n', pos);
+  if (end == std::string_view::npos) end = text.size();
+  const std::string_view line = text.substr(pos, end - pos);
+  pos = end + 1;
+  return line;
+}
+
 }  // namespace tarn::platform

@@ -23,6 +23,10 @@ std::int64_t parse_decimal(std::string_view text);
 // LF, CR and tab are written \n, \r and \t instead.
 std::string escape_control(std::string_view text, bool name_line_ends = false);
 
+// The line of `text` that starts at `pos`, without its LF (the rest of the
+// text when no LF follows); `pos` moves past the LF.
+std::string_view next_line(std::string_view text, std::size_t& pos);
+
 // The system's text for an errno value, safe on any thread.
 std::string error_text(int err);
 

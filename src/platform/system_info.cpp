@@ -18,6 +18,7 @@
 #endif
 
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/path.h"
 
 namespace tarn::platform {
@@ -136,10 +137,7 @@ std::vector<MountEntry> parse_mount_table(std::string_view text) {
   std::vector<MountEntry> out;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+    const std::string_view line = next_line(text, pos);
     std::vector<std::string_view> fields;
     std::size_t i = 0;
     while (i < line.size() && fields.size() < 3) {

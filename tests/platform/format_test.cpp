@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +51,21 @@ TEST(EscapeControl, EveryControlByteVisibleOneSpelling) {
       {"", true, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(escape_control(c.text, c.name_line_ends), c.shown) << c.shown;
+}
+
+TEST(NextLine, SplitsAtEachLineFeed) {
+  const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+      {"a\nbc\n", {"a", "bc"}},
+      {"a\n\nlast", {"a", "", "last"}},
+      {"one", {"one"}},
+      {"\n", {""}},
+      {"", {}},
+  };
+  for (const auto& [text, lines] : cases) {
+    std::vector<std::string_view> got;
+    for (std::size_t pos = 0; pos < text.size();) got.push_back(next_line(text, pos));
+    EXPECT_EQ(got, lines) << text;
+  }
 }
 
 }  // namespace
