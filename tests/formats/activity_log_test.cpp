@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -127,31 +123,22 @@ TEST(ActivityLog, ControlBytesOfATextBecomeVisibleEscapes) {
 TEST(ActivityLog, AFullDiskLeavesNoPartOfALine) {
   struct Case {
     const char* what;
-    rlim_t room;  // bytes the file may still grow by
+    std::size_t room;  // bytes the file may still grow by
     bool kept;
   };
   const std::string line = "09:05 03.02.97 Node 3 started.\r\n";
   const Case cases[] = {
       {"room for a part", 10, false},
       {"no room", 0, false},
-      {"room for the line", static_cast<rlim_t>(line.size()), true},
+      {"room for the line", line.size(), true},
   };
   for (const Case& c : cases) {
     LogFixture f;
     const std::string before = "09:00 03.02.97 Tarn/2 started.\r\n";
     testutil::write_file(f.sys.config.log_file, before);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlim_t limit = before.size() + c.room;
-      struct rlimit rl {limit, limit};
-      ::setrlimit(RLIMIT_FSIZE, &rl);
-      ::_exit(log_event(f.sys, "Node 3 started."));
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child) << c.what;
-    ASSERT_TRUE(WIFEXITED(status)) << c.what;
-    EXPECT_EQ(WEXITSTATUS(status), c.kept ? 0 : 1) << c.what;
+    const int status = testutil::with_file_size_limit(before.size() + c.room,
+                                                      [&] { return log_event(f.sys, "Node 3 started."); });
+    EXPECT_EQ(status, c.kept ? 0 : 1) << c.what;
     EXPECT_EQ(testutil::read_file(f.sys.config.log_file), c.kept ? before + line : before) << c.what;
   }
 }
