@@ -358,17 +358,12 @@ ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& 
   if (bbbs.node_count > kMaxNodes) {
     err.failed = true;
     err.file = system_file;
-    char msg[200];
-    std::snprintf(msg, sizeof msg,
-                  "\nERROR: %s configures %d nodes, but Tarn/2 watches at most %d nodes!\n\n",
-                  system_file.c_str(), bbbs.node_count, kMaxNodes);
-    err.message = msg;
+    err.message = platform::format("\nERROR: %s configures %d nodes, but Tarn/2 watches at most %d nodes!\n\n",
+                                   system_file.c_str(), bbbs.node_count, kMaxNodes);
     return err;
   }
   for (int n = 1; n <= bbbs.node_count; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "bbbscfg4.%3.3d", n);
-    std::string node_file = cfg.bbs_dir + name;
+    std::string node_file = cfg.bbs_dir + platform::format("bbbscfg4.%3.3d", n);
     if (!read_bbbs_file(node_file, bbbs, n, sleep)) return missing(node_file);
     platform::to_native_separators(bbbs.node_log_file[static_cast<std::size_t>(n)]);
   }

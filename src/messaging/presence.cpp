@@ -119,8 +119,7 @@ void show_kept_messages(System& sys) {
   const int dropped = std::exchange(sys.kept_dropped, 0);
   if (dropped > 0) console::show_message(con, platform::format(kKeptDropped, dropped));
   for (const KeptMessage& m : kept) {
-    char from[32];
-    std::snprintf(from, sizeof from, m.name.empty() ? kFromLine : "Linjalta %d (", m.node);
+    const std::string from = platform::format(m.name.empty() ? kFromLine : "Linjalta %d (", m.node);
     console::show_message(con, from, m.name.empty() ? m.text : m.name + "): " + m.text);
   }
 }
@@ -143,8 +142,7 @@ void show_incoming_message(System& sys) {
       dropped = starts_with_control(m.text);
       if (dropped) return;
       std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
-      char from[32];
-      std::snprintf(from, sizeof from, kFromLine, static_cast<int>(m.from_node));
+      const std::string from = platform::format(kFromLine, static_cast<int>(m.from_node));
       shown = console::open_message(con, from, m.text);
       con.refresh();
     };
