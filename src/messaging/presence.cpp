@@ -19,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/le.h"
+#include "platform/time.h"
 
 namespace tarn {
 namespace {
@@ -59,8 +60,7 @@ int write_presence(System& sys, bool on_line) {
 void encode_presence_record(bool on_line, std::time_t now, unsigned char* rec) {
   std::memset(rec, 0, kNodeStatus.record_size);
   if (on_line) {
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = platform::local_time(now);
     le::put_u8(rec, kNodeStatus.activity.offset, 1);
     le::put_u16(rec, kNodeStatus.login_time.offset, static_cast<std::uint16_t>(tm.tm_hour * 256 + tm.tm_min));
   }
