@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -54,6 +55,26 @@ class ScreenLock {
  private:
   std::mutex mu_;
   std::atomic<std::thread::id> owner_{};
+};
+
+// Gives up the screen lock, which the calling thread holds, for the life of
+// the guard, and takes it back when the guard goes, on every path out of the
+// scope: for work that must not keep the other threads off the screen.
+class ScreenLockGap {
+ public:
+  explicit ScreenLockGap(ScreenLock& lock) : lock_(lock) {
+    assert(lock_.held_by_me());
+    lock_.unlock();
+  }
+  ~ScreenLockGap() {
+    assert(!lock_.held_by_me());
+    lock_.lock();
+  }
+  ScreenLockGap(const ScreenLockGap&) = delete;
+  ScreenLockGap& operator=(const ScreenLockGap&) = delete;
+
+ private:
+  ScreenLock& lock_;
 };
 
 // Sleeps ms milliseconds.

@@ -132,5 +132,29 @@ TEST(ScreenLock, TryLockWaitingGivesUpOrTakesItWhenFreed) {
   lock.unlock();
 }
 
+// Within the gap another thread can take the lock; after it, on a plain
+// end of the scope or an exception, the lock is this thread's again.
+TEST(ScreenLock, GapGivesItUpAndTakesItBackOnEveryPath) {
+  ScreenLock lock;
+  lock.lock();
+  for (const bool throws : {false, true}) {
+    bool other_took_it = false;
+    try {
+      const ScreenLockGap gap(lock);
+      EXPECT_FALSE(lock.held_by_me());
+      std::thread other([&] {
+        other_took_it = try_lock_waiting(lock, 1000);
+        if (other_took_it) lock.unlock();
+      });
+      other.join();
+      if (throws) throw 1;
+    } catch (int) {
+    }
+    EXPECT_TRUE(other_took_it) << (throws ? "thrown out" : "plain end");
+    EXPECT_TRUE(lock.held_by_me()) << (throws ? "thrown out" : "plain end");
+  }
+  lock.unlock();
+}
+
 }  // namespace
 }  // namespace tarn::platform
