@@ -72,6 +72,19 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
+// One 58-byte node status record of a node at baud 2400 with `activity` (at
+// 3) and the user's `name` (at 24); the bytes the monitor does not read 0xEE.
+inline std::string node_status_record(std::uint8_t activity, const std::string& name) {
+  std::string b(58, '\xEE');
+  b[2] = 0;
+  b[3] = static_cast<char>(activity);
+  store32(b, 4, 2400);
+  store_text(b, 12, "");
+  b.replace(24, 34, std::string(34, '\0'));
+  store_text(b, 24, name);
+  return b;
+}
+
 // Runs `body` in a forked child in which no file can grow past `limit`
 // bytes: a write that would cross it stores what fits and fails from there on,
 // as on a full disk. Returns the body's result as the child's exit status, or

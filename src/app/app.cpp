@@ -53,7 +53,7 @@ constexpr int kWorkerJoinMs = 3000;
 // The interrupt exit waits less: together with the wait for the screen lock
 // it must end the process within a second.
 constexpr int kInterruptJoinMs = 500;
-constexpr int kInterruptLockTries = 30;  // 10 ms apart
+constexpr int kInterruptLockWaits = 30;  // 10 ms apart
 
 // What the interrupt exit needs; set during start-up.
 System* g_system = nullptr;
@@ -150,8 +150,7 @@ void wait_key_plain() {
 bool interrupt_exit(System& sys, Workers& workers, console::Terminal* terminal) {
   unregister_own_node(sys);
   stop_workers(sys, workers, kInterruptJoinMs);
-  bool locked = false;
-  for (int i = 0; i < kInterruptLockTries && !(locked = sys.screen_lock.try_lock()); ++i) platform::sleep_ms(10);
+  const bool locked = platform::try_lock_waiting(sys.screen_lock, kInterruptLockWaits);
   std::fflush(nullptr);
   if (terminal != nullptr) {
     if (locked) {

@@ -32,23 +32,10 @@ constexpr const char* kNoteIndent = "                         ";
 // Under a node's start command.
 constexpr const char* kStartNoteIndent = "                      ";
 
-// A text as it stands, control bytes as \xNN.
-std::string escaped(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) {
-      out += platform::format("\\x%02X", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// A text value, quoted so that blanks show.
+// A text value, quoted so that blanks show; control bytes as \xNN.
 std::string shown_text(const std::string& s) {
   std::string out(1, '"');
-  out.append(escaped(s)).push_back('"');
+  out.append(platform::escape_control(s)).push_back('"');
   return out;
 }
 
@@ -172,8 +159,8 @@ bool is_posix_shell(const std::string& interpreter) {
 // A word as the shell receives it, quoted when blanks or nothing would hide
 // where it ends.
 std::string shown_word(const std::string& w) {
-  if (!w.empty() && w.find_first_of(" \t\n") == std::string::npos) return escaped(w);
-  return "'" + escaped(w) + "'";
+  if (!w.empty() && w.find_first_of(" \t\n") == std::string::npos) return platform::escape_control(w);
+  return "'" + platform::escape_control(w) + "'";
 }
 
 // The restart flags a node line begins with: "+", or a blank or "-" for no
@@ -182,7 +169,7 @@ bool is_flag_character(char c) { return c == '+' || c == ' ' || c == '\t' || c =
 
 std::string shown_character(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F ? platform::format("\\x%02X", u) : "\"" + std::string(1, c) + "\"";
+  return u < 0x20 || u == 0x7F ? platform::escape_control(std::string(1, c)) : "\"" + std::string(1, c) + "\"";
 }
 
 // A text as it must stand between double quotes for the words of a command
@@ -364,13 +351,13 @@ std::vector<std::string> start_command_problems(const std::string& interpreter, 
   if (!flagged) {
     line.insert(line.begin(), flag);
     lines.push_back("no restart flag: the first character, " + shown_character(flag) +
-                    ", was taken for it (no restart), leaving the command " + escaped(command));
+                    ", was taken for it (no restart), leaving the command " + platform::escape_control(command));
   }
   if (is_posix_shell(interpreter)) {
     if (has_single_quotes(line)) {
       const std::vector<std::string> words = platform::split_command_line(line);
       std::string received;
-      for (std::size_t i = 1; i < words.size(); ++i) received += (i > 1 ? " [" : "[") + escaped(words[i]) + "]";
+      for (std::size_t i = 1; i < words.size(); ++i) received += (i > 1 ? " [" : "[") + platform::escape_control(words[i]) + "]";
       lines.push_back("single quotes group nothing here (double quotes do): the shell receives " +
                       (received.empty() ? std::string("no parameter") : received));
       line = single_quotes_doubled(line);
@@ -405,7 +392,7 @@ std::vector<std::string> start_command_problems(const std::string& interpreter, 
   }
   if (lines.empty()) return lines;
   lines.back() += flagged ? "; the line that works:" : "; the line that works (+ restarts the node, a blank does not):";
-  lines.push_back(std::string(1, flagged ? flag : '+') + escaped(line));
+  lines.push_back(std::string(1, flagged ? flag : '+') + platform::escape_control(line));
   return lines;
 }
 
@@ -445,7 +432,7 @@ int run_check(std::FILE* out) {
   std::vector<WatchedDirectory> watched;
   std::fprintf(out, "  node changes    %s\n", change_detection_text(sys, &watched).c_str());
   for (const WatchedDirectory& d : watched)
-    std::fprintf(out, "                  %s\n", escaped(watched_directory_text(sys, d)).c_str());
+    std::fprintf(out, "                  %s\n", platform::escape_control(watched_directory_text(sys, d)).c_str());
   print_warnings(out, sys);
 
   std::string start_error;
@@ -461,7 +448,7 @@ int run_check(std::FILE* out) {
     const bool none = command.empty() || command[0] == '-';
     const bool restart = sys.nodes[static_cast<std::size_t>(n)].restart_enabled != 0;
     std::fprintf(out, "  node %2d  %-10s %s\n", n, restart ? "restart" : "no restart",
-                 none ? "(no start command)" : escaped(command).c_str());
+                 none ? "(no start command)" : platform::escape_control(command).c_str());
     if (none) continue;
     const std::vector<std::string> problems =
         start_command_problems(sys.command_interpreter, sys.start_commands[static_cast<std::size_t>(n)].flag, command);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/format.h"
+
 namespace tarn {
 
 void print_named_settings(std::FILE* out, const Config& c, const ConfigSources& src) {
@@ -11,13 +13,8 @@ void print_named_settings(std::FILE* out, const Config& c, const ConfigSources& 
   for (int i = 0; i < kNamedSettingCount; ++i) {
     const NamedSettingSource& s = src.named.settings[static_cast<std::size_t>(i)];
     const std::string line = s.line > 0 ? std::to_string(s.line) : "-";
-    std::string value;
     // Control bytes as \xNN, as the positional settings show them.
-    for (unsigned char ch : named_setting_text(c.named, i)) {
-      value += ch < 0x20 || ch == 0x7F ? "\\x" + std::string(1, "0123456789ABCDEF"[ch >> 4]) +
-                                            std::string(1, "0123456789ABCDEF"[ch & 15])
-                                      : std::string(1, static_cast<char>(ch));
-    }
+    const std::string value = platform::escape_control(named_setting_text(c.named, i));
     std::fprintf(out, "  %4s  %-15s %s\n", line.c_str(), kNamedSettingNames[static_cast<std::size_t>(i)],
                  value.c_str());
     for (const std::string& n : s.notes) std::fprintf(out, "                         %s\n", n.c_str());

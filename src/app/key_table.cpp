@@ -184,9 +184,8 @@ void dispatch_key(System& sys, MainState& ms) {
     return;
   }
   if (key >= kScanKey) return;
-  char msg[64];
-  std::snprintf(msg, sizeof msg, "Command \"%c\" is unknown. Type H for help!", static_cast<char>(key));
-  console::show_message(con(sys), msg);
+  console::show_message(con(sys),
+                        platform::format("Command \"%c\" is unknown. Type H for help!", static_cast<char>(key)));
 }
 
 std::string key_name(int key) {

@@ -67,12 +67,7 @@ std::string ignored_after_number(const std::string& s) {
   }
   while (i < end && blank(s[i])) ++i;
   while (end > i && blank(s[end - 1])) --end;
-  std::string shown;
-  for (std::size_t j = i; j < end; ++j) {
-    const unsigned char ch = static_cast<unsigned char>(s[j]);
-    shown += ch < 0x20 || ch == 0x7F ? platform::format("\\x%02X", ch) : std::string(1, s[j]);
-  }
-  return shown;
+  return platform::escape_control(std::string_view(s).substr(i, end - i));
 }
 
 // A number line (3 to 16) read as a start reads it: the decimal conversion
@@ -252,10 +247,7 @@ std::string refused_numbers_message(const Config& c, const ConfigSources& source
   for (int i = 2; i < 16; ++i) {
     const SettingSource& s = sources.settings[static_cast<std::size_t>(i)];
     if (s.refusal.empty()) continue;
-    std::string shown;
-    for (unsigned char ch : s.raw) {
-      shown += ch < 0x20 || ch == 0x7F ? platform::format("\\x%02X", ch) : std::string(1, static_cast<char>(ch));
-    }
+    const std::string shown = platform::escape_control(s.raw);
     lines += platform::format("ERROR: %s line %d, %s, holds \"%s\": %s. Read as %d, it would mean %s.\n",
                               sources.path.c_str(), s.line, kSettingNames[static_cast<std::size_t>(i)], shown.c_str(),
                               s.refusal.c_str(), decimal(s.raw.substr(0, kNumberWidth)), number_meaning(c, i + 1).c_str());
@@ -366,17 +358,12 @@ ConfigError load_config(Config& cfg, BbbsConfig& bbbs, const platform::SleepFn& 
   if (bbbs.node_count > kMaxNodes) {
     err.failed = true;
     err.file = system_file;
-    char msg[200];
-    std::snprintf(msg, sizeof msg,
-                  "\nERROR: %s configures %d nodes, but Tarn/2 watches at most %d nodes!\n\n",
-                  system_file.c_str(), bbbs.node_count, kMaxNodes);
-    err.message = msg;
+    err.message = platform::format("\nERROR: %s configures %d nodes, but Tarn/2 watches at most %d nodes!\n\n",
+                                   system_file.c_str(), bbbs.node_count, kMaxNodes);
     return err;
   }
   for (int n = 1; n <= bbbs.node_count; ++n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "bbbscfg4.%3.3d", n);
-    std::string node_file = cfg.bbs_dir + name;
+    std::string node_file = cfg.bbs_dir + platform::format("bbbscfg4.%3.3d", n);
     if (!read_bbbs_file(node_file, bbbs, n, sleep)) return missing(node_file);
     platform::to_native_separators(bbbs.node_log_file[static_cast<std::size_t>(n)]);
   }

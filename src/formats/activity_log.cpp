@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/format.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 
 namespace tarn {
@@ -16,7 +18,7 @@ namespace {
 // the screen lock; when it is busy a later line says it instead.
 void report_link(System& sys, const std::string& path) {
   const bool had_lock = sys.screen_lock.held_by_me();
-  if (!had_lock && !sys.screen_lock.try_lock()) return;
+  if (!had_lock && !platform::try_lock_waiting(sys.screen_lock, 0)) return;
   if (!sys.log_link_reported.exchange(true)) {
     notify_operator(sys, "ERROR: " + path + " is a link! The log is not written through it.");
   }
@@ -26,28 +28,7 @@ void report_link(System& sys, const std::string& path) {
 // A byte below 0x20 or 0x7F in a text from a file (a caller's name, say)
 // would act on the terminal of whoever reads the log, and a line feed would
 // start a line of its own: each goes in as a visible escape.
-std::string visible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b != 0x7F) {
-      out += c;
-    } else if (b == '\n') {
-      out += "\\n";
-    } else if (b == '\r') {
-      out += "\\r";
-    } else if (b == '\t') {
-      out += "\\t";
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
-}
+std::string visible(std::string_view text) { return platform::escape_control(text, true); }
 
 // A line that could not be written is told to whoever watches for failed
 // writes (the alerts), with the reason the system gave.
@@ -76,7 +57,9 @@ int log_event(System& sys, std::string_view text) {
     report_failed_line(sys, path);
     return 1;
   }
-  if (f.write(line)) return 0;
+  // All of the line or none of it: a full disk leaves no part of a line
+  // for the next one to run on from.
+  if (f.append_whole(line.data(), line.size())) return 0;
   report_failed_line(sys, path);
   return 1;
 }

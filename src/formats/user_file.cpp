@@ -60,11 +60,8 @@ std::int64_t look_through_user_file(System& sys, UserLookFn look, void* context,
 
 std::int64_t look_through_user_file_unlocked(System& sys, UserLookFn look, void* context,
                                              platform::RetryPolicy policy) {
-  assert(sys.screen_lock.held_by_me());
-  sys.screen_lock.unlock();
-  const std::int64_t found = look_through_user_file(sys, look, context, policy);
-  sys.screen_lock.lock();
-  return found;
+  const platform::ScreenLockGap gap(sys.screen_lock);
+  return look_through_user_file(sys, look, context, policy);
 }
 
 void forget_replaced_user_file(System& sys) { sys.user_file_view.drop_unless_at(sys.bbbs.user_path.c_str()); }

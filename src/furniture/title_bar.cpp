@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "furniture/colors.h"
+#include "platform/format.h"
 
 namespace tarn {
 
@@ -13,9 +14,7 @@ void draw_title_bar(System& sys) {
   assert(sys.screen_lock.held_by_me());
   console::Screen& s = sys.console->screen;
   s.set_attr(element_color(sys.config.color_scheme, Element::TitleBar));
-  char title[96];
-  std::snprintf(title, sizeof title, " The Tarn/2 %s  |  a BBBS/2 monitoring util  |", program_version);
-  std::string bar = title;
+  std::string bar = platform::format(" The Tarn/2 %s  |  a BBBS/2 monitoring util  |", program_version);
   if (bar.size() < 80) bar.append(80 - bar.size(), ' ');
   s.put(bar);
   s.set_attr(0x07);

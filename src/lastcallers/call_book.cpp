@@ -21,8 +21,7 @@ bool CallBook::lock(std::unique_lock<platform::ScreenLock>& hold) {
   // An exit may keep the lock while it waits for this thread: then the
   // node table and the console are left as they are (the database has
   // every call).
-  for (int i = 0; i < 10 && !hold.try_lock(); ++i) platform::sleep_ms(10);
-  return hold.owns_lock();
+  return platform::try_lock_waiting(hold, 10);
 }
 
 void CallBook::take(std::vector<CallEvent>& events) {

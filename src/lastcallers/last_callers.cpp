@@ -551,9 +551,11 @@ void record_login(System& sys, int n, std::string_view node_name) {
   LoginSnapshot snap;
   const std::time_t at = sys.now();
   const std::string name(node_name);
-  sys.screen_lock.unlock();
-  const Lookup found = look_up_login(sys, name, at, login_name, snap);
-  sys.screen_lock.lock();
+  Lookup found{};
+  {
+    const platform::ScreenLockGap gap(sys.screen_lock);
+    found = look_up_login(sys, name, at, login_name, snap);
+  }
   if (found == Lookup::NoUserFile) report_no_user_file(sys);
   sys.nodes[static_cast<std::size_t>(n)].login_name = login_name;
   lastcallers_state(sys).snapshots[static_cast<std::size_t>(n)] = snap;
@@ -566,10 +568,12 @@ void record_logout(System& sys, std::uint32_t speed, int n, std::string_view nam
   const std::string caller(name);
   const std::time_t at = sys.now();
   unsigned char rec[kLastCallerRecordSize];
-  sys.screen_lock.unlock();
-  const Lookup found = look_up_end(sys, snap, speed, n, caller, at, rec);
-  if (found == Lookup::Found) store_calls(sys, rec, 1);
-  sys.screen_lock.lock();
+  Lookup found{};
+  {
+    const platform::ScreenLockGap gap(sys.screen_lock);
+    found = look_up_end(sys, snap, speed, n, caller, at, rec);
+    if (found == Lookup::Found) store_calls(sys, rec, 1);
+  }
   if (found == Lookup::NoUserFile) report_no_user_file(sys);
   if (found == Lookup::NotFound) forget_login(sys, n);
 }

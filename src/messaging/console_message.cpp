@@ -31,10 +31,12 @@ void send_console_message(System& sys, int node) {
   const std::string text = console::prompt_text(con, kTextPrompt, kTextLimit);
   if (text.empty()) return;
 
-  sys.screen_lock.unlock();
-  send_node_message(sys, node, text, kMessageKind);
-  const SendResult footer = send_node_message(sys, node, console_message_footer(), kMessageKind);
-  sys.screen_lock.lock();
+  SendResult footer{};
+  {
+    const platform::ScreenLockGap gap(sys.screen_lock);
+    send_node_message(sys, node, text, kMessageKind);
+    footer = send_node_message(sys, node, console_message_footer(), kMessageKind);
+  }
 
   if (footer == kNoActiveUser) console::show_message(con, kNoUser);
   if (footer == kMessageToOwnNode) console::show_message(con, kToMyself);

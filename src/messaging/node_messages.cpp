@@ -35,9 +35,7 @@ void report_refused_link(System& sys, const std::string& path) {
   const bool had_lock = sys.screen_lock.held_by_me();
   if (!had_lock) {
     // Not waited for long: an exit may come here while a key wait holds it.
-    bool locked = false;
-    for (int i = 0; i < 20 && !(locked = sys.screen_lock.try_lock()); ++i) platform::sleep_ms(10);
-    if (!locked) return;
+    if (!platform::try_lock_waiting(sys.screen_lock, 20)) return;
   }
   auto& said = messaging_state(sys).links_reported;
   if (std::find(said.begin(), said.end(), path) == said.end()) {

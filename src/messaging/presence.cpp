@@ -19,6 +19,7 @@
 #include "formats/node_status.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/time.h"
 
 namespace tarn {
 namespace {
@@ -59,8 +60,7 @@ int write_presence(System& sys, bool on_line) {
 void encode_presence_record(bool on_line, std::time_t now, unsigned char* rec) {
   NodeStatus status;
   if (on_line) {
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = platform::local_time(now);
     status.activity = 1;
     status.login_time = static_cast<std::uint16_t>(tm.tm_hour * 256 + tm.tm_min);
   }
@@ -119,8 +119,7 @@ void show_kept_messages(System& sys) {
   const int dropped = std::exchange(messaging_state(sys).kept_dropped, 0);
   if (dropped > 0) console::show_message(con, platform::format(kKeptDropped, dropped));
   for (const KeptMessage& m : kept) {
-    char from[32];
-    std::snprintf(from, sizeof from, m.name.empty() ? kFromLine : "Linjalta %d (", m.node);
+    const std::string from = platform::format(m.name.empty() ? kFromLine : "Linjalta %d (", m.node);
     console::show_message(con, from, m.name.empty() ? m.text : m.name + "): " + m.text);
   }
 }
@@ -143,8 +142,7 @@ void show_incoming_message(System& sys) {
       dropped = starts_with_control(m.text);
       if (dropped) return;
       std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
-      char from[32];
-      std::snprintf(from, sizeof from, kFromLine, static_cast<int>(m.from_node));
+      const std::string from = platform::format(kFromLine, static_cast<int>(m.from_node));
       shown = console::open_message(con, from, m.text);
       con.refresh();
     };

@@ -57,11 +57,6 @@ int marker_node(std::string_view name) {
   return n <= kMaxNodes ? n : 0;
 }
 
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 int ms_until(Clock::time_point t, Clock::time_point now) {
   if (t <= now) return 0;
   // Rounded up, so a wait never ends just before its moment.
@@ -174,7 +169,7 @@ int EventMonitor::add_directory(const std::string& dir, std::string& why) {
 bool EventMonitor::add(const std::string& path, Kind kind, std::size_t other, std::string& why) {
   const int wd = add_directory(platform::directory_of(path), why);
   if (wd < 0) return false;
-  targets_.push_back({wd, base_name(path), kind, other});
+  targets_.push_back({wd, platform::base_name(path), kind, other});
   return true;
 }
 

@@ -29,9 +29,7 @@ bool open_status(System& sys, File& f) {
 }
 
 void log_node(System& sys, const char* format, int n) {
-  char line[80];
-  std::snprintf(line, sizeof line, format, n);
-  log_event(sys, line);
+  log_event(sys, platform::format(format, n));
 }
 
 void update_run_state(System& sys, RunStateSource& source, int n) {

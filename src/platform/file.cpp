@@ -250,9 +250,21 @@ bool File::write(const void* buf, std::size_t n) {
   return write_all(fd_, out.data(), out.size());
 }
 
-bool File::append_whole(const void* buf, std::size_t n) {
+bool File::append_whole(const void* data, std::size_t size) {
   if (fd_ < 0) return false;
   if (!before_change(Change::Write, path_)) return false;
+  const char* buf = static_cast<const char*>(data);
+  std::size_t n = size;
+  std::string text;
+  if (mode_ == Mode::Text) {
+    text.reserve(size + static_cast<std::size_t>(std::count(buf, buf + size, '\n')));
+    for (std::size_t i = 0; i < size; ++i) {
+      if (buf[i] == '\n') text += '\r';
+      text += buf[i];
+    }
+    buf = text.data();
+    n = text.size();
+  }
   ssize_t w;
   do {
     w = ::write(fd_, buf, n);

@@ -94,8 +94,8 @@ class File {
   // limit); what did reach it stays.
   bool write(const void* buf, std::size_t n);
   bool write(std::string_view s) { return write(s.data(), s.size()); }
-  // For a file opened with Access::Append, binary mode: the bytes go to the
-  // end in one write, so that other appenders cannot come between them. When
+  // For a file opened with Access::Append (text mode: each LF as CR LF, as
+  // write puts it): the bytes go to the end in one write, so that other appenders cannot come between them. When
   // the system takes only part of them, the part is cut off again (unless
   // another writer has appended behind it meanwhile). True when all went.
   bool append_whole(const void* buf, std::size_t n);

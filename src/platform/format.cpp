@@ -52,4 +52,35 @@ std::string error_text(int err) {
   return ::strerror_r(err, buf, sizeof buf);
 }
 
+std::string escape_control(std::string_view text, bool name_line_ends) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out += c;
+    } else if (name_line_ends && b == '\n') {
+      out += "\\n";
+    } else if (name_line_ends && b == '\r') {
+      out += "\\r";
+    } else if (name_line_ends && b == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string_view next_line(std::string_view text, std::size_t& pos) {
+  std::size_t end = text.find('\n', pos);
+  if (end == std::string_view::npos) end = text.size();
+  const std::string_view line = text.substr(pos, end - pos);
+  pos = end + 1;
+  return line;
+}
+
 }  // namespace tarn::platform

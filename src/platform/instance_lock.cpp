@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/format.h"
 #include "platform/path.h"
 #include "platform/thread.h"
 
@@ -63,9 +64,7 @@ long live_holder(int fd) {
 }
 
 std::string mode_text(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
+  return format("%04o", static_cast<unsigned>(mode & 07777));
 }
 
 }  // namespace

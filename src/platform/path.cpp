@@ -69,6 +69,11 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash + 1);
 }
 
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string& to_native_separators(std::string& path) {
   const std::size_t limit = path.size() < 32000 ? path.size() : 32000;
   for (std::size_t i = 0; i < limit; ++i) {

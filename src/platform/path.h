@@ -27,6 +27,10 @@ bool read_config_text(const std::string& name, std::string& text, std::string& f
 // name.
 std::string directory_of(const std::string& path);
 
+// The last component of a path: what follows its last '/', the whole path
+// when it has none.
+std::string base_name(const std::string& path);
+
 // Turns every '\' of a path read from the BBS configuration into '/', in
 // place, stopping after 32000 characters; returns the same text.
 std::string& to_native_separators(std::string& path);

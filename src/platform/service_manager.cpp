@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/format.h"
+
 namespace tarn::platform {
 namespace {
 
@@ -33,10 +35,7 @@ std::string system_service_of_cgroup(std::string_view text) {
   std::string_view unified, named;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+    const std::string_view line = next_line(text, pos);
     // hierarchy-ID:controllers:path
     const std::size_t first = line.find(':');
     if (first == std::string_view::npos) continue;

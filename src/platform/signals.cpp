@@ -273,31 +273,36 @@ bool sleep_or_wake(int ms, int also_fd, bool any_signal) {
   }
   if (also_fd >= 0) fds[count++] = {also_fd, POLLIN, 0};
 
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-  int timeout = ms < 0 ? -1 : ms;
-  for (;;) {
-    int rc = ::poll(fds, count, timeout);
-    if (rc > 0) {
-      if (wake_index >= 0 && fds[wake_index].revents != 0) drain(wake_fd);
-      return true;
-    }
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-    if (any_signal) {
-      // The wake-up's handler has put its byte in by now: taken here, it
-      // does not end the next sleep at once.
-      if (wake_fd >= 0) drain(wake_fd);
-      return true;
-    }
-    if (ms >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-      if (left.count() <= 0) return false;
-      timeout = static_cast<int>(left.count());
-    }
+  const int rc = poll_until(fds, count, ms, any_signal);
+  if (rc > 0) {
+    if (wake_index >= 0 && fds[wake_index].revents != 0) drain(wake_fd);
+    return true;
   }
+  if (rc < 0 && errno == EINTR) {
+    // The wake-up's handler has put its byte in by now: taken here, it
+    // does not end the next sleep at once.
+    if (wake_fd >= 0) drain(wake_fd);
+    return true;
+  }
+  return false;
 }
 
 void raise_interrupt() { ::kill(::getpid(), SIGINT); }
+
+int poll_until(pollfd* fds, nfds_t count, int timeout_ms, bool return_on_signal) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  int timeout = timeout_ms < 0 ? -1 : timeout_ms;
+  for (;;) {
+    const int rc = ::poll(fds, count, timeout);
+    if (rc >= 0 || errno != EINTR || return_on_signal) return rc;
+    if (timeout_ms >= 0) {
+      // Rounded up: a part of a millisecond left is waited for, not dropped.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+      if (left <= 0) return 0;
+      timeout = static_cast<int>(left);
+    }
+  }
+}
 
 }  // namespace tarn::platform

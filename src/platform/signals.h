@@ -14,6 +14,8 @@
 // are ignored (a write then fails instead, and is handled as one).
 #pragma once
 
+#include <poll.h>
+
 #include <functional>
 
 namespace tarn::platform {
@@ -60,5 +62,11 @@ bool sleep_or_wake(int ms, int also_fd = -1, bool any_signal = false);
 
 // Raises the interrupt signal in this process (Ctrl-C typed at the keyboard).
 void raise_interrupt();
+
+// poll(2) over `fds` for at most `timeout_ms` (negative: without end). A
+// signal that cuts the poll short starts it again for what is left of the
+// time, unless `return_on_signal`: then it gives -1 with errno EINTR. Gives
+// poll's result (0 once the time is up).
+int poll_until(pollfd* fds, nfds_t count, int timeout_ms, bool return_on_signal = false);
 
 }  // namespace tarn::platform

@@ -18,6 +18,8 @@
 #endif
 
 #include "platform/file.h"
+#include "platform/format.h"
+#include "platform/path.h"
 
 namespace tarn::platform {
 namespace {
@@ -83,11 +85,6 @@ bool is_block_device(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The labels of a by-label directory by the device each links to (the
 // device's real path); a device linked from two names keeps the first read.
 std::map<std::string, std::string> labels_by_device(const std::string& by_label_dir) {
@@ -140,10 +137,7 @@ std::vector<MountEntry> parse_mount_table(std::string_view text) {
   std::vector<MountEntry> out;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+    const std::string_view line = next_line(text, pos);
     std::vector<std::string_view> fields;
     std::size_t i = 0;
     while (i < line.size() && fields.size() < 3) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -56,7 +57,39 @@ class ScreenLock {
   std::atomic<std::thread::id> owner_{};
 };
 
+// Gives up the screen lock, which the calling thread holds, for the life of
+// the guard, and takes it back when the guard goes, on every path out of the
+// scope: for work that must not keep the other threads off the screen.
+class ScreenLockGap {
+ public:
+  explicit ScreenLockGap(ScreenLock& lock) : lock_(lock) {
+    assert(lock_.held_by_me());
+    lock_.unlock();
+  }
+  ~ScreenLockGap() {
+    assert(!lock_.held_by_me());
+    lock_.lock();
+  }
+  ScreenLockGap(const ScreenLockGap&) = delete;
+  ScreenLockGap& operator=(const ScreenLockGap&) = delete;
+
+ private:
+  ScreenLock& lock_;
+};
+
 // Sleeps ms milliseconds.
 void sleep_ms(int ms);
+
+// Tries `lock` (a ScreenLock, or a unique_lock of one) at once and then up to
+// `waits` times more, each after 10 ms; true when it was taken. For the
+// paths that must not block on a lock an exit may keep (0: one look only).
+template <class Lockable>
+bool try_lock_waiting(Lockable& lock, int waits) {
+  for (int i = 0;; ++i) {
+    if (lock.try_lock()) return true;
+    if (i >= waits) return false;
+    sleep_ms(10);
+  }
+}
 
 }  // namespace tarn::platform

@@ -61,6 +61,13 @@ std::string format_local_day(const char* pattern, std::time_t t, int days) {
   return format_tm(pattern, local);
 }
 
+std::tm local_time(std::time_t t) {
+  refresh_zone();
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return std::tm{};
+  return local;
+}
+
 int local_year(std::time_t t) {
   refresh_zone();
   struct tm local;

@@ -14,6 +14,9 @@ std::string format_local_time(const char* pattern, std::time_t t);
 // calendar, so a change of daylight-saving time between them (a day of 23 or
 // 25 hours) neither skips nor repeats one.
 std::string format_local_day(const char* pattern, std::time_t t, int days);
+// `t` broken down in local time, the zone as it is now (all zero when the
+// system cannot convert it).
+std::tm local_time(std::time_t t);
 // The calendar year of `t` in local time.
 int local_year(std::time_t t);
 

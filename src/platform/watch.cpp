@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/signals.h"
+
 namespace tarn::platform {
 
 namespace {
@@ -245,19 +247,7 @@ bool ChangeWatch::wait(int timeout_ms, WatchEvents& out, bool files) {
   Impl& m = *impl_;
   // A negative descriptor is left out of the poll.
   struct pollfd polled[2] = {{m.ready_set, POLLIN, 0}, {files ? m.inotify : -1, POLLIN, 0}};
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-  int timeout = timeout_ms;
-  int rc;
-  for (;;) {
-    rc = ::poll(polled, 2, timeout);
-    if (rc >= 0 || errno != EINTR) break;
-    if (timeout_ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-      timeout = left > 0 ? static_cast<int>(left) : 0;
-    }
-  }
-  if (rc <= 0) return false;
+  if (poll_until(polled, 2, timeout_ms) <= 0) return false;
   if (polled[1].revents != 0) m.read_inotify(out);
   if (polled[0].revents != 0) {
     struct epoll_event ready[64];

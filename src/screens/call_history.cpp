@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/mapped.h"
+#include "platform/time.h"
 
 namespace tarn {
 namespace {
@@ -34,8 +35,7 @@ struct HourCache {
 
   void at(std::time_t t) {
     if (t >= start && t < end) return;
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = platform::local_time(t);
     weekday = (tm.tm_wday + 6) % 7;
     hour = tm.tm_hour;
     start = t - tm.tm_min * 60 - tm.tm_sec;
@@ -45,8 +45,7 @@ struct HourCache {
 };
 
 std::time_t local_day_start(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = platform::local_time(t);
   tm.tm_hour = 0;
   tm.tm_min = 0;
   tm.tm_sec = 0;
@@ -201,8 +200,7 @@ void draw_call_history(console::Screen& s, const CallHistory& h, int scheme) {
   // Dates under the bars: the first day, every tenth and today.
   for (int d : {0, 10, 20, kHistoryDays - 1}) {
     const std::time_t day = h.today - static_cast<std::time_t>(kHistoryDays - 1 - d) * 86400 + 43200;
-    std::tm tm{};
-    localtime_r(&day, &tm);
+    const std::tm tm = platform::local_time(day);
     text_at(5 + d * day_w, y + bar_rows, label, platform::format("%02d.%02d", tm.tm_mday, tm.tm_mon + 1));
   }
   s.set_attr(0x07);

@@ -117,6 +117,32 @@ TEST(ActivityLog, ControlBytesOfATextBecomeVisibleEscapes) {
   }
 }
 
+// A disk that fills (a size limit stands in for it) while a line goes in:
+// the line is all there or not at all, never a part that the next line
+// would run on from.
+TEST(ActivityLog, AFullDiskLeavesNoPartOfALine) {
+  struct Case {
+    const char* what;
+    std::size_t room;  // bytes the file may still grow by
+    bool kept;
+  };
+  const std::string line = "09:05 03.02.97 Node 3 started.\r\n";
+  const Case cases[] = {
+      {"room for a part", 10, false},
+      {"no room", 0, false},
+      {"room for the line", line.size(), true},
+  };
+  for (const Case& c : cases) {
+    LogFixture f;
+    const std::string before = "09:00 03.02.97 Tarn/2 started.\r\n";
+    testutil::write_file(f.sys.config.log_file, before);
+    const int status = testutil::with_file_size_limit(before.size() + c.room,
+                                                      [&] { return log_event(f.sys, "Node 3 started."); });
+    EXPECT_EQ(status, c.kept ? 0 : 1) << c.what;
+    EXPECT_EQ(testutil::read_file(f.sys.config.log_file), c.kept ? before + line : before) << c.what;
+  }
+}
+
 TEST(ActivityLog, WriterShutOutLosesTheLine) {
   LogFixture f;
   platform::File holder;  // another writer keeps the log open

@@ -22,6 +22,7 @@
 
 #include "file_faults.h"
 #include "messaging/presence.h"
+#include "change_clock.h"
 #include "msg_fixture.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -253,28 +254,6 @@ TEST(TakeNodeMessage, ARecordWhoseRemovalWasBusyIsNotDeliveredAgain) {
   }
 }
 
-// Waits until a change made now gets a later change time than the file at
-// `path` has: a file system whose clock for the stamps ticks coarsely could
-// otherwise give the file emptied and written again its old stamp, and no
-// stat could tell the two files apart.
-void let_the_change_clock_move(const std::string& path) {
-  struct stat was {};
-  ASSERT_EQ(::stat(path.c_str(), &was), 0);
-  const std::string probe = path + ".probe";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    testutil::write_file(probe, "x");
-    struct stat now {};
-    ASSERT_EQ(::stat(probe.c_str(), &now), 0);
-    if (now.st_ctim.tv_sec > was.st_ctim.tv_sec ||
-        (now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec > was.st_ctim.tv_nsec))
-      break;
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the file system's change times stood still for 5 s";
-    usleep(1000);
-  }
-  std::remove(probe.c_str());
-}
-
 // Appends as a BBS node does, without any lock.
 void append_bytes(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
@@ -289,7 +268,7 @@ enum class Meddle { kNone, kEmptiedAndSentAgain, kMadeAnewAndSentAgain, kAppende
 
 void meddle(const std::string& path, Meddle how) {
   if (how == Meddle::kNone) return;
-  let_the_change_clock_move(path);
+  testutil::let_the_change_clock_move(path);
   const std::string one = poisoned(1, "one", "ANNA");
   switch (how) {
     case Meddle::kEmptiedAndSentAgain:

@@ -31,18 +31,6 @@ namespace {
 // Longer than any test: a change seen must have come from an event.
 constexpr int kNoSafetyScan = 3600 * 1000;
 
-// One 58-byte node status record, the bytes the monitor does not read 0xEE.
-std::string status_record(std::uint8_t activity, const std::string& name) {
-  std::string b(58, '\xEE');
-  b[2] = 0;
-  b[3] = static_cast<char>(activity);
-  testutil::store32(b, 4, 2400);
-  testutil::store_text(b, 12, "");
-  b.replace(24, 34, std::string(34, '\0'));
-  testutil::store_text(b, 24, name);
-  return b;
-}
-
 // A child that waits to be killed.
 pid_t sleeper() {
   const pid_t child = fork();
@@ -66,7 +54,7 @@ struct Running : lctest::Fixture {
     sys.full_scan_ms = kNoSafetyScan;
     sys.bbbs.stat_path = tmp.file("bbbsstat.dat");
     write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH"}}));
-    write("bbbsnode", status_record(0, ""));
+    write("bbbsnode", testutil::node_status_record(0, ""));
   }
   ~Running() {
     request_stop(sys);
@@ -125,9 +113,9 @@ TEST(MonitorEvents, ALoginShows) {
     r.start();
     EXPECT_EQ(r.sys.watch_mode.load(), c.mode) << c.how;
     if (c.by_rename) {
-      r.replace("bbbsnode", status_record(1, "John Smith"));
+      r.replace("bbbsnode", testutil::node_status_record(1, "John Smith"));
     } else {
-      r.write("bbbsnode", status_record(1, "John Smith"));
+      r.write("bbbsnode", testutil::node_status_record(1, "John Smith"));
     }
     EXPECT_TRUE(r.until([&] { return r.logged_in(); })) << c.how << ": the login never showed";
   }
@@ -216,12 +204,12 @@ TEST(MonitorEvents, AUserRecordWrittenAfterTheNodeIsFreedIsStored) {
     r.sys.config.node_rate = 500;
     r.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH", "ROAD", "TOWN", 10, 20}}));
     r.start();
-    r.write("bbbsnode", status_record(1, "John Smith"));
+    r.write("bbbsnode", testutil::node_status_record(1, "John Smith"));
     ASSERT_TRUE(r.until([&] { return r.logged_in(); })) << "the login never showed";
     // Past node_rate after the login's scan, so a heard logout is scanned
     // at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    r.write("bbbsnode", status_record(0, ""));
+    r.write("bbbsnode", testutil::node_status_record(0, ""));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     r.replace("bbbsuser.dat", lctest::user_file({{"JOHN SMITH", "ROAD", "TOWN", 12, 25}}));
     ASSERT_TRUE(r.until([&] { return r.read("tarnlcu.dat").size() == 125; })) << "the call was never recorded";
@@ -255,7 +243,7 @@ TEST(MonitorEvents, AUserFileRenamedOverIsLetGo) {
     Running r(c.watch_limit);
     r.write("bbbsuser.dat", users("JOHN SMITH"));
     r.start();
-    r.write("bbbsnode", status_record(1, "John Smith"));
+    r.write("bbbsnode", testutil::node_status_record(1, "John Smith"));
     ASSERT_TRUE(r.until([&] { return r.logged_in(); })) << "the login never showed";
     ASSERT_NE(testutil::read_file("/proc/self/maps").find("bbbsuser.dat"), std::string::npos) << "never mapped";
     r.replace("bbbsuser.dat", users("MARY"));
@@ -271,8 +259,8 @@ TEST(MonitorEvents, EveryEndedCallReachesTheBulletin) {
   Running r;
   r.write("bbbsuser.dat", lctest::user_file({{"ANN"}, {"BOB"}, {"CAROL"}}));
   const auto status = [](bool ann, bool bob, bool carol) {
-    return status_record(ann ? 1 : 0, ann ? "Ann" : "") + status_record(bob ? 1 : 0, bob ? "Bob" : "") +
-           status_record(carol ? 1 : 0, carol ? "Carol" : "");
+    return testutil::node_status_record(ann ? 1 : 0, ann ? "Ann" : "") + testutil::node_status_record(bob ? 1 : 0, bob ? "Bob" : "") +
+           testutil::node_status_record(carol ? 1 : 0, carol ? "Carol" : "");
   };
   r.write("bbbsnode", status(true, true, true));
   r.start();
@@ -413,7 +401,7 @@ TEST(MonitorEvents, DirectoriesOnFileSystemsThatReportNothingArePolled) {
 TEST(MonitorEvents, AChangeNoEventAnnouncedSwitchesItsDirectoryToPolling) {
   Running r;
   r.sys.full_scan_ms = 200;
-  r.write("bbbsnode", status_record(0, ""));
+  r.write("bbbsnode", testutil::node_status_record(0, ""));
   r.start();
   const auto write_unheard = [&](const std::string& bytes) {
     const int fd = ::open(r.path("bbbsnode").c_str(), O_RDWR | O_CLOEXEC);
@@ -425,10 +413,10 @@ TEST(MonitorEvents, AChangeNoEventAnnouncedSwitchesItsDirectoryToPolling) {
     ::munmap(map, bytes.size());
   };
   const WatchedDirectory polled{r.tmp.dir(), true, "a full scan found a change that no event announced"};
-  write_unheard(status_record(1, "John Smith"));
+  write_unheard(testutil::node_status_record(1, "John Smith"));
   ASSERT_TRUE(r.until([&] { return directories_of(r.sys).at(0) == polled; })) << "never switched to polling";
   EXPECT_TRUE(r.until([&] { return r.logged_in(); })) << "the login never showed";
-  write_unheard(status_record(0, ""));
+  write_unheard(testutil::node_status_record(0, ""));
   EXPECT_TRUE(r.until([&] { return !r.logged_in(); })) << "the logout never showed";
   const std::string line = "Changes in " + r.tmp.dir() + " come without events: it is scanned every 100 ms from now on.";
   EXPECT_EQ(count_in(r.read("tarn.log"), line), 1u) << r.read("tarn.log");
@@ -463,7 +451,7 @@ TEST(MonitorEvents, ALoginWrittenBeneathAFuseMountShows) {
   const std::vector<WatchedDirectory> expected = {
       {mnt, true, "FUSE file system: changes made elsewhere are not reported"}};
   EXPECT_EQ(directories_of(r.sys), expected);
-  r.write("bbbsnode", status_record(1, "John Smith"));  // beneath the mount
+  r.write("bbbsnode", testutil::node_status_record(1, "John Smith"));  // beneath the mount
   EXPECT_TRUE(r.until([&] { return r.logged_in(); })) << "the login never showed";
   request_stop(r.sys);
   EXPECT_TRUE(r.thread.join(20000)) << "the monitor did not stop";

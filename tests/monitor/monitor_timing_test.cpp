@@ -31,18 +31,6 @@ namespace {
 
 constexpr int kSafetyScanOutOfReach = 3600 * 1000;
 
-// One 58-byte node status record; the bytes the monitor does not read 0xEE.
-std::string timed_record(std::uint8_t activity, const std::string& name) {
-  std::string b(58, '\xEE');
-  b[2] = 0;
-  b[3] = static_cast<char>(activity);
-  testutil::store32(b, 4, 2400);
-  testutil::store_text(b, 12, "");
-  b.replace(24, 34, std::string(34, '\0'));
-  testutil::store_text(b, 24, name);
-  return b;
-}
-
 // Waits up to 20 s for `done`.
 bool within_deadline(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -118,8 +106,8 @@ TEST(MonitorTiming, CallEndsCloseTogetherShareRewrites) {
     rewrites = std::make_unique<BulletinRewrites>(m.sys.config.lcb_file);
     m.write("bbbsuser.dat", lctest::user_file({{"ANN"}, {"BOB"}, {"CAROL"}}));
     const auto status = [](bool ann, bool bob, bool carol) {
-      return timed_record(ann ? 1 : 0, ann ? "Ann" : "") + timed_record(bob ? 1 : 0, bob ? "Bob" : "") +
-             timed_record(carol ? 1 : 0, carol ? "Carol" : "");
+      return testutil::node_status_record(ann ? 1 : 0, ann ? "Ann" : "") + testutil::node_status_record(bob ? 1 : 0, bob ? "Bob" : "") +
+             testutil::node_status_record(carol ? 1 : 0, carol ? "Carol" : "");
     };
     m.write("bbbsnode", status(true, true, true));
     ASSERT_NO_FATAL_FAILURE(m.start());
@@ -172,7 +160,7 @@ TEST(MonitorTiming, ARestartIsMadeWhenItFallsDue) {
   m.sys.config.restart_mode = 2;
   m.sys.nodes[1].restart_enabled = 1;
   m.sys.start_commands[1].start_command = "x -c true";
-  m.write("bbbsnode", timed_record(0, ""));
+  m.write("bbbsnode", testutil::node_status_record(0, ""));
   const pid_t node = waiting_child();
   m.marker(1, std::to_string(node));
   ASSERT_NO_FATAL_FAILURE(m.start());
@@ -206,7 +194,7 @@ std::string overflow_record() {
 // and scans every node at once (a full scan also has the statistics read).
 TEST(MonitorTiming, AQueueOverflowBringsAFullScanAtOnce) {
   TimedMonitor m;
-  m.write("bbbsnode", timed_record(0, ""));
+  m.write("bbbsnode", testutil::node_status_record(0, ""));
   ASSERT_NO_FATAL_FAILURE(m.start());
   // The first full scan has run.
   ASSERT_TRUE(within_deadline([&] { return m.locked([&] { return m.sys.nodes[1].speed == 2400u; }); }));
@@ -218,7 +206,7 @@ TEST(MonitorTiming, AQueueOverflowBringsAFullScanAtOnce) {
       << "no full scan followed the overflow";
   // The watches were made afresh: a login is still heard.
   m.write("bbbsuser.dat", lctest::user_file({{"JOHN SMITH"}}));
-  m.write("bbbsnode", timed_record(1, "John Smith"));
+  m.write("bbbsnode", testutil::node_status_record(1, "John Smith"));
   EXPECT_TRUE(within_deadline([&] { return m.locked([&] { return m.sys.nodes[1].logged_in == 1; }); }))
       << "changes are no longer heard";
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "change_clock.h"
 #include "platform/file.h"
 #include "test_util.h"
 
@@ -17,26 +18,6 @@ FileStamp stamp_of(const std::string& path) {
   File f;
   if (!f.open(path, Access::Read, Share::DenyNone, Mode::Binary)) return {};
   return f.stamp();
-}
-
-// Waits until a change made now gets a later change time than the file has
-// (a coarse clock for the stamps could give a change the old time).
-void let_the_change_clock_move(const std::string& path) {
-  struct stat was {};
-  ASSERT_EQ(::stat(path.c_str(), &was), 0);
-  const std::string probe = path + ".probe";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    testutil::write_file(probe, "x");
-    struct stat now {};
-    ASSERT_EQ(::stat(probe.c_str(), &now), 0);
-    if (now.st_ctim.tv_sec > was.st_ctim.tv_sec ||
-        (now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec > was.st_ctim.tv_nsec))
-      break;
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the file system's change times stood still for 5 s";
-    usleep(1000);
-  }
-  std::remove(probe.c_str());
 }
 
 // A stamp tells a file left alone from one written, cut, or made anew under
@@ -75,7 +56,7 @@ TEST(FileStamp, ChangesWithEveryChangeAndOnlyThen) {
     testutil::write_file(path, "hello");
     const FileStamp before = stamp_of(path);
     EXPECT_EQ(before.size, 5);
-    let_the_change_clock_move(path);
+    testutil::let_the_change_clock_move(path);
     c.change(path);
     const FileStamp after = stamp_of(path);
     EXPECT_NE(after.size, -1);

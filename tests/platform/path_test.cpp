@@ -131,6 +131,13 @@ TEST(Paths, DirectoryOf) {
   for (const auto& [path, dir] : cases) EXPECT_EQ(directory_of(path), dir) << path;
 }
 
+TEST(Paths, BaseName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a/b/c.cfg", "c.cfg"}, {"c.cfg", "c.cfg"}, {"/c", "c"}, {"/etc/tarn/", ""}, {"", ""},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(base_name(path), name) << path;
+}
+
 TEST(Paths, NativeSeparatorsStopAfter32000Characters) {
   std::string p = "C:\\BBBS\\NODES\\";
   EXPECT_EQ(&to_native_separators(p), &p);

@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,46 @@ TEST_F(Signals, WakeSignalEndsTheSleepOnceHandlersAreInstalled) {
         ::_exit(woken && sent_inside ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A signal that cuts the poll short: polled again for the time left (the
+// whole time passes and nothing is ready), or, when asked, given back as EINTR.
+TEST_F(Signals, PollUntilOutlastsASignalOrGivesItBack) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer delays a handler to the thread's next call into the C library";
+#endif
+  for (const bool return_on_signal : {false, true}) {
+    EXPECT_EXIT(
+        {
+          struct sigaction sa {};
+          sa.sa_handler = [](int) {};
+          sigemptyset(&sa.sa_mask);
+          sa.sa_flags = 0;  // no restart: the poll sees EINTR
+          ::sigaction(SIGUSR2, &sa, nullptr);
+          int fds[2];
+          if (::pipe(fds) != 0) ::_exit(7);
+          const pid_t poller = this_thread_id();
+          const pthread_t poller_thread = ::pthread_self();
+          bool sent_inside = false;
+          std::thread sender([&] {
+            sent_inside = in_sleep(poller);
+            ::pthread_kill(poller_thread, SIGUSR2);
+          });
+          struct pollfd p {};
+          p.fd = fds[0];
+          p.events = POLLIN;
+          const auto start = std::chrono::steady_clock::now();
+          const int rc = poll_until(&p, 1, return_on_signal ? 20000 : 1000, return_on_signal);
+          const int err = errno;
+          const auto waited = std::chrono::steady_clock::now() - start;
+          sender.join();
+          if (!sent_inside) ::_exit(2);
+          if (return_on_signal) ::_exit(rc == -1 && err == EINTR && waited < std::chrono::seconds(20) ? 0 : 3);
+          ::_exit(rc == 0 && waited >= std::chrono::milliseconds(1000) ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (return_on_signal ? "given back" : "polled again");
+  }
 }
 
 TEST_F(Signals, InterruptSignalsReachTheCallback) {

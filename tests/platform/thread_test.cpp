@@ -108,5 +108,53 @@ TEST(ScreenLock, KnowsWhichThreadHoldsIt) {
   lock.unlock();
 }
 
+// A lock another thread keeps is given up after the waits (none: at once);
+// one it lets go during them is taken.
+TEST(ScreenLock, TryLockWaitingGivesUpOrTakesItWhenFreed) {
+  ScreenLock lock;
+  std::promise<void> held, let_go;
+  std::thread holder([&] {
+    lock.lock();
+    held.set_value();
+    let_go.get_future().wait();
+    lock.unlock();
+  });
+  held.get_future().wait();
+  EXPECT_FALSE(try_lock_waiting(lock, 0)) << "taken while another thread keeps it";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(try_lock_waiting(lock, 3)) << "taken while another thread keeps it";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30)) << "gave up before its waits";
+  let_go.set_value();
+  // The holder lets go at once; the waits (10 s) are only the deadline.
+  EXPECT_TRUE(try_lock_waiting(lock, 1000)) << "not taken after it was let go";
+  EXPECT_TRUE(lock.held_by_me());
+  holder.join();
+  lock.unlock();
+}
+
+// Within the gap another thread can take the lock; after it, on a plain
+// end of the scope or an exception, the lock is this thread's again.
+TEST(ScreenLock, GapGivesItUpAndTakesItBackOnEveryPath) {
+  ScreenLock lock;
+  lock.lock();
+  for (const bool throws : {false, true}) {
+    bool other_took_it = false;
+    try {
+      const ScreenLockGap gap(lock);
+      EXPECT_FALSE(lock.held_by_me());
+      std::thread other([&] {
+        other_took_it = try_lock_waiting(lock, 1000);
+        if (other_took_it) lock.unlock();
+      });
+      other.join();
+      if (throws) throw 1;
+    } catch (int) {
+    }
+    EXPECT_TRUE(other_took_it) << (throws ? "thrown out" : "plain end");
+    EXPECT_TRUE(lock.held_by_me()) << (throws ? "thrown out" : "plain end");
+  }
+  lock.unlock();
+}
+
 }  // namespace
 }  // namespace tarn::platform

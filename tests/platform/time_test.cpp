@@ -36,6 +36,21 @@ TEST_F(LocalTime, FormatsInTheLocalZone) {
   EXPECT_EQ(format_local_time("%H:%M", kMorning), "08:05");
 }
 
+// Broken down in the zone as it is at the call: a changed TZ counts at once.
+TEST_F(LocalTime, BrokenDownInTheZoneOfTheMoment) {
+  std::tm tm = local_time(kMorning);
+  EXPECT_EQ(tm.tm_hour, 9);
+  EXPECT_EQ(tm.tm_min, 5);
+  EXPECT_EQ(tm.tm_mday, 3);
+  EXPECT_EQ(tm.tm_wday, 1);  // a Monday
+  ::setenv("TZ", "UTC0", 1);
+  tm = local_time(kMorning);
+  EXPECT_EQ(tm.tm_hour, 8);
+  ::setenv("TZ", "EST5", 1);
+  tm = local_time(kMorning);
+  EXPECT_EQ(tm.tm_hour, 3);
+}
+
 TEST_F(LocalTime, LongResultsAreNotCut) {
   std::string pattern;
   for (int i = 0; i < 200; ++i) pattern += "%Y";
