@@ -17,18 +17,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/feature_states.h"
 #include "app/tick_loop.h"
+#include "row_watcher.h"
 #include "console/console.h"
 #include "core/main_state.h"
 #include "core/state.h"
@@ -167,54 +168,18 @@ void report(benchmark::State& state, const char* what, const std::vector<double>
 void BM_CallsOnScreen(benchmark::State& state) {
   const int calls = static_cast<int>(state.range(0));
   Bbs b(1000, static_cast<int>(state.range(1)));
-  // The main loop's part: woken by the monitor, it draws; the time a row
-  // first shows what is awaited is noted.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool woken = false;
-  bool stop = false;
-  std::string wanted;  // "" waits for the row to empty
-  int wanted_node = 1;
-  Clock::time_point seen_at{};
-  bool seen = true;
-  b.sys.wake = [&] {
-    std::lock_guard<std::mutex> lk(mu);
-    woken = true;
-    cv.notify_all();
-  };
-  std::thread drawer([&] {
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lk(mu);
-        cv.wait(lk, [&] { return woken || stop; });
-        if (stop) return;
-        woken = false;
-      }
-      tarn::tick_draw(b.sys, b.ms);
-      std::lock_guard<std::mutex> lk(mu);
-      if (!seen && b.ms.row_names[static_cast<std::size_t>(wanted_node)] == wanted) {
-        seen = true;
-        seen_at = Clock::now();
-        cv.notify_all();
-      }
-    }
-  });
+  benchutil::RowWatcher rows(b.sys, b.ms);
   b.start_monitor();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::vector<double> logins, logouts;
   // Writes a record and waits until its row shows `name`; the time taken.
   auto shown_after = [&](int node, const std::string& name, const std::string& rec) -> double {
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      wanted_node = node;
-      wanted = name;
-      seen = false;
-    }
+    rows.expect(node, name);
     const Clock::time_point written = Clock::now();
     write_record(b.sys.bbbs.node_status_path, node, rec);
-    std::unique_lock<std::mutex> lk(mu);
-    if (!cv.wait_for(lk, std::chrono::seconds(60), [&] { return seen; })) return -1;
-    return std::chrono::duration<double, std::milli>(seen_at - written).count();
+    const std::optional<Clock::time_point> seen_at = rows.await();
+    if (!seen_at) return -1;
+    return std::chrono::duration<double, std::milli>(*seen_at - written).count();
   };
   std::srand(1);
   for (auto _ : state) {
@@ -241,12 +206,7 @@ void BM_CallsOnScreen(benchmark::State& state) {
     }
   }
   b.stop_monitor();
-  {
-    std::lock_guard<std::mutex> lk(mu);
-    stop = true;
-    cv.notify_all();
-  }
-  drawer.join();
+  rows.stop();
   report(state, "login", logins);
   report(state, "logout", logouts);
   state.counters["calls"] = static_cast<double>(logouts.size());

@@ -15,18 +15,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/feature_states.h"
 #include "app/tick_loop.h"
+#include "row_watcher.h"
 #include "console/console.h"
 #include "core/main_state.h"
 #include "core/state.h"
@@ -146,55 +147,19 @@ void BM_LoginToScreen(benchmark::State& state) {
 #ifdef TARN_BENCH_EVENTS
   b.sys.watch_limit = events ? -1 : 0;
 #endif
-  // The main loop's part: woken by the monitor, it draws; the time a row
-  // first shows the wanted name is noted.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool woken = false;
-  bool stop = false;
-  std::string wanted;  // "" waits for the row to empty
-  int wanted_node = 1;
-  Clock::time_point seen_at{};
-  bool seen = false;
-  b.sys.wake = [&] {
-    std::lock_guard<std::mutex> lk(mu);
-    woken = true;
-    cv.notify_all();
-  };
-  std::thread drawer([&] {
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lk(mu);
-        cv.wait(lk, [&] { return woken || stop; });
-        if (stop) return;
-        woken = false;
-      }
-      tarn::tick_draw(b.sys, b.ms);
-      std::lock_guard<std::mutex> lk(mu);
-      if (!seen && b.ms.row_names[static_cast<std::size_t>(wanted_node)] == wanted) {
-        seen = true;
-        seen_at = Clock::now();
-        cv.notify_all();
-      }
-    }
-  });
+  benchutil::RowWatcher rows(b.sys, b.ms);
   tarn::platform::Thread monitor;
   monitor.start(65536, [&] { tarn::monitor_thread(b.sys); });
   auto await = [&](int node, const std::string& name, Clock::time_point& at) {
-    std::unique_lock<std::mutex> lk(mu);
-    if (!cv.wait_for(lk, std::chrono::seconds(60), [&] { return seen; })) {
+    const std::optional<Clock::time_point> seen_at = rows.await();
+    if (!seen_at) {
       state.SkipWithError(("the row of node " + std::to_string(node) + " never showed " + name).c_str());
       return false;
     }
-    at = seen_at;
+    at = *seen_at;
     return true;
   };
-  auto expect = [&](int node, const std::string& name) {
-    std::lock_guard<std::mutex> lk(mu);
-    wanted_node = node;
-    wanted = name;
-    seen = false;
-  };
+  auto expect = [&](int node, const std::string& name) { rows.expect(node, name); };
   // The first scan has drawn the empty table.
   std::this_thread::sleep_for(std::chrono::milliseconds(rate + 200));
   std::vector<double> ms;
@@ -220,12 +185,7 @@ void BM_LoginToScreen(benchmark::State& state) {
   }
   tarn::request_stop(b.sys);
   monitor.join(60000);
-  {
-    std::lock_guard<std::mutex> lk(mu);
-    stop = true;
-    cv.notify_all();
-  }
-  drawer.join();
+  rows.stop();
   state.counters["median_ms"] = median(ms);
   state.counters["max_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
   state.counters["logins"] = static_cast<double>(ms.size());

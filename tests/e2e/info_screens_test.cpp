@@ -2,6 +2,8 @@
 // screen whole after its closing key, and the pager lets the monitor go on
 // while it waits.
 #include <gtest/gtest.h>
+
+#include "test_util.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,21 +187,6 @@ TEST_P(ScreensE2E, Help) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreensE2E, ::testing::Values(Size{80, 25}, Size{80, 50}),
                          [](const auto& info) { return "h" + std::to_string(info.param.height); });
 
-// Whether this process's root is a mount point, read from the kernel's
-// mountinfo (the fifth field of each line is the mount point).
-bool root_is_a_mount_point() {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 5 && fields >> field; ++i) {
-    }
-    if (field == "/") return true;
-  }
-  return false;
-}
-
 // The system information of a console started in a mount namespace of its
 // own, with file systems mounted for the test: a full one, one of three
 // petabytes, a kernel-only one and thirty small ones, more than a screen
@@ -212,7 +199,7 @@ class SystemInfoE2E : public ScreensE2E {
     // unshare -m makes every mount private from / down, which the kernel
     // refuses where / is no mount point; mounts that stayed shared would show
     // outside the namespace too.
-    if (!root_is_a_mount_point())
+    if (!testutil::root_is_a_mount_point())
       GTEST_SKIP() << "/ is not a mount point here (a chroot or a container): unshare -m cannot make the test's mounts private";
     ASSERT_EQ(run("unshare -m true"), 0) << "unshare -m is not available";
     mnt_ = tmp_.dir() + "mnt";

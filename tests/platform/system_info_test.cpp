@@ -1,6 +1,8 @@
 #include "platform/system_info.h"
 
 #include <gtest/gtest.h>
+
+#include "test_util.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -112,21 +114,6 @@ TEST(MountTable, RootDeviceIsTheLastMountedAtRoot) {
   EXPECT_EQ(root_device({{"/dev/sda1", "/boot", "ext4"}}), "");
 }
 
-// Whether this process's root is a mount point, read from the kernel's
-// mountinfo (the fifth field of each line is the mount point).
-bool root_is_a_mount_point() {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 5 && fields >> field; ++i) {
-    }
-    if (field == "/") return true;
-  }
-  return false;
-}
-
 TEST(HostInfo, ThisMachine) {
   const HostInfo h = host_info();
   std::smatch m;
@@ -137,7 +124,7 @@ TEST(HostInfo, ThisMachine) {
   EXPECT_FALSE(h.kernel_name.empty());
   // In a chroot (or a container whose root is no mount of its own) the mount
   // table lists no file system at /: there is no boot device to name then.
-  if (!root_is_a_mount_point()) {
+  if (!testutil::root_is_a_mount_point()) {
     EXPECT_EQ(h.boot_device, "");
     GTEST_SKIP() << "/ is not a mount point here (a chroot or a container): no boot device or size of / to check";
   }
