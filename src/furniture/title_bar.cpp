@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "console/colors.h"
 #include "console/console.h"
-#include "furniture/colors.h"
 #include "platform/format.h"
 
 namespace tarn {

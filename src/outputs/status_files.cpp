@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "console/colors.h"
 #include "console/cp850.h"
-#include "furniture/colors.h"
 #include "platform/format.h"
 #include "platform/time.h"
 

@@ -4,9 +4,9 @@
 #include <cassert>
 #include <string>
 
+#include "console/colors.h"
 #include "console/console.h"
 #include "formats/last_caller.h"
-#include "furniture/colors.h"
 #include "furniture/pager.h"
 #include "platform/file.h"
 #include "platform/format.h"

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "console/colors.h"
 #include "console/console.h"
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/time.h"
 #include "formats/stats_record.h"
-#include "furniture/colors.h"
 #include "furniture/title_bar.h"
 
 namespace tarn {

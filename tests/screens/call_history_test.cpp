@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "furniture/colors.h"
+#include "console/colors.h"
 #include "screen_fixture.h"
 #include "test_util.h"
 

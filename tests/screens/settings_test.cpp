@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "screen_fixture.h"
-#include "furniture/colors.h"
+#include "console/colors.h"
 
 namespace tarn {
 namespace {

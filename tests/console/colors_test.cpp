@@ -1,4 +1,4 @@
-#include "furniture/colors.h"
+#include "console/colors.h"
 
 #include <gtest/gtest.h>
 
