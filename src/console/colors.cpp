@@ -42,6 +42,37 @@ constexpr bool rows_in_element_order() {
 }
 static_assert(rows_in_element_order(), "one row per element, in the order of Element");
 
+// The sixteen PC colours in attribute order; of the 256-colour palette,
+// the colour nearest to each RGB value.
+constexpr PcColour kPcColours[16] = {
+    // ANSI, bright, 256-colour palette, RGB
+    {0, false,  16, "#000000"},  // black
+    {4, false,  19, "#0000aa"},  // blue
+    {2, false,  34, "#00aa00"},  // green
+    {6, false,  37, "#00aaaa"},  // cyan
+    {1, false, 124, "#aa0000"},  // red
+    {5, false, 127, "#aa00aa"},  // magenta
+    {3, false, 130, "#aa5500"},  // brown
+    {7, false, 248, "#aaaaaa"},  // grey
+    {0, true,  240, "#555555"},  // dark grey
+    {4, true,   63, "#5555ff"},  // bright blue
+    {2, true,   83, "#55ff55"},  // bright green
+    {6, true,   87, "#55ffff"},  // bright cyan
+    {1, true,  203, "#ff5555"},  // bright red
+    {5, true,  207, "#ff55ff"},  // bright magenta
+    {3, true,  227, "#ffff55"},  // yellow
+    {7, true,  231, "#ffffff"},  // white
+};
+
+// An attribute's bit 3 is the bright half: colour i + 8 is colour i made bright.
+constexpr bool bright_half_repeats_the_base_colours() {
+  for (int i = 0; i < 8; ++i) {
+    if (kPcColours[i].bright || !kPcColours[i + 8].bright || kPcColours[i].ansi != kPcColours[i + 8].ansi) return false;
+  }
+  return true;
+}
+static_assert(bright_half_repeats_the_base_colours(), "colours 8 to 15 are 0 to 7 made bright");
+
 }  // namespace
 
 std::uint8_t element_color(int scheme, Element e, bool active) {
@@ -49,5 +80,7 @@ std::uint8_t element_color(int scheme, Element e, bool active) {
   const SchemeColor& c = kColors[static_cast<int>(e)].scheme[scheme];
   return active ? c.active : c.other;
 }
+
+const PcColour& pc_colour(int index) { return kPcColours[index & 0x0F]; }
 
 }  // namespace tarn

@@ -5,8 +5,7 @@
 #endif
 #include <curses.h>
 
-#include <array>
-
+#include "console/colors.h"
 #include "console/cp850.h"
 #include "console/terminal.h"
 
@@ -14,16 +13,11 @@ namespace tarn::console {
 
 namespace {
 
-// Attribute colour order (black, blue, green, cyan, red, magenta, brown,
-// grey) to the curses base colours.
-constexpr std::array<int, 8> kBaseColour = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                                            COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-// The sixteen PC colours in the 256-colour palette, nearest to their RGB
-// values: 000000 0000AA 00AA00 00AAAA AA0000 AA00AA AA5500 AAAAAA, then
-// 555555 5555FF 55FF55 55FFFF FF5555 FF55FF FFFF55 FFFFFF.
-constexpr std::array<int, 16> kPcColour256 = {16, 19, 34, 37, 124, 127, 130, 248,
-                                              240, 63, 83, 87, 203, 207, 227, 231};
+// Curses numbers its eight base colours in ANSI order, as the PC colour
+// table gives them.
+static_assert(COLOR_BLACK == 0 && COLOR_RED == 1 && COLOR_GREEN == 2 && COLOR_YELLOW == 3 && COLOR_BLUE == 4 &&
+                  COLOR_MAGENTA == 5 && COLOR_CYAN == 6 && COLOR_WHITE == 7,
+              "curses colours in ANSI order");
 
 struct ScanKey {
   int key;
@@ -89,18 +83,20 @@ TermInk attribute_ink(std::uint8_t attr, int colours) {
     ink.reverse = (bg & 7) != 0;
     return ink;
   }
+  const PcColour& fore = pc_colour(fg);
+  const PcColour& back = pc_colour(bg);
   if (colours >= 256) {
-    ink.fg = kPcColour256[static_cast<std::size_t>(fg)];
-    ink.bg = kPcColour256[static_cast<std::size_t>(bg)];
+    ink.fg = fore.xterm256;
+    ink.bg = back.xterm256;
     return ink;
   }
-  ink.fg = kBaseColour[static_cast<std::size_t>(fg & 7)];
-  ink.bg = kBaseColour[static_cast<std::size_t>(bg & 7)];
+  ink.fg = fore.ansi;
+  ink.bg = back.ansi;
   if (colours >= 16) {
-    if (fg & 8) ink.fg += 8;
-    if (bg & 8) ink.bg += 8;
+    if (fore.bright) ink.fg += 8;
+    if (back.bright) ink.bg += 8;
   } else {
-    ink.bold = (fg & 8) != 0;
+    ink.bold = fore.bright;
   }
   return ink;
 }

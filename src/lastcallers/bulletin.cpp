@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/colors.h"
 #include "lastcallers/last_callers.h"
 #include "platform/format.h"
 #include "platform/time.h"
@@ -36,9 +37,8 @@ std::string caller_text(std::string_view text) {
 
 // The ANSI colour sequence of a console attribute (foreground only).
 std::string ansi_color(std::uint8_t attr) {
-  // Console colour order (blue, green, cyan, red...) to ANSI order.
-  constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  return platform::format("\x1b[%d;%dm", (attr & 0x08) != 0 ? 1 : 0, 30 + kAnsi[attr & 0x07]);
+  const PcColour& c = pc_colour(attr & 0x0F);
+  return platform::format("\x1b[%d;%dm", c.bright ? 1 : 0, 30 + c.ansi);
 }
 
 // The row of the screen's list, a colour sequence wherever the colour

@@ -57,13 +57,10 @@ std::string html_text(const std::string& cp850) {
   return out;
 }
 
-// The sixteen colours of the PC's text mode.
-constexpr const char* kPcColors[16] = {"#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa",
-                                       "#aa5500", "#aaaaaa", "#555555", "#5555ff", "#55ff55", "#55ffff",
-                                       "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
-
+// The background of an attribute is one of the eight base colours: its
+// high bit is the blink bit.
 std::string style_of(std::uint8_t attr) {
-  return platform::format("color:%s;background:%s", kPcColors[attr & 0x0F], kPcColors[(attr >> 4) & 0x07]);
+  return platform::format("color:%s;background:%s", pc_colour(attr & 0x0F).css, pc_colour((attr >> 4) & 0x07).css);
 }
 
 std::string speed_text(const StatusRow& r) {

@@ -47,5 +47,26 @@ TEST(ColorTable, EveryElementOfEverySchemeHasItsDocumentedColours) {
   }
 }
 
+// The sixteen PC colours as the outputs showed them: the bulletin's ANSI
+// order of the eight base colours (bold for the bright half), the nearest
+// colours of the 256-colour palette, and the RGB values of the status page.
+TEST(PcColours, AsEachOutputShowsThem) {
+  // black, blue, green, cyan, red, magenta, brown, grey
+  constexpr int kAnsiOfBase[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  constexpr int k256[16] = {16, 19, 34, 37, 124, 127, 130, 248, 240, 63, 83, 87, 203, 207, 227, 231};
+  constexpr const char* kCss[16] = {"#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa",
+                                    "#aa5500", "#aaaaaa", "#555555", "#5555ff", "#55ff55", "#55ffff",
+                                    "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
+  for (int i = 0; i < 16; ++i) {
+    const PcColour& c = pc_colour(i);
+    EXPECT_EQ(c.ansi, kAnsiOfBase[i & 7]) << "colour " << i;
+    EXPECT_EQ(c.bright, i >= 8) << "colour " << i;
+    EXPECT_EQ(c.xterm256, k256[i]) << "colour " << i;
+    EXPECT_STREQ(c.css, kCss[i]) << "colour " << i;
+    // Only the low nibble counts.
+    EXPECT_EQ(&pc_colour(i | 0x70), &c) << "colour " << i;
+  }
+}
+
 }  // namespace
 }  // namespace tarn

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "outputs_util.h"
 #include "platform/file.h"
@@ -107,6 +108,55 @@ TEST(StatusHtml, StandaloneAndEscaped) {
   EXPECT_EQ(status_html(s, false, 0).find("sten &lt;b&gt;"), std::string::npos);
   EXPECT_EQ(html_rows_path("/www/who.html"), "/www/who-rows.html");
   EXPECT_EQ(html_rows_path("/www/who"), "/www/who-rows.html");
+}
+
+// Each cell of the table is in the colour its element has on the main
+// screen in the scheme asked for, on black: the node and the run mark as the
+// node number, name and nick alike, " Local " and the speed each their own,
+// the activity and the time as the activity.
+TEST(StatusHtml, CellsInTheColoursOfTheScheme) {
+  StatusSnapshot s;
+  StatusRow local;
+  local.node = 1;
+  local.state = RunState::Running;
+  local.activity = 7;
+  local.activity_text = "Reading";
+  local.name = "SYSOP";
+  local.nick = "op";
+  local.since = 1703441109;
+  StatusRow remote = local;
+  remote.node = 2;
+  remote.speed = 33600;
+  s.rows = {local, remote};
+  struct Case {
+    int scheme;
+    const char* number;
+    const char* name;
+    const char* local;
+    const char* speed;
+    const char* activity;
+  };
+  const Case cases[] = {
+      {0, "#ffff55", "#ffffff", "#55ffff", "#ff5555", "#55ffff"},
+      {1, "#ffff55", "#ffffff", "#00aaaa", "#55ffff", "#ffffff"},
+      {2, "#ff5555", "#ffff55", "#aa00aa", "#aa00aa", "#00aaaa"},
+      {3, "#aaaaaa", "#ffffff", "#aaaaaa", "#aaaaaa", "#aaaaaa"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> want;
+    for (const char* speed : {c.local, c.speed}) {
+      for (const char* fg : {c.number, c.name, c.name, speed, c.activity, c.activity, c.number}) {
+        want.push_back(std::string("color:") + fg + ";background:#000000");
+      }
+    }
+    const std::string rows = status_html_rows(s, true, c.scheme);
+    std::vector<std::string> styles;
+    for (std::size_t at = rows.find("style=\""); at != std::string::npos; at = rows.find("style=\"", at)) {
+      at += 7;
+      styles.push_back(rows.substr(at, rows.find('"', at) - at));
+    }
+    EXPECT_EQ(styles, want) << "scheme " << c.scheme << "\n" << rows;
+  }
 }
 
 // Killed at any instant while it rewrites the file, a writer leaves the old
