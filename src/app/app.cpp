@@ -26,6 +26,7 @@
 #include "alerts/alerts.h"
 #include "outputs/outputs.h"
 #include "screens/overview.h"
+#include "console/colors.h"
 #include "console/console.h"
 #include "core/config.h"
 #include "core/main_state.h"
@@ -297,7 +298,7 @@ int run_console() {
   // The Esc exit.
   sys.screen_lock.lock();
   con.screen.set_cursor_shape(ms.saved_shape);
-  con.screen.set_attr(0x07);
+  con.screen.set_attr(element_color(Element::PlainText));
   con.screen.clear();
   con.screen.move(0, 0);
   con.refresh();

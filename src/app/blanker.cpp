@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "console/colors.h"
 #include "console/console.h"
 #include "screens/overview.h"
 
@@ -15,7 +16,7 @@ namespace {
 void blank_until_key(System& sys) {
   console::Console& c = *sys.console;
   for (;;) {
-    c.screen.set_attr(0x00);
+    c.screen.set_attr(element_color(Element::Blank));
     c.screen.clear();
     show_operator_messages(sys, true);
     // Windows queued meanwhile wake the wait (the worker's wake-up).
@@ -49,7 +50,7 @@ void blanker_check(System& sys, MainState& ms) {
   blank_until_key(sys);
   ms.blank_ended = true;
   s.move(0, 0);
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   draw_status_line(sys, ms, true);
   ms.idle_ticks = 0;
 }

@@ -7,6 +7,7 @@
 
 #include "app/blanker.h"
 #include "app/key_table.h"
+#include "console/colors.h"
 #include "console/console.h"
 #include "platform/format.h"
 #include "platform/signals.h"
@@ -53,7 +54,7 @@ bool too_small(const console::Console& c) { return c.width() < kMinWidth || c.he
 // Instead of the main screen on a terminal too small for it: one centred
 // line with the size needed and the size there is.
 void draw_size_notice(console::Screen& s) {
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   s.clear();
   std::string text = platform::format("Tarn/2 needs %d x %d, this terminal is %d x %d", kMinWidth, kMinHeight,
                                       s.width(), s.height());

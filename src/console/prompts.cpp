@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cassert>
 
+#include "console/colors.h"
 #include "platform/format.h"
 
 namespace tarn::console {
 
 namespace {
 
-constexpr std::uint8_t kBorderAttr = 0x0F;
-constexpr std::uint8_t kTextAttr = 0x03;
 constexpr int kFirstColumn = 5;
 constexpr int kEnter = 13;
 constexpr int kBackspace = 8;
@@ -25,6 +24,13 @@ constexpr int kNumberChars = 5;
 int fitted_top(const Console& c, int y, int rows) {
   const int lowest = c.height() - 2 - rows;  // the bottom border just above the last row
   return std::max(std::min(y + 1, lowest), 1);
+}
+
+// A window of the prompts: from the first column to `right`, framed in
+// double lines, in the prompts' colours; its handle, or -1.
+int create_window(Console& c, int top, int right, int bottom) {
+  return c.windows.create(kFirstColumn, top, right, bottom, Border::Double, element_color(Element::PromptBorder),
+                          element_color(Element::PromptText));
 }
 
 // How the input of a prompt ends.
@@ -80,7 +86,7 @@ MessageWindow open_message(Console& c, std::string_view text, std::string_view f
   assert(c.held_by_me() && c.on_console_thread());
   MessageWindow w{-1, c.screen.x(), c.screen.y()};
   const int top = fitted_top(c, w.y, 2);
-  w.handle = c.windows.create(kFirstColumn, top, c.width() - 5, top + 1, Border::Double, kBorderAttr, kTextAttr);
+  w.handle = create_window(c, top, c.width() - 5, top + 1);
   if (w.handle >= 0) {
     c.windows.open(w.handle);
     c.windows.write(w.handle, text);
@@ -126,7 +132,7 @@ std::int64_t prompt_number_typed(Console& c, std::string_view prompt, bool* esca
   // Nothing is cleared: the window opens over the main screen, which stays
   // drawn (and live) around it.
   const int top = fitted_top(c, c.screen.y(), 1);
-  const int h = c.windows.create(kFirstColumn, top, c.width() - 7, top, Border::Double, kBorderAttr, kTextAttr);
+  const int h = create_window(c, top, c.width() - 7, top);
   if (h < 0) {
     report_no_window(c);
     return -1;
@@ -147,8 +153,7 @@ std::string prompt_text(Console& c, std::string_view prompt, int max_len, bool* 
   const int x = c.screen.x(), y = c.screen.y();
   const int rows = 4 + max_len / 80;
   const int top = fitted_top(c, y, rows);
-  const int h = c.windows.create(kFirstColumn, top, c.width() - 5, top + rows - 1, Border::Double, kBorderAttr,
-                                 kTextAttr);
+  const int h = create_window(c, top, c.width() - 5, top + rows - 1);
   std::string taken;
   if (h < 0) {
     report_no_window(c);

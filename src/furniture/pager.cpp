@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "console/colors.h"
 #include "console/console.h"
 #include "console/prompts.h"
 #include "furniture/title_bar.h"
@@ -78,7 +79,7 @@ void begin_paged_text(System& sys) {
   assert(sys.screen_lock.held_by_me());
   sys.more_state = MoreState::Yes;
   console::Screen& s = sys.console->screen;
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   s.clear();
   s.move(0, 0);
 }
@@ -98,7 +99,7 @@ void begin_info_screen(System& sys) {
   console::Screen& s = sys.console->screen;
   s.clear();
   s.move(0, 0);
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   draw_title_bar(sys);
 }
 

@@ -17,7 +17,7 @@ void draw_title_bar(System& sys) {
   std::string bar = platform::format(" The Tarn/2 %s  |  a BBBS/2 monitoring util  |", program_version);
   if (bar.size() < 80) bar.append(80 - bar.size(), ' ');
   s.put(bar);
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
 }
 
 }  // namespace tarn

@@ -78,13 +78,13 @@ bool replace_bulletin(const std::string& path, const std::string& text) {
 }  // namespace
 
 void append_lcb_banner(std::string& out) {
-  out += "\x1b[1;30m";
+  out += ansi_color(element_color(Element::BulletinFrame));
   out += kStars;
   out += "*";
-  out += "\x1b[0;37m";
+  out += ansi_color(element_color(Element::BulletinTitle));
   std::string title = std::string(" The Tarn/2 ") + program_version + " for BBBS/2!";
   out += platform::format("%-69s", title.c_str());
-  out += "\x1b[1;30m";
+  out += ansi_color(element_color(Element::BulletinFrame));
   out += "*\n";
   out += kStars;
   out += "\x1b[0m";
@@ -93,7 +93,7 @@ void append_lcb_banner(std::string& out) {
 void write_lc_bulletin(System& sys) {
   std::string text;
   append_lcb_banner(text);
-  text += "\x1b[1;33m";
+  text += ansi_color(element_color(Element::CallerHeads));
   text += last_caller_heads();
   File db;
   if (open_retry(sys, db, lc_path(sys.config), Access::Read, Share::DenyNone, Mode::Binary)) {

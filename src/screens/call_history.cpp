@@ -85,7 +85,7 @@ void draw_call_history(console::Screen& s, const CallHistory& h, int scheme) {
   const std::uint8_t block = element_color(scheme, Element::Speed);
   const std::uint8_t figure = element_color(scheme, Element::NameNick);
   const std::uint8_t bar = element_color(scheme, Element::Activity);
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   s.clear();
   auto text_at = [&](int x, int y, std::uint8_t attr, const std::string& t) {
     if (y < 0 || y >= s.height()) return;
@@ -100,7 +100,7 @@ void draw_call_history(console::Screen& s, const CallHistory& h, int scheme) {
     text_at(0, 2, figure,
             h.total == 0 ? "No call is recorded in tarnlcu.dat yet: there is nothing to draw."
                          : "Only one call is recorded in tarnlcu.dat: too few to draw.");
-    s.set_attr(0x07);
+    s.set_attr(element_color(Element::PlainText));
     s.move(0, std::max(0, height - 2));
     return;
   }
@@ -203,7 +203,7 @@ void draw_call_history(console::Screen& s, const CallHistory& h, int scheme) {
     const std::tm tm = platform::local_time(day);
     text_at(5 + d * day_w, y + bar_rows, label, platform::format("%02d.%02d", tm.tm_mday, tm.tm_mon + 1));
   }
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   s.move(0, std::max(0, height - 2));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/colors.h"
 #include "console/console.h"
 #include "furniture/caller_row.h"
 #include "furniture/pager.h"
@@ -30,7 +31,7 @@ void show_last_callers(System& sys, int n) {
   s.clear();
   s.move(0, 0);
   draw_title_bar(sys);
-  s.set_attr(0x0E);
+  s.set_attr(element_color(Element::CallerHeads));
   s.put(last_caller_heads());
   // One page at a time, the file open only while a page is read: a call
   // that ends while the operator reads finds it free for its record, and
@@ -78,7 +79,7 @@ void show_last_callers(System& sys, int n) {
     if (more_prompt(sys, MoreMode::AtCursor) == MoreState::No || enough) break;
   }
   assert(sys.screen_lock.held_by_me());
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   exit_bar_and_key(sys);
 }
 

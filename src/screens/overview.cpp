@@ -97,7 +97,7 @@ void draw_node_rows(System& sys, MainState& ms) {
     color(Element::Activity);
     if (const char* name = activity_name(node.activity)) s.put(name);
     s.put(run_mark(node.run_state));
-    s.set_attr(0x07);
+    s.set_attr(element_color(Element::PlainText));
 
     // At or past the row: a row wider than the screen (a long speed) wraps
     // and may step over it.
@@ -106,7 +106,7 @@ void draw_node_rows(System& sys, MainState& ms) {
       s.put("\n  +  ");
       s.set_attr(element_color(scheme, Element::OverflowText));
       s.put("<...rest of the nodes aren't shown in this video mode!>");
-      s.set_attr(0x07);
+      s.set_attr(element_color(Element::PlainText));
       break;
     }
   }
@@ -142,7 +142,7 @@ void draw_status_line(System& sys, MainState& ms, bool reread) {
       shown(today.users.msgs + today.sysop.msgs), shown(yesterday.users.msgs + yesterday.sysop.msgs),
       shown(today.net.msgs), shown(yesterday.net.msgs));
   s.put_clipped(line + clock);
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   s.move(x, y);
 }
 
@@ -170,7 +170,7 @@ void draw_main_screen(System& sys, MainState& ms, bool rows) {
   s.put("\n");
   s.set_attr(element_color(sys.config.color_scheme, Element::HelpBar));
   s.put(kHelpBar[ms.help_line]);
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   s.put("\n\n");
   ms.main_screen_clears = s.clears();
 }
@@ -178,7 +178,7 @@ void draw_main_screen(System& sys, MainState& ms, bool rows) {
 void refresh_main_screen(System& sys, MainState& ms) {
   sys.redraw_pending = true;
   draw_status_line(sys, ms, true);
-  sys.console->screen.set_attr(0x00);
+  sys.console->screen.set_attr(element_color(Element::Blank));
   sys.console->screen.clear();
   // What another program wrote onto the terminal goes too.
   sys.console->terminal->repaint_all();

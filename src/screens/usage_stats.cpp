@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "console/colors.h"
 #include "console/console.h"
 #include "platform/file.h"
 #include "platform/time.h"
@@ -10,8 +11,6 @@
 namespace tarn {
 namespace {
 
-constexpr std::uint8_t kHeadAttr = 0x02;
-constexpr std::uint8_t kFigureAttr = 0x0A;
 // The eight columns of a row, in the table's order: calls and messages of
 // users, SysOp and net, then the day's total calls and total messages. In
 // 64 bits, so totals never wrap or lose precision.
@@ -41,11 +40,11 @@ void show_usage_stats(System& sys) {
   const std::time_t t = sys.now();
 
   console::Screen& s = sys.console->screen;
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   s.clear();
   s.move(0, 0);
   s.put(kExitBar);
-  s.set_attr(kHeadAttr);
+  s.set_attr(element_color(Element::UsageHeads));
   s.printf("\n\n%10s%13s%13s%13s%13s\n", " ", "Users", "SysOp", "Net ", "Total");
   s.printf("%10s%16s%13s%13s%13s\n", " ", "(calls/msgs)", "(calls/msgs)", "(calls/msgs)", "(calls/msgs)");
   s.put("\n");
@@ -60,26 +59,26 @@ void show_usage_stats(System& sys) {
       sums[i] += v[i];
       if (d != stats_layout::kToday) before_today[i] += v[i];
     }
-    s.set_attr(kHeadAttr);
+    s.set_attr(element_color(Element::UsageHeads));
     // Calendar days back from today's local date.
     s.printf("%s ", platform::format_local_day("%d.%m.%y", t, d - stats_layout::kToday).c_str());
-    s.set_attr(kFigureAttr);
+    s.set_attr(element_color(Element::UsageFigures));
     s.printf("       %3llu / %3llu    %3llu / %3llu    %3llu / %3llu    %3llu / %3llu \n", v[0], v[1], v[2], v[3],
              v[4], v[5], v[6], v[7]);
   }
   auto avg = [&](std::size_t i) { return static_cast<double>(before_today[i]) / 6.0; };
   auto tot = [&](std::size_t i) { return static_cast<double>(sums[i]); };
-  s.set_attr(kHeadAttr);
+  s.set_attr(element_color(Element::UsageHeads));
   s.printf("\n%10s", "Average (6d)");
-  s.set_attr(kFigureAttr);
+  s.set_attr(element_color(Element::UsageFigures));
   s.printf("    %3.0f / %3.0f    %3.0f / %3.0f    %3.0f / %3.0f    %3.0f / %3.0f \n", avg(0), avg(1), avg(2), avg(3),
            avg(4), avg(5), avg(6), avg(7));
-  s.set_attr(kHeadAttr);
+  s.set_attr(element_color(Element::UsageHeads));
   s.printf("%10s", "Totals    ");
-  s.set_attr(kFigureAttr);
+  s.set_attr(element_color(Element::UsageFigures));
   s.printf("      %3.0f / %3.0f    %3.0f / %3.0f    %3.0f / %3.0f    %3.0f / %3.0f \n", tot(0), tot(1), tot(2), tot(3),
            tot(4), tot(5), tot(6), tot(7));
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   exit_bar_and_key(sys);
 }
 

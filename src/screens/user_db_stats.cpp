@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "console/colors.h"
 #include "console/console.h"
 #include "platform/file.h"
 #include "platform/time.h"
@@ -14,8 +15,6 @@
 namespace tarn {
 namespace {
 
-constexpr std::uint8_t kLabelAttr = 0x03;
-constexpr std::uint8_t kValueAttr = 0x0B;
 
 // The figures of one column. Sums are kept in 64 bits: a single-precision
 // sum goes wrong past 16,777,216, which a user base of some thousands
@@ -139,9 +138,9 @@ void show_user_db_stats(System& sys) {
   s.put("\n------------- general stats (SysOp not included / included) -----------------");
   s.put("\n");
   for (const StatRow& row : kRows) {
-    s.set_attr(kLabelAttr);
+    s.set_attr(element_color(Element::Label));
     s.put(row.label);
-    s.set_attr(kValueAttr);
+    s.set_attr(element_color(Element::Value));
     if (row.count != nullptr) {
       s.printf(row.format, row.count(without_sysop), row.count(all));
     } else {
@@ -150,7 +149,7 @@ void show_user_db_stats(System& sys) {
     if (page_break(sys)) break;
     if (row.blank_after) s.put("\n");
   }
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   end_info_screen(sys);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "console/colors.h"
 #include "console/console.h"
 #include "console/prompts.h"
 #include "platform/file.h"
@@ -23,8 +24,6 @@ namespace {
 
 using platform::File;
 
-constexpr std::uint8_t kLabelAttr = 0x03;
-constexpr std::uint8_t kValueAttr = 0x0B;
 constexpr int kSheetLines = 9;
 // Rows that must be free below the cursor for the sheet to go in place.
 constexpr int kRowsInPlace = 10;
@@ -108,24 +107,24 @@ void draw_sheet(console::Screen& s, const UserRecord* user, std::int64_t index) 
   for (int i = 0; i < kSheetLines; ++i) {
     const Labels& l = kLabels[i];
     const SheetValues& v = values[static_cast<std::size_t>(i)];
-    s.set_attr(kLabelAttr);
+    s.set_attr(element_color(Element::Label));
     s.put(l.left);
-    s.set_attr(kValueAttr);
+    s.set_attr(element_color(Element::Value));
     if (v.left_from_file) {
       s.put_glyphs(v.left);
     } else {
       s.put(v.left);
     }
-    s.set_attr(kLabelAttr);
+    s.set_attr(element_color(Element::Label));
     s.put(user != nullptr ? l.right : l.right_empty);
-    s.set_attr(kValueAttr);
+    s.set_attr(element_color(Element::Value));
     const bool line_end = !v.right.empty() && v.right.back() == '\n';
     s.put(std::string_view(v.right).substr(0, v.right.size() - (line_end ? 1 : 0)));
     // A sheet in place goes over the one shown before: what this line does
     // not write (a status left out, a shorter record number) must not stay.
-    s.set_attr(0x07);
+    s.set_attr(element_color(Element::PlainText));
     s.clear_to_eol();
-    s.set_attr(kValueAttr);
+    s.set_attr(element_color(Element::Value));
     if (line_end) s.put("\n");
   }
 }
@@ -141,11 +140,11 @@ void present_sheet(System& sys, const UserRecord* user, std::int64_t index) {
   s.clear();
   s.move(0, 1);
   draw_title_bar(sys);
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   s.put(kExitBar);
   s.put("\n\n");
   draw_sheet(s, user, index);
-  s.set_attr(0x07);
+  s.set_attr(element_color(Element::PlainText));
   exit_bar_and_key(sys);
 }
 

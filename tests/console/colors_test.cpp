@@ -29,6 +29,26 @@ constexpr Documented kDocumented[] = {
     {Element::OverflowPlus, "overflow \"  +  \"", {{0x0E, 0}, {0x0E, 0}, {0x0E, 0}, {0x07, 0}}},
     {Element::OverflowText, "overflow text", {{0x03, 0}, {0x03, 0}, {0x03, 0}, {0x07, 0}}},
     {Element::HelpBar, "help bar", {{0x0F, 0}, {0x0F, 0}, {0x02, 0}, {0x0F, 0}}},
+    // The same in every scheme: the colours the screens, the prompts and the
+    // bulletin drew as they were written beside them.
+    {Element::PlainText, "plain text", {{0x07, 0}, {0x07, 0}, {0x07, 0}, {0x07, 0}}},
+    {Element::Blank, "blank screen", {{0x00, 0}, {0x00, 0}, {0x00, 0}, {0x00, 0}}},
+    {Element::CallerHeads, "last-callers heads", {{0x0E, 0}, {0x0E, 0}, {0x0E, 0}, {0x0E, 0}}},
+    {Element::CallerNode, "last caller's node", {{0x0E, 0}, {0x0E, 0}, {0x0E, 0}, {0x0E, 0}}},
+    {Element::CallerName, "last caller's name", {{0x0B, 0}, {0x0B, 0}, {0x0B, 0}, {0x0B, 0}}},
+    {Element::CallerCity, "last caller's city", {{0x0D, 0}, {0x0D, 0}, {0x0D, 0}, {0x0D, 0}}},
+    {Element::CallerTime, "last caller's login and logout", {{0x0A, 0}, {0x0A, 0}, {0x0A, 0}, {0x0A, 0}}},
+    {Element::CallerMessages, "last caller's messages", {{0x0C, 0}, {0x0C, 0}, {0x0C, 0}, {0x0C, 0}}},
+    {Element::CallerFiles, "last caller's files", {{0x03, 0}, {0x03, 0}, {0x03, 0}, {0x03, 0}}},
+    {Element::CallerSlash, "last caller's slash", {{0x0B, 0}, {0x0B, 0}, {0x0B, 0}, {0x0B, 0}}},
+    {Element::BulletinFrame, "bulletin stars", {{0x08, 0}, {0x08, 0}, {0x08, 0}, {0x08, 0}}},
+    {Element::BulletinTitle, "bulletin title", {{0x07, 0}, {0x07, 0}, {0x07, 0}, {0x07, 0}}},
+    {Element::Label, "sheet label", {{0x03, 0}, {0x03, 0}, {0x03, 0}, {0x03, 0}}},
+    {Element::Value, "sheet value", {{0x0B, 0}, {0x0B, 0}, {0x0B, 0}, {0x0B, 0}}},
+    {Element::UsageHeads, "usage heads", {{0x02, 0}, {0x02, 0}, {0x02, 0}, {0x02, 0}}},
+    {Element::UsageFigures, "usage figures", {{0x0A, 0}, {0x0A, 0}, {0x0A, 0}, {0x0A, 0}}},
+    {Element::PromptBorder, "prompt border", {{0x0F, 0}, {0x0F, 0}, {0x0F, 0}, {0x0F, 0}}},
+    {Element::PromptText, "prompt text", {{0x03, 0}, {0x03, 0}, {0x03, 0}, {0x03, 0}}},
 };
 static_assert(std::size(kDocumented) == static_cast<std::size_t>(Element::kCount), "every element");
 
@@ -43,6 +63,10 @@ TEST(ColorTable, EveryElementOfEverySchemeHasItsDocumentedColours) {
     // A scheme outside 0 to 3 is scheme 0.
     for (int scheme : {-1, 4, 127}) {
       EXPECT_EQ(element_color(scheme, d.element), d.colors[0][0]) << d.name << ", scheme " << scheme;
+    }
+    // Those the same in every scheme are asked for without one.
+    if (d.element >= Element::PlainText) {
+      EXPECT_EQ(element_color(d.element), d.colors[0][0]) << d.name;
     }
   }
 }
