@@ -5,12 +5,15 @@
 // name folded the same way and upper-cased), decided here byte by byte. The
 // same file behind 4,000 records that no key holds (a file of over a
 // megabyte, which the lookup maps instead of reading) must give the same
-// record.
+// record. Looked up in one reading with other callers (pieces of the same
+// name, so that they often hold records too), each gets what it would get
+// alone.
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/feature_states.h"
 #include "core/state.h"
@@ -69,6 +72,18 @@ void expect_found(tarn::System& sys, const std::string& node_name, const std::st
   if (found) fuzz::check(found->name == stored_name(file, expected), "the first record that holds is found");
 }
 
+void expect_found_together(tarn::System& sys, const std::vector<std::string>& names, const std::string& file) {
+  fuzz::scratch().write("bbbsuser.dat", file);
+  std::vector<std::optional<tarn::UserRecord>> found;
+  fuzz::check(tarn::find_callers(sys, names, found), "the user file is there");
+  fuzz::check(found.size() == names.size(), "an answer for every caller");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const long expected = first_holder(file, key_of(names[i]));
+    fuzz::check(found[i].has_value() == (expected >= 0), "a record is found exactly when one holds");
+    if (found[i]) fuzz::check(found[i]->name == stored_name(file, expected), "the first record that holds is found");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,5 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Lower-case letters never stand in a key.
   static const std::string kFiller = fuzz::filler_records(kRec, "filler", 4000);
   expect_found(*sys, node_name, kFiller + file, expected < 0 ? -1 : expected + 4000);
+  const std::size_t half = node_name.size() / 2;
+  const std::vector<std::string> together{node_name.substr(0, half), node_name, node_name.substr(half),
+                                          node_name.substr(1)};
+  expect_found_together(*sys, together, file);
+  expect_found_together(*sys, together, kFiller + file);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/thread.h"
+#include "platform/time.h"
 
 #include "formats/last_caller.h"
 #include "lastcallers/bulletin.h"
@@ -26,9 +27,6 @@ bool CallBook::lock(std::unique_lock<platform::ScreenLock>& hold) {
 
 void CallBook::take(std::vector<CallEvent>& events) {
   assert(!sys_.screen_lock.held_by_me());
-  // Within one batch a file that fails is waited for once: the following
-  // lookups take the same failure at once.
-  begin_file_round(sys_);
   for (const CallEvent& e : events) {
     if (e.kind == CallEvent::Kind::UserFileChanged) {
       user_file_changed();
@@ -41,26 +39,23 @@ void CallBook::take(std::vector<CallEvent>& events) {
       logout(e);
     }
   }
-  end_file_round(sys_);
   events.clear();
   run_due();
 }
 
 void CallBook::login(const CallEvent& e) {
-  std::string login_name;
-  LoginSnapshot snap;
-  const Lookup found = look_up_login(sys_, e.name, e.at, login_name, snap);
   ++calls_[e.node];
-  Current& call = current_[static_cast<std::size_t>(e.node)];
-  call = {true, login_name, snap};
-  std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
-  if (!lock(hold)) return;
-  sys_.nodes[static_cast<std::size_t>(e.node)].login_name = login_name;
-  lastcallers_state(sys_).snapshots[static_cast<std::size_t>(e.node)] = snap;
-  if (found == Lookup::NoUserFile) report_no_user_file(sys_);
+  current_[static_cast<std::size_t>(e.node)] = {false, true, {}, {}};
+  logins_.push_back({e.node, e.name, e.at, calls_[e.node]});
 }
 
 void CallBook::logout(const CallEvent& e) {
+  // A call that ends before its beginning was looked up: the lookup is
+  // made now, before the BBS writes what the call did.
+  if (current_[static_cast<std::size_t>(e.node)].looking) {
+    std::vector<WaitingEnd> none;
+    look_up(none);
+  }
   WaitingEnd end{e.node, {}, {}, e.speed, e.at, 0, Clock::now() + std::chrono::milliseconds(timing_.end_wait_ms)};
   const Current& call = current_[static_cast<std::size_t>(e.node)];
   if (call.known) {
@@ -91,6 +86,9 @@ void CallBook::user_file_changed() {
 CallBook::Clock::time_point CallBook::next_due() const {
   Clock::time_point next = Clock::time_point::max();
   for (const WaitingEnd& w : waiting_) next = std::min(next, w.due);
+  if (!logins_.empty()) next = Clock::time_point::min();
+  // A lookup waits for the reading's spacing.
+  if (next != Clock::time_point::max()) next = std::max(next, next_look_);
   if (bulletin_due_) next = std::min(next, last_bulletin_ + std::chrono::milliseconds(timing_.bulletin_spacing_ms));
   return next;
 }
@@ -98,47 +96,94 @@ CallBook::Clock::time_point CallBook::next_due() const {
 void CallBook::run_due() {
   assert(!sys_.screen_lock.held_by_me());
   const Clock::time_point now = Clock::now();
-  std::vector<WaitingEnd> due;
-  for (std::size_t i = 0; i < waiting_.size();) {
-    if (waiting_[i].due <= now) {
-      due.push_back(std::move(waiting_[i]));
-      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
+  if (now >= next_look_) {
+    std::vector<WaitingEnd> due;
+    for (std::size_t i = 0; i < waiting_.size();) {
+      if (waiting_[i].due <= now) {
+        due.push_back(std::move(waiting_[i]));
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
     }
+    if (!due.empty() || !logins_.empty()) look_up(due);
   }
-  if (!due.empty()) store(due);
   write_bulletin_when_due(false);
 }
 
 void CallBook::finish() {
   for (WaitingEnd& w : waiting_) w.due = Clock::time_point::min();
+  next_look_ = Clock::time_point::min();
   run_due();
   write_bulletin_when_due(true);
 }
 
-void CallBook::store(std::vector<WaitingEnd>& ends) {
+void CallBook::look_up(std::vector<WaitingEnd>& ends) {
+  std::vector<WaitingLogin> logins;
+  logins.swap(logins_);
+  std::vector<std::string> names;
+  names.reserve(logins.size() + ends.size());
+  for (const WaitingLogin& l : logins) names.push_back(l.name);
+  for (const WaitingEnd& w : ends) names.push_back(w.name);
+  // Within one reading a file that fails is waited for once.
   begin_file_round(sys_);
+  const std::chrono::nanoseconds before = platform::thread_cpu_time();
+  std::vector<std::optional<UserRecord>> found;
+  const bool opened = find_callers(sys_, names, found);
+  const std::chrono::nanoseconds took = platform::thread_cpu_time() - before;
+  const auto spacing = std::min<std::chrono::nanoseconds>(took * timing_.lookup_spacing_factor,
+                                                          std::chrono::milliseconds(timing_.max_lookup_spacing_ms));
+  next_look_ = Clock::now() + spacing;
+  book_logins(logins, found, !opened);
+  if (!ends.empty()) store(ends, found.data() + logins.size(), !opened);
+  end_file_round(sys_);
+}
+
+void CallBook::book_logins(std::vector<WaitingLogin>& logins, const std::vector<std::optional<UserRecord>>& found,
+                           bool no_user_file) {
+  if (logins.empty()) return;
+  struct Booked {
+    int node;
+    std::string login_name;
+    LoginSnapshot snapshot;
+  };
+  std::vector<Booked> booked;
+  for (std::size_t i = 0; i < logins.size(); ++i) {
+    const WaitingLogin& l = logins[i];
+    // A later call began on the node meanwhile: this one is over.
+    if (calls_[l.node] != l.call) continue;
+    Booked b{l.node, {}, {}};
+    if (found[i]) login_snapshot_of(*found[i], l.at, b.login_name, b.snapshot);
+    current_[static_cast<std::size_t>(l.node)] = {true, false, b.login_name, b.snapshot};
+    booked.push_back(std::move(b));
+  }
+  std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
+  if (!lock(hold)) return;
+  for (Booked& b : booked) {
+    sys_.nodes[static_cast<std::size_t>(b.node)].login_name = b.login_name;
+    lastcallers_state(sys_).snapshots[static_cast<std::size_t>(b.node)] = b.snapshot;
+  }
+  if (no_user_file) report_no_user_file(sys_);
+}
+
+void CallBook::store(std::vector<WaitingEnd>& ends, const std::optional<UserRecord>* found, bool no_user_file) {
   // The records of the ends found, in the order the ends were noticed.
   std::vector<unsigned char> recs;
   recs.reserve(ends.size() * kLastCallerRecordSize);
-  bool no_user_file = false;
   std::vector<int> gone;  // nodes whose caller is no longer in the user file
-  for (const WaitingEnd& w : ends) {
-    unsigned char rec[kLastCallerRecordSize];
-    switch (look_up_end(sys_, w.snapshot, w.speed, w.node, w.name, w.at, rec)) {
-      case Lookup::Found: recs.insert(recs.end(), rec, rec + sizeof rec); break;
-      case Lookup::NotFound:
-        if (calls_[w.node] == w.call) {
-          gone.push_back(w.node);
-          current_[static_cast<std::size_t>(w.node)].login_name.clear();
-        }
-        break;
-      case Lookup::NoUserFile: no_user_file = true; break;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const WaitingEnd& w = ends[i];
+    if (no_user_file) break;
+    if (found[i]) {
+      unsigned char rec[kLastCallerRecordSize];
+      end_record_of(w.snapshot, *found[i], w.speed, w.node, w.name, w.at, rec);
+      recs.insert(recs.end(), rec, rec + sizeof rec);
+    } else if (calls_[w.node] == w.call) {
+      gone.push_back(w.node);
+      current_[static_cast<std::size_t>(w.node)].login_name.clear();
     }
   }
   store_calls(sys_, recs.data(), recs.size() / kLastCallerRecordSize);
-  end_file_round(sys_);
   bulletin_due_ = true;
   if (!no_user_file && gone.empty()) return;
   std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);

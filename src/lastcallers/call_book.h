@@ -3,7 +3,9 @@
 // lock go. A beginning looks the caller up; an end waits until the BBS has
 // written the caller's user record, then is stored with the other ends due
 // at that moment in one append or trim, and the bulletin is rewritten (at
-// most once per spacing while calls keep ending).
+// most once per spacing while calls keep ending). Every lookup due at one
+// moment is made in one reading of the user file, and on a large file the
+// readings are spaced so that they take a small share of the time.
 #pragma once
 
 #include <array>
@@ -12,10 +14,12 @@
 #include <ctime>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/state.h"
+#include "formats/user_record.h"
 #include "lastcallers/lastcallers_state.h"
 
 namespace tarn {
@@ -44,7 +48,20 @@ struct CallBookTiming {
   // the first end after a quiet spell at once, the ends that follow
   // together at the spell's close. 0: after every batch.
   int bulletin_spacing_ms = 0;
+  // After a reading of the user file for lookups that took T of this
+  // thread's processor time, the next waits this many times T (at most
+  // max_lookup_spacing_ms), so that the readings take at most 1/factor of
+  // the time; the lookups that come meanwhile are made together at its
+  // end. A small file reads in microseconds: its lookups are made at once.
+  // 0: every lookup at once.
+  int lookup_spacing_factor = 0;
+  int max_lookup_spacing_ms = 0;
 };
+
+// The spacing of the monitor's lookups: the user file read at most 1/500
+// of the time, and the lookups that wait for it made within a second.
+inline constexpr int kLookupSpacingFactor = 500;
+inline constexpr int kMaxLookupSpacingMs = 1000;
 
 class CallBook {
  public:
@@ -69,6 +86,8 @@ class CallBook {
   void finish();
   // Ends noticed and not yet stored.
   std::size_t waiting() const { return waiting_.size(); }
+  // Beginnings noticed and not yet looked up.
+  std::size_t logins_waiting() const { return logins_.size(); }
 
  private:
   struct WaitingEnd {
@@ -80,9 +99,20 @@ class CallBook {
     std::uint64_t call;  // which call of the node
     Clock::time_point due;
   };
+  struct WaitingLogin {
+    int node;
+    std::string name;  // the node record's name field
+    std::time_t at;
+    std::uint64_t call;
+  };
   void login(const CallEvent& e);
   void logout(const CallEvent& e);
-  void store(std::vector<WaitingEnd>& ends);
+  // One reading of the user file for the logins waiting and `ends`: the
+  // logins are booked, the ends stored.
+  void look_up(std::vector<WaitingEnd>& ends);
+  void book_logins(std::vector<WaitingLogin>& logins, const std::vector<std::optional<UserRecord>>& found,
+                   bool no_user_file);
+  void store(std::vector<WaitingEnd>& ends, const std::optional<UserRecord>* found, bool no_user_file);
   void write_bulletin_when_due(bool last);
   // Takes the screen lock; at a stop only if it comes within 100 ms.
   bool lock(std::unique_lock<platform::ScreenLock>& hold);
@@ -90,9 +120,13 @@ class CallBook {
   System& sys_;
   const CallBookTiming timing_;
   std::vector<WaitingEnd> waiting_;
+  std::vector<WaitingLogin> logins_;
+  // When the next reading of the user file for lookups may be made.
+  Clock::time_point next_look_ = Clock::time_point::min();
   // Each node's call as this book's lookup at its beginning found it.
   struct Current {
     bool known = false;
+    bool looking = false;  // its lookup waits in logins_
     std::string login_name;
     LoginSnapshot snapshot;
   };

@@ -41,6 +41,123 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 // wrong, the lowest is exact); 0 when w has none.
 inline std::uint64_t nul_bytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
 
+constexpr std::size_t kNameBytes = kUserNameField.size;
+// Words enough for the name field and one byte after it.
+constexpr std::size_t kWords = kNameBytes / 8 + 1;
+static_assert(kUserNameField.offset + 8 * kWords <= kUserRecordSize, "the words stay within the record");
+
+// The bytes of word w that belong to the name field.
+constexpr std::uint64_t field_mask(std::size_t w) {
+  if (8 * (w + 1) <= kNameBytes) return ~std::uint64_t{0};
+  if (8 * w >= kNameBytes) return 0;
+  return (std::uint64_t{1} << (8 * (kNameBytes - 8 * w))) - 1;
+}
+
+std::uint64_t fold_word(std::uint64_t word) {
+  std::uint64_t folded = 0;
+  for (int i = 7; i >= 0; --i) {
+    const char c = static_cast<char>((word >> (8 * i)) & 0xFF);
+    folded = (folded << 8) | static_cast<unsigned char>(fold_letter(c));
+  }
+  return folded;
+}
+
+// Word w of a user record's name field, folded; the bytes after the field
+// count as its end.
+inline std::uint64_t name_word(const unsigned char* field, std::size_t w) {
+  const std::uint64_t word = word_at(field + 8 * w) & field_mask(w);
+  return (word & kHighs) == 0 ? word : fold_word(word);
+}
+
+// One step of the hash of a name's words.
+inline std::uint64_t hash_step(std::uint64_t h, std::uint64_t word) {
+  h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
+  return h ^ (h >> 29);
+}
+
+// The hash of a name given as words (word(w) holds bytes 8w to 8w + 7, byte
+// i in bits 8i to 8i + 7), its end a NUL byte: the words up to the one that
+// holds the end, the bytes after the end as NUL. Words past that one are
+// never asked for (they may stand on the next cache line).
+template <class WordFn>
+std::uint64_t name_hash(WordFn word) {
+  std::uint64_t h = 0;
+  for (std::size_t w = 0;; ++w) {
+    const std::uint64_t bytes = word(w);
+    const std::uint64_t end = nul_bytes(bytes);
+    if (end == 0) {
+      h = hash_step(h, bytes);
+      continue;
+    }
+    // The bytes before the end: the end's lowest bit, shifted down by 7, is
+    // the lowest bit of the end byte.
+    const std::uint64_t before = ((end & (~end + 1)) >> 7) - 1;
+    return hash_step(h, bytes & before) | 1;
+  }
+}
+
+// The names that occur in a set of keys (every piece of each key), as the
+// hashes of their words in an open table: a user record's name is compared
+// with the keys only where its hash is among them, so that a look for many
+// callers costs about what a look for one does. A name of eight bytes or
+// more is first asked for by its first word alone, which most names are
+// told by without the rest being read.
+class KeyPieces {
+ public:
+  explicit KeyPieces(const std::vector<std::string>& keys) {
+    std::vector<std::uint64_t> pieces;
+    std::vector<std::uint64_t> firsts;
+    for (const std::string& key : keys) {
+      for (std::size_t from = 0; from < key.size(); ++from) {
+        for (std::size_t len = 1; len <= kNameBytes && from + len <= key.size(); ++len) {
+          std::uint64_t words[kWords] = {};
+          std::memcpy(words, key.data() + from, len);
+          if constexpr (std::endian::native == std::endian::big) {
+            for (std::uint64_t& w : words) w = __builtin_bswap64(w);
+          }
+          pieces.push_back(name_hash([&words](std::size_t w) { return words[w]; }));
+          if (len == 8) firsts.push_back(first_hash(words[0]));
+        }
+      }
+    }
+    fill(pieces_, pieces);
+    fill(firsts_, firsts);
+  }
+  // Whether the name field of a user record, not empty, may occur in one of
+  // the keys (a hash of its folded words among the pieces').
+  bool may_hold(const unsigned char* field) const {
+    const std::uint64_t first = name_word(field, 0);
+    if (nul_bytes(first) == 0 && !has(firsts_, first_hash(first))) return false;
+    return has(pieces_, name_hash([field, first](std::size_t w) { return w == 0 ? first : name_word(field, w); }));
+  }
+
+ private:
+  struct Table {
+    std::vector<std::uint64_t> slots;  // 0: free
+    std::size_t mask = 0;
+  };
+  static std::uint64_t first_hash(std::uint64_t word) { return hash_step(0, word) | 1; }
+  static void fill(Table& t, const std::vector<std::uint64_t>& hashes) {
+    std::size_t size = 64;
+    while (size < 2 * hashes.size()) size *= 2;
+    t.slots.assign(size, 0);
+    t.mask = size - 1;
+    for (std::uint64_t h : hashes) {
+      std::size_t at = static_cast<std::size_t>(h) & t.mask;
+      while (t.slots[at] != 0 && t.slots[at] != h) at = (at + 1) & t.mask;
+      t.slots[at] = h;
+    }
+  }
+  static bool has(const Table& t, std::uint64_t h) {
+    for (std::size_t at = static_cast<std::size_t>(h) & t.mask; t.slots[at] != 0; at = (at + 1) & t.mask) {
+      if (t.slots[at] == h) return true;
+    }
+    return false;
+  }
+  Table pieces_;
+  Table firsts_;
+};
+
 // The places of a caller's key where each byte stands, so that a user
 // file's name is compared only where its first byte fits, eight bytes at a
 // time: a scan of the whole file costs little more than reading it.
@@ -86,24 +203,6 @@ class KeyPlaces {
 
  private:
   static constexpr std::size_t kShortKey = 64;
-  static constexpr std::size_t kNameBytes = kUserNameField.size;
-  // Words enough for the field and one byte after it.
-  static constexpr std::size_t kWords = kNameBytes / 8 + 1;
-  static_assert(kUserNameField.offset + 8 * kWords <= kUserRecordSize, "the words stay within the record");
-
-  // The bytes of word w that belong to the field.
-  static constexpr std::uint64_t field_mask(std::size_t w) {
-    if (8 * (w + 1) <= kNameBytes) return ~std::uint64_t{0};
-    if (8 * w >= kNameBytes) return 0;
-    return (std::uint64_t{1} << (8 * (kNameBytes - 8 * w))) - 1;
-  }
-
-  // Word w of the name field, folded; the bytes after the field count as
-  // its end.
-  static std::uint64_t name_word(const unsigned char* field, std::size_t w) {
-    const std::uint64_t word = word_at(field + 8 * w) & field_mask(w);
-    return (word & kHighs) == 0 ? word : fold_word(word);
-  }
 
   // The key's eight bytes from place p on (NUL past its end).
   std::uint64_t key_word(std::size_t p) const {
@@ -133,15 +232,6 @@ class KeyPlaces {
     return true;
   }
 
-  static std::uint64_t fold_word(std::uint64_t word) {
-    std::uint64_t folded = 0;
-    for (int i = 7; i >= 0; --i) {
-      const char c = static_cast<char>((word >> (8 * i)) & 0xFF);
-      folded = (folded << 8) | static_cast<unsigned char>(fold_letter(c));
-    }
-    return folded;
-  }
-
   bool holds_long(const unsigned char* field) const {
     const char* text = reinterpret_cast<const char*>(field);
     const std::size_t len = ::strnlen(text, kNameBytes);
@@ -161,16 +251,26 @@ class KeyPlaces {
   std::array<char, kShortKey + 8 * kWords> padded_{};
 };
 
-// A look through user records for the first one whose name holds; what it
-// finds it copies out.
+// A look through user records for the first one whose name holds, for each
+// of several keys at once: one reading of the file serves every caller
+// looked up at that moment. What it finds it copies out.
 struct UserLook {
-  const KeyPlaces* places;
-  unsigned char record[kUserRecordSize];
+  const KeyPieces* pieces;   // null: every name compared with the keys
+  const KeyPlaces* places;   // `count` of them
+  std::size_t count;
+  std::int64_t* at;          // per key: the record found, or -1
+  unsigned char* records;    // per key: the record's bytes
+  std::size_t left = 0;      // keys not found yet
 };
 
-std::int64_t first_holder(const unsigned char* bytes, std::size_t records, std::int64_t first, void* context) {
+std::int64_t first_holders(const unsigned char* bytes, std::size_t records, std::int64_t first, void* context) {
   auto* look = static_cast<UserLook*>(context);
-  const KeyPlaces& places = *look->places;
+  // A look from the file's first record starts afresh (a mapping that
+  // failed half-way is followed by a reading from the start).
+  if (first == 0) {
+    for (std::size_t k = 0; k < look->count; ++k) look->at[k] = -1;
+    look->left = look->count;
+  }
   // Pages of the page cache are not in the processor's caches: the names of
   // records further on are asked for ahead, so that memory is read at its
   // full rate and not one record's wait at a time.
@@ -181,9 +281,15 @@ std::int64_t first_holder(const unsigned char* bytes, std::size_t records, std::
       // The name's first word: the rest is seldom needed.
       __builtin_prefetch(rec + kAhead * kUserRecordSize + kUserNameField.offset);
     }
-    if (places.holds(rec + kUserNameField.offset)) {
-      std::memcpy(look->record, rec, kUserRecordSize);
-      return first + static_cast<std::int64_t>(r);
+    const unsigned char* field = rec + kUserNameField.offset;
+    // For many keys the hash of the name first (an empty name occurs in
+    // every key); one or two are compared at once.
+    if (look->pieces != nullptr && field[0] != 0 && !look->pieces->may_hold(field)) continue;
+    for (std::size_t k = 0; k < look->count; ++k) {
+      if (look->at[k] >= 0 || !look->places[k].holds(field)) continue;
+      std::memcpy(look->records + k * kUserRecordSize, rec, kUserRecordSize);
+      look->at[k] = first + static_cast<std::int64_t>(r);
+      if (--look->left == 0) return look->at[k];
     }
   }
   return kUserLookGoesOn;
@@ -449,19 +555,57 @@ LastCallerRecord build_record(const LoginSnapshot& snap, const UserRecord& user,
 
 std::string caller_key(std::string_view name) { return upper_ascii(fold_letters(name)); }
 
-std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* no_user_file) {
+bool find_callers(System& sys, const std::vector<std::string>& names,
+                  std::vector<std::optional<UserRecord>>& found) {
   assert(!sys.screen_lock.held_by_me());
-  if (no_user_file != nullptr) *no_user_file = false;
-  const std::string key_text = caller_key(name);
-  const KeyPlaces places(key_text);
-  UserLook look{&places, {}};
-  const std::int64_t found = look_through_user_file(sys, first_holder, &look);
-  if (found == -1) {
-    if (no_user_file != nullptr) *no_user_file = true;
-    return std::nullopt;
+  found.assign(names.size(), std::nullopt);
+  if (names.empty()) return true;
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  for (const std::string& name : names) keys.push_back(caller_key(name));
+  std::vector<KeyPlaces> places;
+  places.reserve(keys.size());
+  for (const std::string& key : keys) places.emplace_back(key);
+  std::vector<std::int64_t> at(keys.size(), -1);
+  std::vector<unsigned char> records(keys.size() * kUserRecordSize);
+  // Beyond two keys, comparing each name with every key costs more than
+  // the hash that picks the few names worth comparing.
+  constexpr std::size_t kKeysCompared = 2;
+  std::optional<KeyPieces> pieces;
+  if (keys.size() > kKeysCompared) pieces.emplace(keys);
+  UserLook look{pieces ? &*pieces : nullptr, places.data(), places.size(), at.data(), records.data()};
+  if (look_through_user_file(sys, first_holders, &look) == -1) return false;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (at[k] >= 0) found[k] = parse_user_record(records.data() + k * kUserRecordSize);
   }
-  if (found < 0) return std::nullopt;
-  return parse_user_record(look.record);
+  return true;
+}
+
+std::optional<UserRecord> find_caller(System& sys, std::string_view name, bool* no_user_file) {
+  std::vector<std::optional<UserRecord>> found;
+  const bool opened = find_callers(sys, {std::string(name)}, found);
+  if (no_user_file != nullptr) *no_user_file = !opened;
+  return opened ? found[0] : std::nullopt;
+}
+
+void login_snapshot_of(const UserRecord& user, std::time_t at, std::string& login_name, LoginSnapshot& snap) {
+  snap = LoginSnapshot{};
+  login_name = user.name.substr(0, kTextChars);
+  snap.address = user.address.substr(0, kTextChars);
+  snap.city = user.city.substr(0, kTextChars);
+  snap.login_time = static_cast<std::uint32_t>(at);
+  snap.msgs_left = static_cast<std::uint16_t>(user.msgs_left);
+  snap.msgs_read = user.msgs_read;
+  snap.msgs_grabbed = user.msgs_grabbed;
+  snap.uploads = static_cast<std::uint16_t>(user.uploads);
+  snap.downloads = static_cast<std::uint16_t>(user.downloads);
+  snap.kbytes_up = user.kbytes_up;
+  snap.kbytes_down = user.kbytes_down;
+}
+
+void end_record_of(const LoginSnapshot& snap, const UserRecord& user, std::uint32_t speed, int n,
+                   std::string_view name, std::time_t at, unsigned char* rec) {
+  encode_last_caller(build_record(snap, user, speed, n, name, at), rec);
 }
 
 Lookup look_up_login(System& sys, std::string_view node_name, std::time_t at, std::string& login_name,
@@ -471,28 +615,17 @@ Lookup look_up_login(System& sys, std::string_view node_name, std::time_t at, st
   snap = LoginSnapshot{};
   login_name.clear();
   if (!user) return no_user_file ? Lookup::NoUserFile : Lookup::NotFound;
-  login_name = user->name.substr(0, kTextChars);
-  snap.address = user->address.substr(0, kTextChars);
-  snap.city = user->city.substr(0, kTextChars);
-  snap.login_time = static_cast<std::uint32_t>(at);
-  snap.msgs_left = static_cast<std::uint16_t>(user->msgs_left);
-  snap.msgs_read = user->msgs_read;
-  snap.msgs_grabbed = user->msgs_grabbed;
-  snap.uploads = static_cast<std::uint16_t>(user->uploads);
-  snap.downloads = static_cast<std::uint16_t>(user->downloads);
-  snap.kbytes_up = user->kbytes_up;
-  snap.kbytes_down = user->kbytes_down;
+  login_snapshot_of(*user, at, login_name, snap);
   return Lookup::Found;
 }
 
 Lookup look_up_end(System& sys, const LoginSnapshot& snap, std::uint32_t speed, int n, std::string_view name,
                       std::time_t at, unsigned char* rec) {
   bool no_user_file = false;
-  const std::string caller(name);
-  std::optional<UserRecord> user = find_caller(sys, caller, &no_user_file);
+  std::optional<UserRecord> user = find_caller(sys, name, &no_user_file);
   if (no_user_file) return Lookup::NoUserFile;
   if (!user) return Lookup::NotFound;
-  encode_last_caller(build_record(snap, *user, speed, n, name, at), rec);
+  end_record_of(snap, *user, speed, n, name, at, rec);
   return Lookup::Found;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <ctime>
+#include <vector>
 
 #include "core/state.h"
 #include "formats/last_caller.h"
@@ -27,8 +28,22 @@ std::string caller_key(std::string_view name);
 std::optional<UserRecord> find_caller(System& sys, std::string_view name,
                                       bool* no_user_file = nullptr);
 
+// For each of `names`, what find_caller would give, all in one reading of
+// the user file (found[i] for names[i]); false when the file cannot be
+// opened. Never with the screen lock held.
+bool find_callers(System& sys, const std::vector<std::string>& names,
+                  std::vector<std::optional<UserRecord>>& found);
+
 // The steps of a call's bookkeeping, none of which needs the screen lock.
 enum class Lookup { Found, NotFound, NoUserFile };
+
+// The login snapshot of a call noticed at `at` from its caller's user record.
+void login_snapshot_of(const UserRecord& user, std::time_t at, std::string& login_name, LoginSnapshot& snap);
+
+// The record of a call on node n that ended at `at` (125 bytes into `rec`):
+// the caller's user record as it is now, less the login snapshot.
+void end_record_of(const LoginSnapshot& snap, const UserRecord& user, std::uint32_t speed, int n,
+                   std::string_view name, std::time_t at, unsigned char* rec);
 
 // The login snapshot of a call noticed at `at`: the caller looked up by the
 // node's name; login_name and snap are empty when not found.

@@ -36,8 +36,11 @@ constexpr auto kBurst = std::chrono::milliseconds(1);
 
 // How the monitor's call book waits: an end for node_rate at most (a
 // polling monitor read the user record no earlier), or until the user file
-// is heard to change; the bulletin at the book's usual spacing.
-CallBookTiming book_timing(int rate) { return CallBookTiming{rate, kBulletinSpacingMs}; }
+// is heard to change; the bulletin at the book's usual spacing; the
+// lookups of a large user file spaced.
+CallBookTiming book_timing(int rate) {
+  return CallBookTiming{rate, kBulletinSpacingMs, kLookupSpacingFactor, kMaxLookupSpacingMs};
+}
 
 // How long a change a full scan found may wait for its event.
 constexpr auto kEventLag = std::chrono::milliseconds(100);

@@ -1,6 +1,7 @@
 // Local time and strftime patterns.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -19,5 +20,8 @@ std::string format_local_day(const char* pattern, std::time_t t, int days);
 std::tm local_time(std::time_t t);
 // The calendar year of `t` in local time.
 int local_year(std::time_t t);
+
+// The processor time the calling thread has used.
+std::chrono::nanoseconds thread_cpu_time();
 
 }  // namespace tarn::platform

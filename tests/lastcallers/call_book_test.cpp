@@ -181,5 +181,61 @@ TEST(CallBook, AnEndWaitsForTheUserRecord) {
   }
 }
 
+// Waits, with a deadline, until the book's next work is due.
+void wait_until_due(const CallBook& book) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < book.next_due()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the book's work never falls due";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// After a reading of the user file the next waits for its spacing: the
+// logins that come meanwhile are looked up together at its end. A call
+// that ends before its login was looked up has it looked up at once, with
+// the counters the file has then, and its end waits as any end does.
+TEST(CallBook, LookupsWithinTheSpacingAreMadeTogether) {
+  BookFixture f;
+  f.write("bbbsuser.dat", lctest::user_file({{"ANN", "ROAD", "TOWN", 1}, {"BOB", "ROAD", "TOWN", 2},
+                                             {"CY", "ROAD", "TOWN", 3}}));
+  // Any reading is spaced by the most, 200 ms.
+  CallBook book(f.sys, CallBookTiming{0, 0, 1000000000, 200});
+  const std::time_t t0 = f.clock;
+  const auto login_name = [&f](int n) {
+    std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
+    return f.sys.nodes[static_cast<std::size_t>(n)].login_name;
+  };
+  std::vector<CallEvent> events{{CallEvent::Kind::Login, 1, "Ann", 0, t0}};
+  book.take(events);
+  EXPECT_EQ(login_name(1), "ANN") << "the first lookup waits for nothing";
+  events = {{CallEvent::Kind::Login, 2, "Bob", 0, t0}, {CallEvent::Kind::Login, 3, "Cy", 0, t0}};
+  book.take(events);
+  EXPECT_EQ(book.logins_waiting(), 2u);
+  EXPECT_EQ(login_name(2), "");
+  EXPECT_GT(book.next_due(), std::chrono::steady_clock::now());
+  wait_until_due(book);
+  book.run_due();
+  EXPECT_EQ(book.logins_waiting(), 0u);
+  EXPECT_EQ(login_name(2), "BOB");
+  EXPECT_EQ(login_name(3), "CY");
+
+  events = {{CallEvent::Kind::Login, 1, "Ann", 0, t0 + 10}, {CallEvent::Kind::Logout, 1, {}, 2400, t0 + 20}};
+  book.take(events);
+  EXPECT_EQ(book.logins_waiting(), 0u) << "an end waited for its call's login";
+  EXPECT_EQ(book.waiting(), 1u);
+  f.write("bbbsuser.dat", lctest::user_file({{"ANN", "ROAD", "TOWN", 6}, {"BOB", "ROAD", "TOWN", 2},
+                                             {"CY", "ROAD", "TOWN", 3}}));
+  book.user_file_changed();
+  book.run_due();
+  EXPECT_EQ(book.waiting(), 1u) << "the end is looked up within the spacing";
+  wait_until_due(book);
+  book.run_due();
+  EXPECT_EQ(book.waiting(), 0u);
+  const std::string db = f.read("tarnlcu.dat");
+  ASSERT_EQ(db.size(), 125u);
+  EXPECT_EQ(lctest::load16(db, 98), 5) << "the messages left during the call";
+  EXPECT_EQ(lctest::load32(db, 90), static_cast<std::uint32_t>(t0 + 10));
+}
+
 }  // namespace
 }  // namespace tarn

@@ -57,10 +57,17 @@ TEST(FindCaller, MatchingRules) {
       {"a name filling the field is longer than a shorter key", {full_field}, full_field.substr(1), "-"},
       {"a key of 64 characters or more", {"JOHN"}, std::string(60, 'A') + " JOHN", "JOHN"},
       {"a key of 64 characters or more, folded", {"\x8E" "KE"}, std::string(64, 'B') + "ake", "\x8E" "KE"},
+      {"a name of one word inside the key", {"ABCDEFGH"}, "xabcdefghx", "ABCDEFGH"},
+      {"a name of two words inside the key", {"ABCDEFGHIJKLMNOP"}, "x abcdefghijklmnop", "ABCDEFGHIJKLMNOP"},
+      {"a name's first word in the key, its second not", {"ABCDEFGHIJ"}, "ABCDEFGHIK", "-"},
+      {"a name's first word in the key, its end not", {"ABCDEFGH"}, "ABCDEFG ABCDEFGI", "-"},
+      {"a name of two words, folded", {"\x8E" "BCDEFG\x99" "IJ"}, "\x84" "bcdefg\x94" "ij", "\x8E" "BCDEFG\x99" "IJ"},
   };
-  for (bool mapped : {false, true}) {
+  // Alone, and among other callers looked up in the same reading (beyond
+  // two, the names are first told by their hashes).
+  for (int callers : {1, 4}) for (bool mapped : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (mapped ? " (mapped)" : " (read)"));
+      SCOPED_TRACE(std::string(c.what) + (mapped ? " (mapped)" : " (read)") + (callers > 1 ? " among others" : ""));
       Fixture f;
       std::string file;
       if (mapped) {
@@ -70,7 +77,15 @@ TEST(FindCaller, MatchingRules) {
       f.write("bbbsuser.dat", file);
       bool no_user_file = true;
       f.sys.screen_lock.unlock();  // the lookup runs without it
-      std::optional<UserRecord> found = find_caller(f.sys, c.node_name, &no_user_file);
+      std::optional<UserRecord> found;
+      if (callers == 1) {
+        found = find_caller(f.sys, c.node_name, &no_user_file);
+      } else {
+        std::vector<std::optional<UserRecord>> all;
+        no_user_file = !find_callers(f.sys, {"QUENTIN", c.node_name, "XAVER QUAX", "QQQQQQQQQ QQQQQQQQQ"}, all);
+        ASSERT_EQ(all.size(), 4u);
+        found = all[1];
+      }
       EXPECT_FALSE(no_user_file);
       if (c.expected == "-") {
         EXPECT_FALSE(found.has_value());
@@ -110,15 +125,22 @@ TEST(FindCaller, FindsTheFirstMatchAnywhereInALargeFile) {
     Fixture f;
     f.write("bbbsuser.dat", file);
     f.sys.screen_lock.unlock();
-    for (const Case& c : cases) {
-      std::optional<UserRecord> found = find_caller(f.sys, c.key);
+    const auto expect_city = [](const std::optional<UserRecord>& found, const Case& c) {
       if (c.city == "-") {
         EXPECT_FALSE(found.has_value()) << c.key;
       } else {
         ASSERT_TRUE(found.has_value()) << c.key;
         EXPECT_EQ(found->city, c.city) << c.key;
       }
-    }
+    };
+    for (const Case& c : cases) expect_city(find_caller(f.sys, c.key), c);
+    // All of them in one reading, each found where it lies.
+    std::vector<std::string> keys;
+    for (const Case& c : cases) keys.push_back(c.key);
+    std::vector<std::optional<UserRecord>> all;
+    ASSERT_TRUE(find_callers(f.sys, keys, all));
+    ASSERT_EQ(all.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) expect_city(all[i], cases[i]);
   }
 }
 
