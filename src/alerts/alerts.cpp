@@ -277,7 +277,7 @@ void Alerts::alert_at_end(const std::string& text) {
     if (ending_) return;
     ending_ = true;
   }
-  const std::time_t now = sys_.now ? sys_.now() : std::time(nullptr);
+  const std::time_t now = sys_.now ? sys_.now() : platform::now_seconds();
   const Alert a{AlertKind::ConsoleEnded, 0, text, now};
   if (cfg_.syslog == 1) platform::system_log(alert_priority(a.kind), one_line(text));
   if (cfg_.alert_command.empty()) return;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -257,7 +258,7 @@ int run_console() {
   if (sys.config.own_node != -1) {
     sys.watched_files.push_back({node_message_path(sys, sys.config.own_node), [] { note_message_file_change(sys); }});
   }
-  sys.screen_lock.lock();
+  std::unique_lock<platform::ScreenLock> hold(sys.screen_lock);
   rewrite_bulletin_at_start(sys);
   start_worker(workers.monitor, [] { monitor_thread(sys); });
   if (tips_enabled(sys.config)) start_worker(workers.tips, [] { tip_thread(sys); });
@@ -268,7 +269,7 @@ int run_console() {
   // 11. the console.
   std::unique_ptr<console::Terminal> terminal = console::make_curses_terminal();
   if (!terminal) {
-    sys.screen_lock.unlock();
+    hold.unlock();
     unregister_own_node(sys);
     stop_workers(sys, workers);
     std::fputs("tarn: cannot drive this terminal\n", stderr);
@@ -296,7 +297,6 @@ int run_console() {
   run_main_loop(sys, ms);
 
   // The Esc exit.
-  sys.screen_lock.lock();
   con.screen.set_cursor_shape(ms.saved_shape);
   con.screen.set_attr(element_color(Element::PlainText));
   con.screen.clear();
@@ -305,7 +305,7 @@ int run_console() {
   g_terminal = nullptr;
   tc.terminal->restore(true);
   sys.console = nullptr;
-  sys.screen_lock.unlock();
+  hold.unlock();
   unregister_own_node(sys);
   bool stopped = stop_workers(sys, workers);
   std::fflush(nullptr);

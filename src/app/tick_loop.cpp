@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
+#include <mutex>
 #include <string>
 
 #include "app/blanker.h"
@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "platform/format.h"
 #include "platform/signals.h"
+#include "platform/thread.h"
 #include "screens/overview.h"
 
 namespace tarn {
@@ -84,11 +85,10 @@ int ms_to_next_change(const System& sys, const MainState& ms, std::int64_t now_m
 
 void tick_draw(System& sys, MainState& ms) {
   assert(!sys.screen_lock.held_by_me());
-  sys.screen_lock.lock();
+  const std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
   if (too_small(con(sys))) {
     draw_size_notice(con(sys).screen);
     con(sys).refresh();
-    sys.screen_lock.unlock();
     return;
   }
   // The help bar moves on before it is drawn: the tick that ends a line's
@@ -102,7 +102,6 @@ void tick_draw(System& sys, MainState& ms) {
   }
   draw_main_screen(sys, ms, sys.redraw_pending || ms.last_key != kNoKey || ms.blank_ended);
   con(sys).refresh();
-  sys.screen_lock.unlock();
 }
 
 void draw_beneath_windows(System& sys, MainState& ms) {
@@ -111,9 +110,11 @@ void draw_beneath_windows(System& sys, MainState& ms) {
   draw_main_screen(sys, ms, true);
 }
 
-void tick_key(System& sys, MainState& ms) {
-  assert(!sys.screen_lock.held_by_me());
-  sys.screen_lock.lock();
+namespace {
+
+// tick_key once the lock is taken.
+void key_with_lock(System& sys, MainState& ms) {
+  assert(sys.screen_lock.held_by_me());
   read_key_now(sys, ms);
   take_resize(sys, ms);
   if (too_small(con(sys))) {
@@ -127,6 +128,15 @@ void tick_key(System& sys, MainState& ms) {
   show_operator_messages(sys);
 }
 
+}  // namespace
+
+void tick_key(System& sys, MainState& ms) {
+  assert(!sys.screen_lock.held_by_me());
+  // Taken and kept: the key's command and the loop go on with it.
+  sys.screen_lock.lock();
+  key_with_lock(sys, ms);
+}
+
 void run_main_loop(System& sys, MainState& ms) {
   assert(sys.screen_lock.held_by_me());
   ms.last_key = kNoKey;
@@ -134,35 +144,32 @@ void run_main_loop(System& sys, MainState& ms) {
   con(sys).beneath_windows = [&sys, &ms] { draw_beneath_windows(sys, ms); };
   // The start of the current screen_rate period, on the wall clock (the
   // status line's clock turns with it).
-  const auto wall_ms = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
-  std::int64_t mark = wall_ms();
+  std::int64_t mark = sys.now_ms();
   for (;;) {
-    sys.screen_lock.unlock();
     if (ms.last_key == kEsc) {
-      sys.screen_lock.lock();
       con(sys).beneath_windows = nullptr;
-      sys.screen_lock.unlock();
       return;
     }
-    tick_draw(sys, ms);
-    // Until a key, a resize, a redraw request or the next change on screen.
-    const int sleep = ms_to_next_change(sys, ms, wall_ms(), mark);
-    platform::sleep_or_wake(sleep, con(sys).terminal->input_fd(), true);
-    const std::int64_t now = wall_ms();
-    // A clock set back starts the periods afresh.
-    if (now < mark) mark = now;
-    ms.ticks_passed = static_cast<std::int32_t>(std::min<std::int64_t>((now - mark) / sys.config.screen_rate, 32001));
-    mark += std::int64_t{ms.ticks_passed} * sys.config.screen_rate;
-    tick_key(sys, ms);
+    {
+      // The workers have the screen from the drawing to the key.
+      const platform::ScreenLockGap gap(sys.screen_lock);
+      tick_draw(sys, ms);
+      // Until a key, a resize, a redraw request or the next change on screen.
+      const int sleep = ms_to_next_change(sys, ms, sys.now_ms(), mark);
+      platform::sleep_or_wake(sleep, con(sys).terminal->input_fd(), true);
+      const std::int64_t now = sys.now_ms();
+      // A clock set back starts the periods afresh.
+      if (now < mark) mark = now;
+      ms.ticks_passed =
+          static_cast<std::int32_t>(std::min<std::int64_t>((now - mark) / sys.config.screen_rate, 32001));
+      mark += std::int64_t{ms.ticks_passed} * sys.config.screen_rate;
+    }
+    key_with_lock(sys, ms);
     // What the key's command waited for (a screen read, a prompt, a window,
     // the blank) is neither idle time nor help-bar time: the periods count
     // on from its end, so that a screen read for longer than saver_timeout
     // does not blank the console as it closes.
-    if (const std::int64_t after = wall_ms(); after > mark) {
+    if (const std::int64_t after = sys.now_ms(); after > mark) {
       mark += (after - mark) / sys.config.screen_rate * sys.config.screen_rate;
     }
   }

@@ -33,9 +33,10 @@ void draw_beneath_windows(System& sys, MainState& ms);
 // check, then shows what the workers queued for the operator. Returns with
 // the lock held. On a terminal smaller than 80 x 25 only Esc is taken.
 void tick_key(System& sys, MainState& ms);
-// Runs ticks until Esc: enters with the screen lock held, returns without it.
-// Between two ticks it sleeps until a key, a resize, a redraw request or the
-// next change on screen, and counts the screen_rate periods that passed.
+// Runs ticks until Esc: enters and returns with the screen lock held, and
+// gives it up from each tick's drawing until its key. Between two ticks it
+// sleeps until a key, a resize, a redraw request or the next change on
+// screen, and counts the screen_rate periods that passed, on sys.now_ms.
 void run_main_loop(System& sys, MainState& ms);
 
 }  // namespace tarn

@@ -34,9 +34,10 @@ int Console::read_key_within(int ms) {
   const int k = terminal->read_key(0);
   if (k != kNoKey || ms <= 0) return k;
   if (!releases_lock(*this)) return terminal->read_key(ms);
-  lock->unlock();
-  platform::sleep_or_wake(ms, terminal->input_fd());
-  lock->lock();
+  {
+    const platform::ScreenLockGap gap(*lock);
+    platform::sleep_or_wake(ms, terminal->input_fd());
+  }
   if (beneath_windows && windows.any_open()) windows.redraw_beneath(beneath_windows);
   // What changed on the model meanwhile (a resize) is shown before reading.
   refresh();

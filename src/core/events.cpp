@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/state.h"
+#include "platform/time.h"
 
 namespace tarn {
 namespace {
@@ -24,7 +25,7 @@ void report_event(System& sys, EventKind kind, int node, std::string text) {
   e.kind = kind;
   e.node = node;
   e.text = std::move(text);
-  e.time = sys.now ? sys.now() : std::time(nullptr);
+  e.time = sys.now ? sys.now() : platform::now_seconds();
   sys.event_sink(e);
 }
 

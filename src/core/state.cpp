@@ -18,6 +18,7 @@ namespace tarn {
 System::System()
     : boot_time([] { return platform::boot_time_now(); }),
       now([] { return platform::now_seconds(); }),
+      now_ms([] { return platform::now_milliseconds(); }),
       wake([] { platform::send_wake(); }),
       sleep([](int ms) { platform::sleep_ms(ms); }),
       file_system_type([](const std::string& dir) { return platform::file_system_type(dir); }) {}

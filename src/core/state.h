@@ -192,6 +192,9 @@ struct System {
   // Injected so tests can drive time, observe wake-ups and count the pauses
   // of retries instead of waiting them out.
   std::function<std::time_t()> now;
+  // The same wall clock in milliseconds since the epoch, for what counts
+  // finer than seconds (the tick loop's periods).
+  std::function<std::int64_t()> now_ms;
   std::function<void()> wake;
   platform::SleepFn sleep;
 

@@ -17,12 +17,11 @@ namespace {
 // that a refusal at the start is not wiped with standard error), only with
 // the screen lock; when it is busy a later line says it instead.
 void report_link(System& sys, const std::string& path) {
-  const bool had_lock = sys.screen_lock.held_by_me();
-  if (!had_lock && !platform::try_lock_waiting(sys.screen_lock, 0)) return;
+  const platform::ScreenLockHold hold(sys.screen_lock, 0);
+  if (!hold.held()) return;
   if (!sys.log_link_reported.exchange(true)) {
     notify_operator(sys, "ERROR: " + path + " is a link! The log is not written through it.");
   }
-  if (!had_lock) sys.screen_lock.unlock();
 }
 
 // A byte below 0x20 or 0x7F in a text from a file (a caller's name, say)

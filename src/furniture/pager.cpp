@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/prompts.h"
 #include "furniture/title_bar.h"
+#include "platform/thread.h"
 
 namespace tarn {
 namespace {
@@ -28,8 +29,13 @@ void bar_and_key(System& sys, const char* bar) {
 // more_state is Continuous and nothing was asked.
 int more_key(System& sys, MoreMode mode) {
   // The workers get their turn here even when the answer is already given.
-  if (sys.screen_lock.held_by_me()) sys.screen_lock.unlock();
-  sys.screen_lock.lock();
+  // A caller that had given the lock up gets it back: the pager returns
+  // with it held either way.
+  if (sys.screen_lock.held_by_me()) {
+    const platform::ScreenLockGap turn(sys.screen_lock);
+  } else {
+    sys.screen_lock.lock();
+  }
   if (sys.more_state == MoreState::Continuous) return console::kNoKey;
   console::Console& c = *sys.console;
   const int m = static_cast<int>(mode);

@@ -32,11 +32,9 @@ std::uint16_t sender_node(const System& sys) {
 }  // namespace
 
 void report_refused_link(System& sys, const std::string& path) {
-  const bool had_lock = sys.screen_lock.held_by_me();
-  if (!had_lock) {
-    // Not waited for long: an exit may come here while a key wait holds it.
-    if (!platform::try_lock_waiting(sys.screen_lock, 20)) return;
-  }
+  // Not waited for long: an exit may come here while a key wait holds it.
+  const platform::ScreenLockHold hold(sys.screen_lock, 20);
+  if (!hold.held()) return;
   auto& said = messaging_state(sys).links_reported;
   if (std::find(said.begin(), said.end(), path) == said.end()) {
     said.push_back(path);
@@ -44,7 +42,6 @@ void report_refused_link(System& sys, const std::string& path) {
     log_event(sys, text);
     notify_operator(sys, "ERROR: " + text);
   }
-  if (!had_lock) sys.screen_lock.unlock();
 }
 
 bool node_has_user(const System& sys, int node) {

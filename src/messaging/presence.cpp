@@ -19,6 +19,7 @@
 #include "formats/node_status.h"
 #include "platform/file.h"
 #include "platform/format.h"
+#include "platform/thread.h"
 #include "platform/time.h"
 
 namespace tarn {
@@ -146,9 +147,10 @@ void show_incoming_message(System& sys) {
       shown = console::open_message(con, from, m.text);
       con.refresh();
     };
-    sys.screen_lock.unlock();
-    const TakeResult result = take_node_message(sys, sys.config.own_node, show, TakeWait::kNoWait);
-    sys.screen_lock.lock();
+    const TakeResult result = [&] {
+      const platform::ScreenLockGap gap(sys.screen_lock);
+      return take_node_message(sys, sys.config.own_node, show, TakeWait::kNoWait);
+    }();
     if (result == kMessageTaken) {
       if (dropped) continue;
       console::close_message(con, shown);

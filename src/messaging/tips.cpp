@@ -10,6 +10,7 @@
 #include "messaging/node_messages.h"
 #include "messaging/node_person.h"
 #include "platform/file.h"
+#include "platform/thread.h"
 
 namespace tarn {
 namespace {
@@ -79,12 +80,11 @@ bool send_next_tip(System& sys) {
   // Read once for the round, and not while the screen lock is held.
   const std::vector<std::string> no_tips = read_list_file(list_path);
 
-  std::unique_lock<platform::ScreenLock> hold(sys.screen_lock);
+  const std::lock_guard<platform::ScreenLock> hold(sys.screen_lock);
   for (int n = 1; n <= watched_nodes(sys.bbbs); ++n) {
     if (!gets_tip(sys, n, own, no_tips)) continue;
-    hold.unlock();
+    const platform::ScreenLockGap gap(sys.screen_lock);
     send_node_message(sys, n, line, kMessageKind);
-    hold.lock();
   }
   return true;
 }

@@ -5,7 +5,7 @@
 
 #include <cassert>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -17,6 +17,7 @@
 #include "platform/format.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/time.h"
 #include "platform/trust.h"
 #include "platform/service_manager.h"
 
@@ -130,10 +131,11 @@ bool load_start_commands(System& sys, std::string& error_message) {
 
 namespace {
 
-std::vector<std::string> scope_words(const std::vector<std::string>& runner, int node, const std::string& description) {
-  const long long stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+// The unit's name carries `stamp_ms`, the wall clock in milliseconds, so
+// that each start of a node has a scope of its own.
+std::vector<std::string> scope_words(const std::vector<std::string>& runner, int node, const std::string& description,
+                                     std::int64_t stamp_ms) {
+  const long long stamp = stamp_ms;
   std::vector<std::string> words = runner;
   for (std::string w : {std::string("--scope"), platform::format("--unit=tarn-node-%d-%lld.scope", node, stamp),
                         std::string("--collect"), std::string("--quiet"), std::string("--no-ask-password"),
@@ -150,7 +152,8 @@ std::vector<std::string> choose_scope_runner(const std::string& systemd_run) {
   constexpr int kTrialMs = 5000;
   std::string output;
   // Node 0 names the trial: the polkit rule's pattern covers it.
-  std::vector<std::string> trial = scope_words({systemd_run}, 0, "Tarn/2 scope trial");
+  std::vector<std::string> trial =
+      scope_words({systemd_run}, 0, "Tarn/2 scope trial", platform::now_milliseconds());
   trial.push_back("/bin/true");
   if (platform::run_and_wait(systemd_run, trial, kTrialMs, output) == 0) return {systemd_run};
   // The user's own manager is found through its runtime directory, which a
@@ -159,7 +162,7 @@ std::vector<std::string> choose_scope_runner(const std::string& systemd_run) {
   if (std::getenv("XDG_RUNTIME_DIR") == nullptr && ::access(runtime.c_str(), X_OK) == 0) {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 0);
   }
-  trial = scope_words({systemd_run, "--user"}, 0, "Tarn/2 scope trial");
+  trial = scope_words({systemd_run, "--user"}, 0, "Tarn/2 scope trial", platform::now_milliseconds());
   trial.push_back("/bin/true");
   if (platform::run_and_wait(systemd_run, trial, kTrialMs, output) == 0) return {systemd_run, "--user"};
   return {};
@@ -284,7 +287,8 @@ int run_command(System& sys, int node, std::vector<std::string> words, std::stri
     // a start that could not run; systemd-run gives it its own path as its
     // program name.
     if (::access(sys.command_interpreter.c_str(), X_OK) != 0) return errno;
-    std::vector<std::string> wrapped = scope_words(sys.scope_runner, node, platform::format("Tarn/2 node %d", node));
+    std::vector<std::string> wrapped =
+        scope_words(sys.scope_runner, node, platform::format("Tarn/2 node %d", node), sys.now_ms());
     wrapped.push_back(sys.command_interpreter);
     wrapped.insert(wrapped.end(), words.begin() + 1, words.end());
     words = std::move(wrapped);

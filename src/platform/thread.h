@@ -80,6 +80,39 @@ class ScreenLockGap {
 // Sleeps ms milliseconds.
 void sleep_ms(int ms);
 
+// Holds the screen lock for the life of the guard: takes it unless the
+// calling thread holds it already, and when the guard goes gives back only
+// what it took, on every path out of the scope, so the lock is left as it
+// was found. For code that some callers reach with the lock and some
+// without.
+class ScreenLockHold {
+ public:
+  // Waits for the lock for as long as it takes.
+  explicit ScreenLockHold(ScreenLock& lock) : lock_(lock), had_(lock.held_by_me()), took_(!had_) {
+    if (took_) lock_.lock();
+  }
+  // Tries it as try_lock_waiting does (at once, then `waits` times more,
+  // 10 ms apart); held() says whether the calling thread has it.
+  ScreenLockHold(ScreenLock& lock, int waits);
+  ~ScreenLockHold() {
+    if (!took_) return;
+    assert(lock_.held_by_me());
+    lock_.unlock();
+  }
+  ScreenLockHold(const ScreenLockHold&) = delete;
+  ScreenLockHold& operator=(const ScreenLockHold&) = delete;
+
+  // The calling thread holds the lock (it had it already, or the guard got it).
+  bool held() const { return took_ || had_; }
+  // The caller held the lock already: the guard leaves it alone.
+  bool had_it_already() const { return had_; }
+
+ private:
+  ScreenLock& lock_;
+  bool had_ = false;
+  bool took_ = false;
+};
+
 // Tries `lock` (a ScreenLock, or a unique_lock of one) at once and then up to
 // `waits` times more, each after 10 ms; true when it was taken. For the
 // paths that must not block on a lock an exit may keep (0: one look only).
@@ -90,6 +123,10 @@ bool try_lock_waiting(Lockable& lock, int waits) {
     if (i >= waits) return false;
     sleep_ms(10);
   }
+}
+
+inline ScreenLockHold::ScreenLockHold(ScreenLock& lock, int waits) : lock_(lock), had_(lock.held_by_me()) {
+  took_ = !had_ && try_lock_waiting(lock_, waits);
 }
 
 }  // namespace tarn::platform

@@ -1,12 +1,18 @@
 #include "platform/time.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 namespace tarn::platform {
 
 std::time_t now_seconds() { return std::time(nullptr); }
+
+std::int64_t now_milliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 namespace {
 

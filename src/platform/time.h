@@ -2,12 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
 namespace tarn::platform {
 
 std::time_t now_seconds();
+// The wall clock in milliseconds since the epoch.
+std::int64_t now_milliseconds();
 // Formats `t` as local time with a strftime pattern.
 std::string format_local_time(const char* pattern, std::time_t t);
 // The local calendar day `days` days after the one of `t` (before it when

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "console/console.h"
@@ -184,9 +185,12 @@ void show_ring(System& sys, LogRing& r, bool& keep_lock) {
   for (;;) {
     assert(sys.screen_lock.held_by_me());
     c.refresh();
-    if (!keep_lock) sys.screen_lock.unlock();
-    std::string_view bytes = r.ring.peek();
-    if (!keep_lock) sys.screen_lock.lock();
+    std::string_view bytes;
+    {
+      std::optional<platform::ScreenLockGap> gap;
+      if (!keep_lock) gap.emplace(sys.screen_lock);
+      bytes = r.ring.peek();
+    }
     assert(sys.screen_lock.held_by_me());
     if (bytes.empty()) return;  // the reader has ended and everything is shown
     std::size_t shown = 0;
@@ -230,8 +234,8 @@ void log_reader_thread(LogRing& ring) {
 }
 
 void view_log_ring(System& sys, LogRing& ring) {
-  bool keep_lock = sys.screen_lock.held_by_me();
-  if (!keep_lock) sys.screen_lock.lock();
+  const platform::ScreenLockHold hold(sys.screen_lock);
+  bool keep_lock = hold.had_it_already();
   begin_paged_text(sys);
   platform::Thread reader;
   if (!reader.start(kReaderStack, [&ring] { log_reader_thread(ring); })) {
@@ -253,9 +257,8 @@ void view_log(System& sys, const std::string& path) {
 void view_node_log(System& sys, int n) {
   assert(sys.screen_lock.held_by_me());
   // The monitor may scan while the first screenful comes.
-  sys.screen_lock.unlock();
+  const platform::ScreenLockGap gap(sys.screen_lock);
   if (n >= 0 && n <= kMaxNodes) view_log(sys, sys.bbbs.node_log_file[static_cast<std::size_t>(n)]);
-  if (!sys.screen_lock.held_by_me()) sys.screen_lock.lock();
 }
 
 }  // namespace tarn

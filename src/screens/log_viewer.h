@@ -57,7 +57,7 @@ struct LogRing {
 // the lock except inside the pager's wait. Called without it (l, L), it takes
 // the lock for each piece of drawing and gives it up while it waits for the
 // reader, until the first pager prompt hands it back held. Returns with the
-// lock held either way.
+// lock as it found it, on every path.
 void view_log(System& sys, const std::string& path);
 
 // view_log over a ring made by the caller (which can watch the reader).

@@ -157,6 +157,58 @@ TEST(MainLoop, SleepsUntilTheNextChangeOnScreen) {
   }
 }
 
+// The loop counts the periods of screen_rate on the System's millisecond
+// clock: what each sleep spanned counts, a clock set back starts the periods
+// afresh, and what a key's command waited for does not count. Seen on the
+// help bar, whose line changes every 30 periods of 100 ms (the first tick
+// counts one). The clock moves while each tick's screen is shown, and at
+// the command's key wait.
+TEST(MainLoop, CountsThePeriodsOnTheClock) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> steps;  // ms passed in each tick's sleep
+    int key_tick;                     // the tick that reads y (unknown: a message window), -1 none
+    std::int64_t command_ms;          // how long the window waits for its key
+    int expected_line;
+  };
+  constexpr std::int64_t kHour = 3600 * 1000;
+  const Case cases[] = {
+      {"2.8 s of sleeps", {0, 1000, 1000, 800}, -1, 0, 0},
+      {"3 s of sleeps", {0, 1000, 1000, 1000}, -1, 0, 1},
+      {"3 s in one sleep", {0, 3000}, -1, 0, 1},
+      {"set back an hour, then 3 s", {0, -kHour, 1000, 1000, 1000}, -1, 0, 1},
+      {"2 s of sleeps around a 2 s command", {0, 1000, 1000}, 1, 2000, 0},
+      {"3 s of sleeps around a 2 s command", {0, 1000, 1000, 1000}, 1, 2000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoreFixture f;
+    // Just before a second turns: each real sleep of the loop is a few ms.
+    std::int64_t clock = std::int64_t{1703441109} * 1000 + 999;
+    f.sys.now_ms = [&clock] { return clock; };
+    f.sys.now = [&clock] { return static_cast<std::time_t>(clock / 1000); };
+    std::size_t tick = 0;
+    f.term.at_present = [&] {
+      // The present of a tick's drawing; a window's are the command's.
+      if (f.con.windows.any_open()) return;
+      if (tick < c.steps.size()) clock += c.steps[tick];
+      if (static_cast<int>(tick) == c.key_tick) f.term.push_key('y');
+      // One tick more draws what the last sleep counted; its key ends the loop.
+      if (tick == c.steps.size()) f.term.push_key(kEsc);
+      ++tick;
+    };
+    f.term.at_wait = [&](std::size_t) {
+      clock += c.command_ms;
+      f.term.push_key(' ');
+    };
+    run_main_loop(f.sys, f.ms);
+    EXPECT_TRUE(f.sys.screen_lock.held_by_me()) << "the loop did not leave the lock as it found it";
+    EXPECT_EQ(tick, c.steps.size() + 1);
+    EXPECT_EQ(f.term.waits.size(), c.key_tick < 0 ? 0u : 1u);
+    EXPECT_EQ(f.ms.help_line, c.expected_line);
+  }
+}
+
 TEST(MainLoop, DrawsTheMainScreen) {
   CoreFixture f;
   f.sys.bbbs.node_count = 2;

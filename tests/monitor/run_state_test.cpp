@@ -605,6 +605,38 @@ TEST(StartNode, UnderSystemdEachNodeGetsAScopeOfItsOwn) {
   EXPECT_EQ(f.log().back(), "Node 3 could not be started: " + f.path("missing-sh") + ": No such file or directory.");
 }
 
+// Two starts of a node within one second still get scopes of their own
+// (systemd refuses a unit whose name is in use): the unit's name carries
+// the System's millisecond clock.
+TEST(StartNode, StartsWithinOneSecondGetScopesOfTheirOwn) {
+  ConsoleFixture f;
+  testutil::TempDir bin;
+  const std::string units = f.path("units");
+  testutil::write_file(bin.file("systemd-run"),
+                       "#!/bin/sh\n"
+                       "for a in \"$@\"; do case \"$a\" in --unit=*) printf '%s\\n' \"$a\" >> " + units +
+                           ";; esac; done\n"
+                           "while [ \"$1\" != -- ]; do shift; done; shift\n"
+                           "exec \"$@\"\n");
+  chmod(bin.file("systemd-run").c_str(), 0755);
+  ScopedEnv path("PATH", (bin.dir() + ":/usr/bin:/bin").c_str());
+  f.sys.scope_runner = {platform::find_program("systemd-run")};
+  f.sys.command_interpreter = "/bin/sh";
+  f.sys.start_watch_ms = 10000;
+  f.sys.start_commands[3].start_command = "sh -c true";
+  f.con.waits_release = std::this_thread::get_id();
+  f.sys.console = nullptr;
+  std::int64_t clock = 1704380000123;
+  f.sys.now_ms = [&clock] { return clock; };
+  for (int start = 0; start < 2; ++start) {
+    ASSERT_TRUE(start_node(f.sys, 3)) << start;
+    ASSERT_TRUE(start_end_heard(f.sys, 3)) << "no report within 20 s";
+    hear_start_ends(f.sys);
+    ++clock;
+  }
+  EXPECT_EQ(f.read("units"), "--unit=tarn-node-3-1704380000123.scope\n--unit=tarn-node-3-1704380000124.scope\n");
+}
+
 // Which manager gives the scopes is found by a trial scope: the system
 // manager's when the service's user may start scopes there, else the
 // user's own manager's, else none (nodes then start as elsewhere).

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <pthread.h>
 #include <thread>
@@ -154,6 +156,87 @@ TEST(ScreenLock, GapGivesItUpAndTakesItBackOnEveryPath) {
     EXPECT_TRUE(lock.held_by_me()) << (throws ? "thrown out" : "plain end");
   }
   lock.unlock();
+}
+
+// The hold takes the lock only when the calling thread does not hold it
+// already, and gives back only what it took, on a plain end of the scope and
+// on an exception: the lock is left as it was found, also when another
+// thread keeps it and the trying hold goes without.
+TEST(ScreenLock, HoldLeavesTheLockAsItFoundIt) {
+  struct Case {
+    const char* what;
+    bool held_before;  // by the thread that makes the hold
+    int waits;         // -1: the hold that waits for the lock
+    bool other_keeps;  // another thread keeps the lock meanwhile
+    bool expect_held;  // inside the scope
+  };
+  const Case cases[] = {
+      {"free, waited for", false, -1, false, true},
+      {"held already, waited for", true, -1, false, true},
+      {"free, tried", false, 0, false, true},
+      {"held already, tried", true, 2, false, true},
+      {"kept by another thread, tried", false, 2, true, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (throws ? ", thrown out" : ", plain end"));
+      ScreenLock lock;
+      std::promise<void> kept, let_go;
+      bool keeper_still_holds = false;
+      std::thread keeper;
+      if (c.other_keeps) {
+        keeper = std::thread([&] {
+          lock.lock();
+          kept.set_value();
+          let_go.get_future().wait_for(std::chrono::seconds(20));
+          keeper_still_holds = lock.held_by_me();
+          lock.unlock();
+        });
+        if (kept.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+          std::fprintf(stderr, "%s: the other thread did not take the free lock within 20 s\n", c.what);
+          std::abort();
+        }
+      }
+      bool held_inside = false, mine_inside = false, mine_after = false;
+      std::promise<void> done;
+      std::thread body([&] {
+        if (c.held_before) lock.lock();
+        const auto look = [&](const ScreenLockHold& hold) {
+          held_inside = hold.held();
+          mine_inside = lock.held_by_me();
+          if (throws) throw 1;
+        };
+        try {
+          if (c.waits < 0) {
+            const ScreenLockHold hold(lock);
+            look(hold);
+          } else {
+            const ScreenLockHold hold(lock, c.waits);
+            look(hold);
+          }
+        } catch (int) {
+        }
+        mine_after = lock.held_by_me();
+        if (mine_after) lock.unlock();
+        done.set_value();
+      });
+      if (done.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // A hold that takes a lock its own thread holds never returns, and
+        // its thread cannot be ended: the test program stops here.
+        std::fprintf(stderr, "%s: the hold did not return within 20 s\n", c.what);
+        std::abort();
+      }
+      body.join();
+      let_go.set_value();
+      if (keeper.joinable()) keeper.join();
+      EXPECT_EQ(held_inside, c.expect_held);
+      EXPECT_EQ(mine_inside, c.expect_held);
+      EXPECT_EQ(mine_after, c.held_before) << "the lock was not left as found";
+      if (c.other_keeps) {
+        EXPECT_TRUE(keeper_still_holds) << "the hold gave back a lock it had not taken";
+      }
+    }
+  }
 }
 
 }  // namespace
