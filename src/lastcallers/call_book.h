@@ -58,10 +58,10 @@ struct CallBookTiming {
   int max_lookup_spacing_ms = 0;
 };
 
-// The spacing of the monitor's lookups: the user file read at most 1/500
-// of the time, and the lookups that wait for it made within a second.
-inline constexpr int kLookupSpacingFactor = 500;
-inline constexpr int kMaxLookupSpacingMs = 1000;
+// The spacing of the monitor's lookups: the user file read at most 1/1000
+// of the time, and the lookups that wait for it made within two seconds.
+inline constexpr int kLookupSpacingFactor = 1000;
+inline constexpr int kMaxLookupSpacingMs = 2000;
 
 class CallBook {
  public:
