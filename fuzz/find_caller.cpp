@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expect_found(*sys, node_name, kFiller + file, expected < 0 ? -1 : expected + 4000);
   const std::size_t half = node_name.size() / 2;
   const std::vector<std::string> together{node_name.substr(0, half), node_name, node_name.substr(half),
-                                          node_name.substr(1)};
+                                          node_name.substr(node_name.empty() ? 0 : 1)};
   expect_found_together(*sys, together, file);
   expect_found_together(*sys, together, kFiller + file);
   return 0;

@@ -132,23 +132,37 @@ class KeyPieces {
   }
 
  private:
+  // The hashes in an open table, and before it a bit per hash's top bits
+  // (16 bits per hash or more, so that few names that are not there get
+  // past the bits): the bits are small enough to stay in the processor's
+  // nearest cache, the table is asked only where a bit is set.
   struct Table {
+    std::vector<std::uint64_t> bits;
+    int shift = 0;
     std::vector<std::uint64_t> slots;  // 0: free
     std::size_t mask = 0;
   };
   static std::uint64_t first_hash(std::uint64_t word) { return hash_step(0, word) | 1; }
   static void fill(Table& t, const std::vector<std::uint64_t>& hashes) {
+    int bit_log = 12;
+    while ((std::size_t{1} << bit_log) < 16 * hashes.size()) ++bit_log;
+    t.bits.assign((std::size_t{1} << bit_log) / 64, 0);
+    t.shift = 64 - bit_log;
     std::size_t size = 64;
     while (size < 2 * hashes.size()) size *= 2;
     t.slots.assign(size, 0);
     t.mask = size - 1;
     for (std::uint64_t h : hashes) {
+      const std::uint64_t b = h >> t.shift;
+      t.bits[b / 64] |= std::uint64_t{1} << (b % 64);
       std::size_t at = static_cast<std::size_t>(h) & t.mask;
       while (t.slots[at] != 0 && t.slots[at] != h) at = (at + 1) & t.mask;
       t.slots[at] = h;
     }
   }
   static bool has(const Table& t, std::uint64_t h) {
+    const std::uint64_t b = h >> t.shift;
+    if ((t.bits[b / 64] & (std::uint64_t{1} << (b % 64))) == 0) return false;
     for (std::size_t at = static_cast<std::size_t>(h) & t.mask; t.slots[at] != 0; at = (at + 1) & t.mask) {
       if (t.slots[at] == h) return true;
     }
@@ -159,8 +173,8 @@ class KeyPieces {
 };
 
 // The places of a caller's key where each byte stands, so that a user
-// file's name is compared only where its first byte fits, eight bytes at a
-// time: a scan of the whole file costs little more than reading it.
+// file's name (one that KeyPieces let through) is compared with the key
+// only where its first byte fits, eight bytes at a time.
 class KeyPlaces {
  public:
   explicit KeyPlaces(const std::string& key) : key_(key), long_(key.size() >= kShortKey) {
@@ -255,7 +269,7 @@ class KeyPlaces {
 // of several keys at once: one reading of the file serves every caller
 // looked up at that moment. What it finds it copies out.
 struct UserLook {
-  const KeyPieces* pieces;   // null: every name compared with the keys
+  const KeyPieces* pieces;
   const KeyPlaces* places;   // `count` of them
   std::size_t count;
   std::int64_t* at;          // per key: the record found, or -1
@@ -278,13 +292,16 @@ std::int64_t first_holders(const unsigned char* bytes, std::size_t records, std:
   for (std::size_t r = 0; r < records; ++r) {
     const unsigned char* rec = bytes + r * kUserRecordSize;
     if (r + kAhead < records) {
-      // The name's first word: the rest is seldom needed.
-      __builtin_prefetch(rec + kAhead * kUserRecordSize + kUserNameField.offset);
+      // The name's first two words, which most names end within (on the
+      // record's next cache line, for some): the rest is seldom needed.
+      const unsigned char* name = rec + kAhead * kUserRecordSize + kUserNameField.offset;
+      __builtin_prefetch(name);
+      __builtin_prefetch(name + 15);
     }
     const unsigned char* field = rec + kUserNameField.offset;
-    // For many keys the hash of the name first (an empty name occurs in
-    // every key); one or two are compared at once.
-    if (look->pieces != nullptr && field[0] != 0 && !look->pieces->may_hold(field)) continue;
+    // The hash of the name first, which tells most names from every key at
+    // once (an empty name occurs in every key).
+    if (field[0] != 0 && !look->pieces->may_hold(field)) continue;
     for (std::size_t k = 0; k < look->count; ++k) {
       if (look->at[k] >= 0 || !look->places[k].holds(field)) continue;
       std::memcpy(look->records + k * kUserRecordSize, rec, kUserRecordSize);
@@ -568,12 +585,8 @@ bool find_callers(System& sys, const std::vector<std::string>& names,
   for (const std::string& key : keys) places.emplace_back(key);
   std::vector<std::int64_t> at(keys.size(), -1);
   std::vector<unsigned char> records(keys.size() * kUserRecordSize);
-  // Beyond two keys, comparing each name with every key costs more than
-  // the hash that picks the few names worth comparing.
-  constexpr std::size_t kKeysCompared = 2;
-  std::optional<KeyPieces> pieces;
-  if (keys.size() > kKeysCompared) pieces.emplace(keys);
-  UserLook look{pieces ? &*pieces : nullptr, places.data(), places.size(), at.data(), records.data()};
+  const KeyPieces pieces(keys);
+  UserLook look{&pieces, places.data(), places.size(), at.data(), records.data()};
   if (look_through_user_file(sys, first_holders, &look) == -1) return false;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (at[k] >= 0) found[k] = parse_user_record(records.data() + k * kUserRecordSize);

@@ -63,8 +63,7 @@ TEST(FindCaller, MatchingRules) {
       {"a name's first word in the key, its end not", {"ABCDEFGH"}, "ABCDEFG ABCDEFGI", "-"},
       {"a name of two words, folded", {"\x8E" "BCDEFG\x99" "IJ"}, "\x84" "bcdefg\x94" "ij", "\x8E" "BCDEFG\x99" "IJ"},
   };
-  // Alone, and among other callers looked up in the same reading (beyond
-  // two, the names are first told by their hashes).
+  // Alone, and among other callers looked up in the same reading.
   for (int callers : {1, 4}) for (bool mapped : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (mapped ? " (mapped)" : " (read)") + (callers > 1 ? " among others" : ""));
