@@ -201,17 +201,28 @@ TEST(TakeNodeMessage, TextsWithoutNulAreCutAtTheirFieldsLastByte) {
   EXPECT_EQ(m.sender, std::string(79, 'S'));
 }
 
+// Node 4's message file with one record, open in another program (for
+// reading, sharing all) until release().
+struct HeldMessageFile {
+  explicit HeldMessageFile(Fixture& f) {
+    testutil::write_file(f.msg_path(4), bytes);
+    held = holder.open(f.msg_path(4), platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary);
+  }
+  void release() { holder.close(); }
+  const std::string bytes = poisoned(1, "wait", "ANNA");
+  platform::File holder;
+  bool held = false;
+};
+
 TEST(TakeNodeMessage, HeldFileIsBusyAndLeftAlone) {
   Fixture f;
-  const std::string r = poisoned(1, "wait", "ANNA");
-  testutil::write_file(f.msg_path(4), r);
-  platform::File holder;
-  ASSERT_TRUE(holder.open(f.msg_path(4), platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary));
+  HeldMessageFile file(f);
+  ASSERT_TRUE(file.held);
   NodeMessage m;
   EXPECT_EQ(take_into(f.sys, 4, m), kNoMessageFile);
   EXPECT_EQ(f.pauses.size(), 5u);
-  holder.close();
-  EXPECT_EQ(f.msg_file(4), r);
+  file.release();
+  EXPECT_EQ(f.msg_file(4), file.bytes);
 }
 
 // The file held by another program while the record is delivered: the
@@ -430,15 +441,14 @@ TEST(TakeNodeMessage, TwoTakesFromOneFileAtOnceDeliverEachRecordOnce) {
 // nor for a message file that another program holds.
 TEST(TakeNodeMessage, ATakeThatMustNotWaitDoesNot) {
   Fixture f;
-  const std::string r = poisoned(1, "wait", "ANNA");
-  testutil::write_file(f.msg_path(4), r);
+  HeldMessageFile file(f);
   {
-    platform::File holder;
-    ASSERT_TRUE(holder.open(f.msg_path(4), platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary));
+    ASSERT_TRUE(file.held);
     NodeMessage m;
     EXPECT_EQ(take_node_message(f.sys, 4, [&](const NodeMessage& got) { m = got; }, TakeWait::kNoWait),
               kNoMessageFile);
     EXPECT_TRUE(f.pauses.empty()) << "the open was retried";
+    file.release();
   }
   {
     std::lock_guard<std::mutex> other_take(f.sys.messaging->take_lock);
@@ -447,7 +457,7 @@ TEST(TakeNodeMessage, ATakeThatMustNotWaitDoesNot) {
               kTakeUnderWay);
     EXPECT_FALSE(called);
   }
-  EXPECT_EQ(f.msg_file(4), r);
+  EXPECT_EQ(f.msg_file(4), file.bytes);
   NodeMessage m;
   EXPECT_EQ(take_node_message(f.sys, 4, [&](const NodeMessage& got) { m = got; }, TakeWait::kNoWait),
             kMessageTaken);
