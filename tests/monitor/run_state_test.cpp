@@ -446,9 +446,7 @@ TEST(StartNode, RunsTheCommandThroughTheInterpreter) {
   start_node(f.sys, 3);
   for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(f.read("args"), "zero|two  words\n");
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testutil::no_child_left());
 }
 
 // Waits up to 20 s for node n's start report, as the monitor would hear it.

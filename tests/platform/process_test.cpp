@@ -149,9 +149,7 @@ TEST(SpawnDetached, RunsTheProgramOutsideThisProcessAndSession) {
   EXPECT_EQ(lines[6], "closed");
 
   // The go-between child was reaped and the program is no child of ours.
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testutil::no_child_left());
 }
 
 TEST(SpawnDetached, ReportsProgramsThatCannotRun) {
@@ -179,9 +177,7 @@ TEST(SpawnDetached, ReportsProgramsThatCannotRun) {
   for (const Case& c : cases) {
     EXPECT_EQ(spawn_detached(c.program, {"name"}), c.error) << c.program << ": " << std::strerror(c.error);
   }
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testutil::no_child_left());
 }
 
 // Waits up to 20 s for the report of a watched start to become readable.
@@ -250,9 +246,7 @@ TEST(SpawnDetached, AWatchedStartTellsAnEarlyEnd) {
     }
   }
   // Neither the go-between nor the program is a child of ours.
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testutil::no_child_left());
 }
 
 // Until the program ends the report has nothing to say; a program that
