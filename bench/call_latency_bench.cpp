@@ -40,11 +40,7 @@
 
 namespace {
 
-using benchutil::call_record;
-using benchutil::status_record;
-using benchutil::user_name;
-using benchutil::write_file;
-using benchutil::write_record;
+using namespace benchutil;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNodes = 43;

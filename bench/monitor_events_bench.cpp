@@ -44,9 +44,7 @@
 
 namespace {
 
-using benchutil::status_record;
-using benchutil::write_file;
-using benchutil::write_record;
+using namespace benchutil;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNodes = 43;
@@ -126,7 +124,7 @@ void BM_LoginToScreen(benchmark::State& state) {
     for (int i = 0; i < logins; ++i) {
       const int node = 1 + i % 10;
       char name[32];
-      benchutil::user_name(name, i);
+      user_name(name, i);
       expect(node, name);
       const Clock::time_point written = Clock::now();
       write_record(b.sys.bbbs.node_status_path, node, status_record(1, name));
@@ -164,7 +162,7 @@ void BM_LoginAndLogout(benchmark::State& state) {
   // The appends are not trimmed here: the trim's cost is BM_CallEnd's.
   b.sys.config.lc_entries = -1;
   char name[32];
-  benchutil::user_name(name, users - 1);
+  user_name(name, users - 1);
   b.sys.screen_lock.lock();
   for (auto _ : state) {
     tarn::record_login(b.sys, 1, name);
@@ -185,7 +183,7 @@ void BM_CallEndLargeBbs(benchmark::State& state) {
   {
     std::string db;
     db.reserve(20000u * 125u);
-    for (int i = 0; i < 20000; ++i) db += benchutil::call_record(i);
+    for (int i = 0; i < 20000; ++i) db += call_record(i);
     write_file(tarn::lc_path(b.sys.config), db);
   }
   const std::string name = "USER 099999";
