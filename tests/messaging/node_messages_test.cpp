@@ -314,6 +314,12 @@ std::vector<std::string> take_the_rest(Fixture& f) {
   return delivered;
 }
 
+// Node 4's message file holding one record, "one" from ANNA, at `path`.
+struct OneMessageFixture : Fixture {
+  OneMessageFixture() { testutil::write_file(path, poisoned(1, "one", "ANNA")); }
+  const std::string path = msg_path(4);
+};
+
 // A removal that could not be made (the file was busy) is made by the next
 // take only when the file is still as it was; after any change the record
 // is delivered again: once too often is allowed, a message sent again and
@@ -333,22 +339,20 @@ TEST(TakeNodeMessage, ARecordWhoseRemovalWasBusyIsDeliveredAgainWhenTheFileChang
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
-    const std::string path = f.msg_path(4);
-    testutil::write_file(path, poisoned(1, "one", "ANNA"));
+    OneMessageFixture f;
     platform::File holder;
     int delivered = 0;
     EXPECT_EQ(take_node_message(f.sys, 4,
                                 [&](const NodeMessage&) {
                                   ++delivered;
-                                  ASSERT_TRUE(holder.open(path, platform::Access::Read, platform::Share::DenyNone,
+                                  ASSERT_TRUE(holder.open(f.path, platform::Access::Read, platform::Share::DenyNone,
                                                           platform::Mode::Binary));
                                 }),
               kMessageTaken);
     EXPECT_EQ(delivered, 1);
     holder.close();
     ASSERT_EQ(msgtest::texts(f.inbox(4)), msgtest::Texts{"one"}) << "the busy file was changed";
-    meddle(path, c.how);
+    meddle(f.path, c.how);
     EXPECT_EQ(take_the_rest(f), c.then);
   }
 }
@@ -372,14 +376,12 @@ TEST(TakeNodeMessage, ARecordSentAgainWhileTheFirstWasDeliveredIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
-    const std::string path = f.msg_path(4);
-    testutil::write_file(path, poisoned(1, "one", "ANNA"));
+    OneMessageFixture f;
     std::vector<std::string> delivered;
     EXPECT_EQ(take_node_message(f.sys, 4,
                                 [&](const NodeMessage& m) {
                                   delivered.push_back(m.text);
-                                  meddle(path, c.how);
+                                  meddle(f.path, c.how);
                                 }),
               kMessageTaken);
     const std::vector<std::string> later = take_the_rest(f);
