@@ -562,31 +562,13 @@ int serial_of(const Message& m) {
 }
 
 // After a take loop ended at some instant: `told` are the serials it
-// delivered, `left` the file. Every record not yet delivered is still
-// there, in order; one record may be there once too often: the one
-// delivered last (removed after its delivery) or one being moved.
+// delivered, `left` the file, whose whole records' serials must show that
+// nothing was lost (msgtest::nothing_lost).
 void expect_nothing_lost(const std::vector<int>& told, const std::string& left, int records) {
-  for (std::size_t i = 0; i < told.size(); ++i) ASSERT_EQ(told[i], static_cast<int>(i));
   ASSERT_EQ(left.size() % kRec, 0u);
   std::vector<int> rest;
   for (const Message& m : msgtest::messages(left)) rest.push_back(serial_of(m));
-  std::size_t i = 0;
-  int extra = 0;
-  if (!rest.empty() && !told.empty() && rest[0] == told.back()) {
-    ++i;
-    ++extra;
-  }
-  int expect = static_cast<int>(told.size());
-  for (; i < rest.size(); ++i) {
-    if (i > 0 && rest[i] == rest[i - 1]) {
-      ++extra;
-      continue;
-    }
-    ASSERT_EQ(rest[i], expect) << "at record " << i << ": a record not yet delivered is gone";
-    ++expect;
-  }
-  EXPECT_EQ(expect, records) << "the newest records are gone";
-  EXPECT_LE(extra, 1);
+  EXPECT_TRUE(msgtest::nothing_lost(told, rest, records));
 }
 
 std::string numbered_file(int records) {
