@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +28,7 @@
 
 #include "app/feature_states.h"
 #include "app/tick_loop.h"
+#include "bbs_files.h"
 #include "row_watcher.h"
 #include "console/console.h"
 #include "core/main_state.h"
@@ -40,49 +40,10 @@
 
 namespace {
 
+using namespace benchutil;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNodes = 43;
-
-std::string status_record(std::uint8_t activity, const std::string& name) {
-  std::string b(58, '\0');
-  b[3] = static_cast<char>(activity);
-  b[5] = static_cast<char>(0x70);  // 28672
-  b.replace(24, name.size(), name);
-  return b;
-}
-
-std::string user_record(const std::string& name) {
-  std::string b(273, '\0');
-  b.replace(0, name.size(), name);
-  b.replace(76, 4, "TOWN");
-  return b;
-}
-
-std::string call_record(int i) {
-  std::string rec(125, '\0');
-  std::snprintf(rec.data(), 30, "CALLER %d", i);
-  rec[120] = static_cast<char>(1 + i % 8);
-  rec[121] = static_cast<char>(0x80);
-  rec[122] = static_cast<char>(0x70);
-  return rec;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Writes one record in place, as a node process does.
-void write_record(const std::string& path, int node, const std::string& rec) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(static_cast<std::streamoff>(node - 1) * 58);
-  f.write(rec.data(), static_cast<std::streamsize>(rec.size()));
-}
-
-char* user_name(char (&name)[32], int i) {
-  std::snprintf(name, sizeof name, "USER %06d", i);
-  return name;
-}
 
 // A BBS of 43 running nodes, `users` users and `kept` calls kept (the
 // database full, so every call trims it), on the disk of /var/tmp (syncs
@@ -105,24 +66,7 @@ struct Bbs {
     sys.config.lcb_file = dir + "lastcallers.ans";
     sys.config.restart_delay = 60;
     sys.config.restart_mode = 1;
-    sys.bbbs.node_count = kNodes;
-    sys.bbbs.node_dir = dir;
-    sys.bbbs.data_dir = dir;
-    sys.bbbs.user_path = dir + "bbbsuser.dat";
-    sys.bbbs.node_status_path = dir + "bbbsnode";
-    sys.bbbs.stat_path = dir + "bbbsstat.dat";
-    std::string status;
-    for (int n = 1; n <= kNodes; ++n) {
-      status += status_record(0, "");
-      write_file(dir + "bbbsrun." + std::to_string(n), std::to_string(getpid()));
-    }
-    write_file(sys.bbbs.node_status_path, status);
-    write_file(sys.bbbs.stat_path, std::string(504, '\0'));
-    std::string file;
-    file.reserve(static_cast<std::size_t>(users) * 273);
-    char name[32];
-    for (int i = 0; i < users; ++i) file += user_record(user_name(name, i));
-    write_file(sys.bbbs.user_path, file);
+    benchutil::write_bbs(sys, dir, kNodes, users);
     std::string db;
     db.reserve(static_cast<std::size_t>(kept) * 125);
     for (int i = 0; i < kept; ++i) db += call_record(i);

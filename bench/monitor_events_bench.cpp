@@ -27,6 +27,7 @@
 
 #include "app/feature_states.h"
 #include "app/tick_loop.h"
+#include "bbs_files.h"
 #include "row_watcher.h"
 #include "console/console.h"
 #include "core/main_state.h"
@@ -43,35 +44,10 @@
 
 namespace {
 
+using namespace benchutil;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kNodes = 43;
-
-std::string status_record(std::uint8_t activity, const std::string& name) {
-  std::string b(58, '\0');
-  b[3] = static_cast<char>(activity);
-  b[5] = static_cast<char>(0x70);  // 28672
-  b.replace(24, name.size(), name);
-  return b;
-}
-
-std::string user_record(const std::string& name) {
-  std::string b(273, '\0');
-  b.replace(0, name.size(), name);
-  b.replace(76, 4, "TOWN");
-  return b;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Writes one record in place, as a node process does.
-void write_record(const std::string& path, int node, const std::string& rec) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(static_cast<std::streamoff>(node - 1) * 58);
-  f.write(rec.data(), static_cast<std::streamsize>(rec.size()));
-}
 
 struct Tree {
   Tree() {
@@ -96,27 +72,7 @@ struct Bbs {
     sys.config.lcb_entries = -1;
     sys.config.restart_delay = 60;
     sys.config.restart_mode = 1;
-    sys.bbbs.node_count = kNodes;
-    sys.bbbs.node_dir = tree.dir;
-    sys.bbbs.data_dir = tree.dir;
-    sys.bbbs.user_path = tree.dir + "bbbsuser.dat";
-    sys.bbbs.node_status_path = tree.dir + "bbbsnode";
-    sys.bbbs.stat_path = tree.dir + "bbbsstat.dat";
-    std::string status;
-    for (int n = 1; n <= kNodes; ++n) {
-      status += status_record(0, "");
-      write_file(tree.dir + "bbbsrun." + std::to_string(n), std::to_string(getpid()));
-    }
-    write_file(sys.bbbs.node_status_path, status);
-    write_file(sys.bbbs.stat_path, std::string(504, '\0'));
-    std::string file;
-    file.reserve(static_cast<std::size_t>(users) * 273);
-    char name[32];
-    for (int i = 0; i < users; ++i) {
-      std::snprintf(name, sizeof name, "USER %06d", i);
-      file += user_record(name);
-    }
-    write_file(sys.bbbs.user_path, file);
+    benchutil::write_bbs(sys, tree.dir, kNodes, users);
   }
   Tree tree;
   tarn::console::HeadlessTerminal term;
@@ -168,7 +124,7 @@ void BM_LoginToScreen(benchmark::State& state) {
     for (int i = 0; i < logins; ++i) {
       const int node = 1 + i % 10;
       char name[32];
-      std::snprintf(name, sizeof name, "USER %06d", i);
+      user_name(name, i);
       expect(node, name);
       const Clock::time_point written = Clock::now();
       write_record(b.sys.bbbs.node_status_path, node, status_record(1, name));
@@ -206,7 +162,7 @@ void BM_LoginAndLogout(benchmark::State& state) {
   // The appends are not trimmed here: the trim's cost is BM_CallEnd's.
   b.sys.config.lc_entries = -1;
   char name[32];
-  std::snprintf(name, sizeof name, "USER %06d", users - 1);
+  user_name(name, users - 1);
   b.sys.screen_lock.lock();
   for (auto _ : state) {
     tarn::record_login(b.sys, 1, name);
@@ -227,14 +183,7 @@ void BM_CallEndLargeBbs(benchmark::State& state) {
   {
     std::string db;
     db.reserve(20000u * 125u);
-    for (int i = 0; i < 20000; ++i) {
-      std::string rec(125, '\0');
-      std::snprintf(rec.data(), 30, "CALLER %d", i);
-      rec[120] = static_cast<char>(1 + i % 8);
-      rec[121] = static_cast<char>(0x80);
-      rec[122] = static_cast<char>(0x70);
-      db += rec;
-    }
+    for (int i = 0; i < 20000; ++i) db += call_record(i);
     write_file(tarn::lc_path(b.sys.config), db);
   }
   const std::string name = "USER 099999";

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -117,6 +118,14 @@ inline int with_file_size_limit(std::uint64_t limit, const std::function<int()>&
   int status = 0;
   if (waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether this process has no child left to wait for (waitpid says
+// ECHILD): every child it made was reaped, and a detached program is no
+// child of it.
+inline bool no_child_left() {
+  errno = 0;
+  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
 // The pieces of `text` between the `sep` characters, in order; the text after

@@ -12,39 +12,18 @@
 #include <vector>
 
 #include "bbs_tree.h"
+#include "console_shell.h"
 #include "tmux_driver.h"
 #include "texts.h"
 
 namespace e2e {
 namespace {
 
-// Types a check of the terminal's modes into the pane's shell: echo and
-// line editing must be back.
-bool modes_are_back(Tmux& t) {
-  t.type_line("clear; case \"$(stty -a)\" in *-icanon*|*' -echo '*) echo modes-lost;; *) echo modes-$((6*7))-back;; esac");
-  return t.wait_for_text("modes-42-back", 5.0);
-}
-
 // The activity byte of node n's record in the node status file.
 int activity_of(const BbsTree& tree, int n) {
   const std::string f = testutil::read_file(tree.node_dir() + "bbbsnode");
   const std::size_t at = static_cast<std::size_t>(58 * (n - 1) + 3);
   return at < f.size() ? static_cast<unsigned char>(f[at]) : -1;
-}
-
-// The command line that starts the console in `dir`: every signal at its
-// default action first (whatever the test was started with), the console's
-// process ID into tarn.pid, and the shell says its status at the end.
-std::string start_line(const std::string& dir) {
-  return "ulimit -c 0; cd " + quote(dir) + " && env --default-signal sh -c 'echo $$ >tarn.pid && exec \"$0\"' " +
-         quote(tarn_binary()) + "; echo status=$?";
-}
-
-// The console's process ID from tarn.pid in `dir`, as text.
-std::string pid_in(const std::string& dir) {
-  std::string pid = testutil::read_file(dir + "tarn.pid");
-  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-  return pid;
 }
 
 class Hostile : public ::testing::Test {
@@ -58,9 +37,9 @@ class Hostile : public ::testing::Test {
     if (!tree_) make_tree();
     tmux_ = std::make_unique<Tmux>(tree_->top());
     std::remove((tree_->top() + "tarn.pid").c_str());
-    tmux_->type_line(start_line(tree_->top()));
+    tmux_->type_line(console_line(tree_->top()));
     ASSERT_TRUE(tmux_->wait_for_text(kTitle)) << tmux_->dump();
-    pid_ = pid_in(tree_->top());
+    pid_ = console_pid(tree_->top());
     ASSERT_FALSE(pid_.empty());
   }
   Tmux& t() { return *tmux_; }
@@ -96,7 +75,7 @@ TEST_F(Hostile, EndingSignalsGiveTheTerminalBackAndClearThePresence) {
     ASSERT_TRUE(signal(sig));
     ASSERT_TRUE(ended_with(128 + sig)) << t().dump();
     EXPECT_EQ(activity_of(*tree_, 2), 0) << "the own node still shows the node person";
-    EXPECT_TRUE(modes_are_back(t())) << t().dump();
+    EXPECT_TRUE(shell_modes_back(t())) << t().dump();
   }
 }
 
@@ -104,31 +83,25 @@ TEST_F(Hostile, EndingSignalsGiveTheTerminalBackAndClearThePresence) {
 TEST(HostileStart, SignalsDuringTheStartUpKeyWait) {
   for (int sig : {SIGQUIT, SIGABRT, SIGUSR2, SIGALRM}) {
     SCOPED_TRACE(sig);
-    BbsTree tree;
-    std::filesystem::remove(tree.top() + "bbs/bbbscfg4.001");
-    Tmux t(tree.top());
-    t.type_line(start_line(tree.top()));
-    ASSERT_TRUE(t.wait_for_text("...press any key to continue")) << t.dump();
-    const std::string pid = pid_in(tree.top());
-    ASSERT_FALSE(pid.empty());
-    ASSERT_EQ(run("kill -" + std::to_string(sig) + " " + pid), 0);
-    ASSERT_TRUE(t.wait_for_text("status=" + std::to_string(128 + sig))) << t.dump();
-    EXPECT_TRUE(modes_are_back(t)) << t.dump();
+    KeyWaitStart start;
+    ASSERT_TRUE(start.waiting) << start.t.dump();
+    ASSERT_FALSE(start.pid.empty());
+    ASSERT_TRUE(start.signal(sig));
+    ASSERT_TRUE(start.t.wait_for_text("status=" + std::to_string(128 + sig))) << start.t.dump();
+    EXPECT_TRUE(shell_modes_back(start.t)) << start.t.dump();
   }
 }
 
 // SIGTSTP in the start-up key wait: the shell has its terminal back while
 // the console is stopped; after fg the wait goes on and a key ends it.
 TEST(HostileStart, StopDuringTheStartUpKeyWait) {
-  BbsTree tree;
-  std::filesystem::remove(tree.top() + "bbs/bbbscfg4.001");
-  Tmux t(tree.top());
-  t.type_line(start_line(tree.top()));
-  ASSERT_TRUE(t.wait_for_text("...press any key to continue")) << t.dump();
-  const std::string pid = pid_in(tree.top());
+  KeyWaitStart start;
+  Tmux& t = start.t;
+  const std::string& pid = start.pid;
+  ASSERT_TRUE(start.waiting) << t.dump();
   ASSERT_FALSE(pid.empty());
-  ASSERT_EQ(run("kill -TSTP " + pid), 0);
-  EXPECT_TRUE(modes_are_back(t)) << t.dump();
+  ASSERT_TRUE(start.signal(SIGTSTP));
+  EXPECT_TRUE(shell_modes_back(t)) << t.dump();
   t.type_line("clear; fg");
   ASSERT_TRUE(t.wait_for([&] { return run("grep -q '^State:.*S' /proc/" + pid + "/status") == 0; }))
       << "the key wait did not go on";
@@ -136,7 +109,7 @@ TEST(HostileStart, StopDuringTheStartUpKeyWait) {
   // The shell gave up the rest of the command line at the stop: no status
   // is said, the process is seen to end.
   ASSERT_TRUE(t.wait_for([&] { return run("kill -0 " + pid + " 2>/dev/null") != 0; })) << t.dump();
-  EXPECT_TRUE(modes_are_back(t)) << t.dump();
+  EXPECT_TRUE(shell_modes_back(t)) << t.dump();
 }
 
 // SIGTSTP while the console runs: the shell gets its terminal back; fg
@@ -146,7 +119,7 @@ TEST_F(Hostile, StopAndContinueRepaintTheConsole) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(t().wait_for([&] { return main_screen(); })) << t().dump();
   ASSERT_TRUE(signal(SIGTSTP));
-  EXPECT_TRUE(modes_are_back(t())) << t().dump();
+  EXPECT_TRUE(shell_modes_back(t())) << t().dump();
   EXPECT_FALSE(t().screen_contains(kTitle));
   t().type_line("clear; fg");
   ASSERT_TRUE(t().wait_for([&] { return main_screen() && t().screen_contains(kTitle); })) << t().dump();
@@ -160,7 +133,7 @@ TEST_F(Hostile, StopAndContinueRepaintTheConsole) {
   ASSERT_TRUE(t().wait_for([&] {
     return testutil::read_file(tree_->log_path()).find("Tarn/2 quit.") != std::string::npos && !t().screen_contains(kTitle);
   })) << t().dump();
-  EXPECT_TRUE(modes_are_back(t())) << t().dump();
+  EXPECT_TRUE(shell_modes_back(t())) << t().dump();
 }
 
 // A FIFO at a name the console reads fails as a missing file: the command

@@ -17,31 +17,12 @@
 #include <thread>
 
 #include "bbs_tree.h"
+#include "console_shell.h"
 #include "tmux_driver.h"
 #include "texts.h"
 
 namespace e2e {
 namespace keys_e2e {
-
-// The console's process ID, which the run wrote into tarn.pid in `dir`.
-std::string console_pid(const std::string& dir) {
-  std::string pid = testutil::read_file(dir + "tarn.pid");
-  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-  return pid;
-}
-
-// The command line that starts the console in `dir` with every signal at
-// its default action and no core file; the shell says its status after it.
-std::string console_line(const std::string& dir) {
-  return "ulimit -c 0; cd " + quote(dir) + " && env --default-signal sh -c 'echo $$ >tarn.pid && exec \"$0\"' " +
-         quote(tarn_binary()) + "; echo status=$?";
-}
-
-// Echo and line editing are back in the pane's shell.
-bool shell_modes_back(Tmux& t) {
-  t.type_line("clear; case \"$(stty -a)\" in *-icanon*|*' -echo '*) echo modes-lost;; *) echo modes-$((6*7))-ok;; esac");
-  return t.wait_for_text("modes-42-ok", 5.0);
-}
 
 bool all_blank(Tmux& t) {
   for (const auto& r : t.screen())
@@ -237,17 +218,13 @@ TEST_F(KeysE2E, StartWritesTheBulletinAfresh) {
 TEST(KeysStart, WakeAndWriteSignalsInTheStartUpKeyWait) {
   for (int sig : {SIGUSR1, SIGPIPE, SIGXFSZ}) {
     SCOPED_TRACE(sig);
-    BbsTree tree;
-    std::filesystem::remove(tree.top() + "bbs/bbbscfg4.001");
-    Tmux t(tree.top());
-    t.type_line(console_line(tree.top()));
-    ASSERT_TRUE(t.wait_for_text("...press any key to continue")) << t.dump();
-    const std::string pid = console_pid(tree.top());
-    ASSERT_FALSE(pid.empty());
-    ASSERT_EQ(run("kill -" + std::to_string(sig) + " " + pid), 0);
-    t.literal("k");
-    ASSERT_TRUE(t.wait_for_text("status=1")) << t.dump();
-    EXPECT_TRUE(shell_modes_back(t)) << t.dump();
+    KeyWaitStart start;
+    ASSERT_TRUE(start.waiting) << start.t.dump();
+    ASSERT_FALSE(start.pid.empty());
+    ASSERT_TRUE(start.signal(sig));
+    start.t.literal("k");
+    ASSERT_TRUE(start.t.wait_for_text("status=1")) << start.t.dump();
+    EXPECT_TRUE(shell_modes_back(start.t)) << start.t.dump();
   }
 }
 

@@ -65,6 +65,14 @@ class MessagingE2E : public ::testing::Test {
     ASSERT_TRUE(run_->start()) << tmux_->dump();
     running_ = true;
   }
+  // The first plain user logged in on node 1 (`name`), then the console
+  // started and showing them on the node's row.
+  void start_with_a_caller_on_node_1(std::string& name) {
+    name = ascii_users().at(0);
+    ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(name))), 0);
+    ASSERT_NO_FATAL_FAILURE(start_tarn());
+    ASSERT_TRUE(tmux_->wait_for([&] { return row_shows(1, name); })) << tmux_->dump();
+  }
   // Names of the user file made of plain capital letters and blanks.
   std::vector<std::string> ascii_users() { return e2e::ascii_users(top_); }
   std::string sim(const std::string& args) { return quote(bbs_sim_binary()) + " " + args; }
@@ -126,11 +134,9 @@ TEST_F(MessagingE2E, TerminateSignalLeavesTheOwnNodeToNobody) {
 }
 
 TEST_F(MessagingE2E, ConsoleMessageReachesTheCallersNode) {
-  const std::string name = ascii_users().at(0);
-  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(name))), 0);
-  start_tarn();
+  std::string name;
+  ASSERT_NO_FATAL_FAILURE(start_with_a_caller_on_node_1(name));
   Tmux& t = *tmux_;
-  ASSERT_TRUE(t.wait_for([&] { return row_shows(1, name); })) << t.dump();
   t.literal("S");
   ASSERT_TRUE(t.wait_for_text("Which node should the message be sent to?")) << t.dump();
   t.literal("1");
@@ -153,11 +159,9 @@ TEST_F(MessagingE2E, ConsoleMessageReachesTheCallersNode) {
 }
 
 TEST_F(MessagingE2E, NodePersonAnswersHelpWithSevenRecords) {
-  const std::string name = ascii_users().at(0);
-  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(name))), 0);
-  start_tarn();
+  std::string name;
+  ASSERT_NO_FATAL_FAILURE(start_with_a_caller_on_node_1(name));
   Tmux& t = *tmux_;
-  ASSERT_TRUE(t.wait_for([&] { return row_shows(1, name); })) << t.dump();
   ASSERT_EQ(run(sim("send " + quote(top_) + " 1 own 'help me'")), 0);
   ASSERT_TRUE(t.wait_for([&] { return msg_file(1).size() == 7 * kMsgRec; })) << t.dump();
   const std::vector<std::string> help = {
@@ -180,11 +184,9 @@ TEST_F(MessagingE2E, NodePersonAnswersHelpWithSevenRecords) {
 // as before, logged with node and name, and shown by "~" afterwards; the
 // next "~" finds nothing.
 TEST_F(MessagingE2E, ACallersWordsToTheSysopAreLoggedAndShownByTilde) {
-  const std::string name = ascii_users().at(0);
-  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(name))), 0);
-  start_tarn();
+  std::string name;
+  ASSERT_NO_FATAL_FAILURE(start_with_a_caller_on_node_1(name));
   Tmux& t = *tmux_;
-  ASSERT_TRUE(t.wait_for([&] { return row_shows(1, name); })) << t.dump();
   ASSERT_EQ(run(sim("send " + quote(top_) + " 1 own 'hello sysop, call me'")), 0);
   ASSERT_TRUE(t.wait_for([&] { return msg_file(1).size() == 2 * kMsgRec; })) << "no answer came";
   EXPECT_EQ(text_at(msg_file(1), 4, 256), "Stop mumbling! I can't understand one word you say! :)");
@@ -216,11 +218,9 @@ TEST_F(MessagingE2E, ACallersWordsToTheSysopAreLoggedAndShownByTilde) {
 // holds: each answer waits for it in vain. "~" meanwhile says so at once,
 // and the clock and the keys go on.
 TEST_F(MessagingE2E, TildeNeverWaitsForTheNodePersonsAnswers) {
-  const std::string name = ascii_users().at(0);
-  ASSERT_EQ(run(sim("login " + quote(top_) + " 1 " + quote(name))), 0);
-  start_tarn();
+  std::string name;
+  ASSERT_NO_FATAL_FAILURE(start_with_a_caller_on_node_1(name));
   Tmux& t = *tmux_;
-  ASSERT_TRUE(t.wait_for([&] { return row_shows(1, name); })) << t.dump();
   const std::string caller_file = top_ + "/bbs/node/bbbsmsg.1";
   testutil::write_file(caller_file, "");
   const int held = ::open(caller_file.c_str(), O_RDONLY | O_CLOEXEC);

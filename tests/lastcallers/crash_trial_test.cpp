@@ -64,6 +64,21 @@ std::vector<std::int64_t> record_ids(const std::string& db) {
   return ids;
 }
 
+// Whether the database holds whole records only, each one that was written
+// (`ids`: their call numbers, as record_ids gives them) and each the call
+// after the one before it.
+testing::AssertionResult whole_consecutive_calls(const std::string& db, const std::vector<std::int64_t>& ids) {
+  if (db.size() % 125 != 0) return testing::AssertionFailure() << "a torn record: " << db.size() << " bytes";
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (ids[k] < 0) return testing::AssertionFailure() << "record " << k << " is not one that was written";
+    if (k > 0 && ids[k] != ids[k - 1] + 1) {
+      return testing::AssertionFailure() << "records " << k - 1 << " and " << k << " do not follow each other: calls "
+                                         << ids[k - 1] << " and " << ids[k];
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST(CrashTrial, KilledTrimsLeaveTheDatabaseWhole) {
   constexpr std::uint32_t kSeed = 20240611;
   constexpr int kTrials = 60;
@@ -84,14 +99,8 @@ TEST(CrashTrial, KilledTrimsLeaveTheDatabaseWhole) {
           trials.run_and_kill([&](std::uint64_t i) { end_call(f.sys, f.clock, first + i); }, 4);
 
       const std::string db = f.read("tarnlcu.dat");
-      ASSERT_EQ(db.size() % 125, 0u) << "no torn record";
       const std::vector<std::int64_t> ids = record_ids(db);
-      for (std::size_t k = 0; k < ids.size(); ++k) {
-        ASSERT_GE(ids[k], 0) << "record " << k << " is not one that was written";
-        if (k > 0) {
-          ASSERT_EQ(ids[k], ids[k - 1] + 1) << "records " << k - 1 << " and " << k << " follow each other";
-        }
-      }
+      ASSERT_TRUE(whole_consecutive_calls(db, ids));
       // Every finished call is there; the one cut short may be too.
       const std::uint64_t finished = first + done;  // calls 0 .. finished-1 ended
       if (finished == 0 && ids.empty()) continue;
@@ -228,15 +237,9 @@ TEST(CrashTrial, CrashOrFailureAtEveryChangeKeepsTheDatabaseAndTheBulletinWhole)
         const std::string bulletin = f.read("tarnlcb.ans");
         EXPECT_TRUE(bulletin == "the old bulletin" || bulletin == new_bulletin) << bulletin.size() << " bytes";
         const std::string db = f.read("tarnlcu.dat");
-        ASSERT_EQ(db.size() % 125, 0u) << "no torn record";
         const std::vector<std::int64_t> ids = record_ids(db);
+        ASSERT_TRUE(whole_consecutive_calls(db, ids));
         ASSERT_FALSE(ids.empty());
-        for (std::size_t k = 0; k < ids.size(); ++k) {
-          ASSERT_GE(ids[k], 0) << "record " << k << " is not one that was written";
-          if (k > 0) {
-            ASSERT_EQ(ids[k], ids[k - 1] + 1) << "records " << k - 1 << " and " << k;
-          }
-        }
         // Old (0..3), trimmed with the new call (1..4), or, when the trim
         // failed, the new call after the old ones (0..4); never trimmed
         // without the new call.
@@ -314,14 +317,8 @@ TEST(CrashTrial, KilledBatchesWithAMarginLeaveTheDatabaseWhole) {
     const std::uint64_t done =
         trials.run_and_kill([&](std::uint64_t i) { end_two_calls(f.sys, f.clock, first + 2 * i); }, 4);
     const std::string db = f.read("tarnlcu.dat");
-    ASSERT_EQ(db.size() % 125, 0u) << "no torn record";
     const std::vector<std::int64_t> ids = batch_ids(db);
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-      ASSERT_GE(ids[k], 0) << "record " << k << " is not one that was written";
-      if (k > 0) {
-        ASSERT_EQ(ids[k], ids[k - 1] + 1) << "records " << k - 1 << " and " << k << " follow each other";
-      }
-    }
+    ASSERT_TRUE(whole_consecutive_calls(db, ids));
     const std::uint64_t finished = first + 2 * done;  // calls 0 .. finished-1 stored
     if (finished == 0 && ids.empty()) continue;
     ASSERT_FALSE(ids.empty()) << "the database lost every record";
@@ -365,15 +362,9 @@ TEST(CrashTrial, CrashOrFailureAtEveryChangeOfABatchKeepsItsCallsTogether) {
       });
       EXPECT_EQ(status, fault.error == 0 && at <= changes ? 9 : 0);
       const std::string db = f.read("tarnlcu.dat");
-      ASSERT_EQ(db.size() % 125, 0u) << "no torn record";
       const std::vector<std::int64_t> ids = batch_ids(db);
+      ASSERT_TRUE(whole_consecutive_calls(db, ids));
       ASSERT_FALSE(ids.empty());
-      for (std::size_t k = 0; k < ids.size(); ++k) {
-        ASSERT_GE(ids[k], 0) << "record " << k << " is not one that was written";
-        if (k > 0) {
-          ASSERT_EQ(ids[k], ids[k - 1] + 1) << "records " << k - 1 << " and " << k;
-        }
-      }
       // Old (0..3), with both appended (0..5), or trimmed with both (2..5).
       const bool old = ids.front() == 0 && ids.back() == kFull - 1;
       const bool appended = ids.front() == 0 && ids.back() == kFull + 1;

@@ -92,26 +92,9 @@ TEST(CrashTrial, KilledTakesLoseNoWaitingRecordAndTearNone) {
       // Delivered in order; every record not delivered is still there, in
       // order, and one record at most is there once too often: the one
       // delivered last, or one being moved.
-      const std::string delivered = testutil::read_file(delivered_path);
-      for (std::size_t k = 0; k < delivered.size(); ++k) ASSERT_EQ(delivered[k], static_cast<char>('0' + k));
-      const int taken = static_cast<int>(delivered.size());
-      std::size_t k = 0;
-      int extra = 0;
-      if (!ids.empty() && taken > 0 && ids[0] == taken - 1) {
-        ++k;
-        ++extra;
-      }
-      int expect = taken;
-      for (; k < ids.size(); ++k) {
-        if (k > 0 && ids[k] == ids[k - 1]) {
-          ++extra;
-          continue;
-        }
-        ASSERT_EQ(ids[k], expect) << "a record not yet delivered is gone, after " << taken << " deliveries";
-        ++expect;
-      }
-      ASSERT_EQ(expect, kWaiting) << "the newest records are gone";
-      ASSERT_LE(extra, 1) << "at most one record is there twice";
+      std::vector<int> told;
+      for (const char id : testutil::read_file(delivered_path)) told.push_back(id - '0');
+      ASSERT_TRUE(msgtest::nothing_lost(told, ids, kWaiting));
     }
   }
 }

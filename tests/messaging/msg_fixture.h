@@ -2,6 +2,8 @@
 // node message records packed and read at their offsets by the tests alone.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,6 +97,41 @@ inline Texts texts(const std::vector<Message>& ms) {
   Texts out;
   for (const auto& m : ms) out.push_back(m.text);
   return out;
+}
+
+// Whether a take loop that ended at some instant lost nothing: `told`, the
+// numbers of the records it delivered, are 0, 1, ... in order, and `left`,
+// the numbers of the records still in the file, are every one of the
+// `records` not yet delivered, in order; one at most is there once too
+// often: the one delivered last (removed after its delivery) or one being
+// moved.
+inline testing::AssertionResult nothing_lost(const std::vector<int>& told, const std::vector<int>& left, int records) {
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    if (told[i] != static_cast<int>(i))
+      return testing::AssertionFailure() << "delivery " << i << " was record " << told[i] << ": out of order";
+  }
+  std::size_t i = 0;
+  int extra = 0;
+  if (!left.empty() && !told.empty() && left[0] == told.back()) {
+    ++i;
+    ++extra;
+  }
+  int expect = static_cast<int>(told.size());
+  for (; i < left.size(); ++i) {
+    if (i > 0 && left[i] == left[i - 1]) {
+      ++extra;
+      continue;
+    }
+    if (left[i] != expect) {
+      return testing::AssertionFailure() << "at record " << i << ": a record not yet delivered is gone (record "
+                                         << left[i] << " where " << expect << " was due), after " << told.size()
+                                         << " deliveries";
+    }
+    ++expect;
+  }
+  if (expect != records) return testing::AssertionFailure() << "the newest records are gone: " << expect << " of " << records;
+  if (extra > 1) return testing::AssertionFailure() << extra << " records are there twice: at most one may be";
+  return testing::AssertionSuccess();
 }
 
 // A take whose delivery copies the record into `m`.

@@ -201,17 +201,28 @@ TEST(TakeNodeMessage, TextsWithoutNulAreCutAtTheirFieldsLastByte) {
   EXPECT_EQ(m.sender, std::string(79, 'S'));
 }
 
+// Node 4's message file with one record, open in another program (for
+// reading, sharing all) until release().
+struct HeldMessageFile {
+  explicit HeldMessageFile(Fixture& f) {
+    testutil::write_file(f.msg_path(4), bytes);
+    held = holder.open(f.msg_path(4), platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary);
+  }
+  void release() { holder.close(); }
+  const std::string bytes = poisoned(1, "wait", "ANNA");
+  platform::File holder;
+  bool held = false;
+};
+
 TEST(TakeNodeMessage, HeldFileIsBusyAndLeftAlone) {
   Fixture f;
-  const std::string r = poisoned(1, "wait", "ANNA");
-  testutil::write_file(f.msg_path(4), r);
-  platform::File holder;
-  ASSERT_TRUE(holder.open(f.msg_path(4), platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary));
+  HeldMessageFile file(f);
+  ASSERT_TRUE(file.held);
   NodeMessage m;
   EXPECT_EQ(take_into(f.sys, 4, m), kNoMessageFile);
   EXPECT_EQ(f.pauses.size(), 5u);
-  holder.close();
-  EXPECT_EQ(f.msg_file(4), r);
+  file.release();
+  EXPECT_EQ(f.msg_file(4), file.bytes);
 }
 
 // The file held by another program while the record is delivered: the
@@ -303,6 +314,12 @@ std::vector<std::string> take_the_rest(Fixture& f) {
   return delivered;
 }
 
+// Node 4's message file holding one record, "one" from ANNA, at `path`.
+struct OneMessageFixture : Fixture {
+  OneMessageFixture() { testutil::write_file(path, poisoned(1, "one", "ANNA")); }
+  const std::string path = msg_path(4);
+};
+
 // A removal that could not be made (the file was busy) is made by the next
 // take only when the file is still as it was; after any change the record
 // is delivered again: once too often is allowed, a message sent again and
@@ -322,22 +339,20 @@ TEST(TakeNodeMessage, ARecordWhoseRemovalWasBusyIsDeliveredAgainWhenTheFileChang
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
-    const std::string path = f.msg_path(4);
-    testutil::write_file(path, poisoned(1, "one", "ANNA"));
+    OneMessageFixture f;
     platform::File holder;
     int delivered = 0;
     EXPECT_EQ(take_node_message(f.sys, 4,
                                 [&](const NodeMessage&) {
                                   ++delivered;
-                                  ASSERT_TRUE(holder.open(path, platform::Access::Read, platform::Share::DenyNone,
+                                  ASSERT_TRUE(holder.open(f.path, platform::Access::Read, platform::Share::DenyNone,
                                                           platform::Mode::Binary));
                                 }),
               kMessageTaken);
     EXPECT_EQ(delivered, 1);
     holder.close();
     ASSERT_EQ(msgtest::texts(f.inbox(4)), msgtest::Texts{"one"}) << "the busy file was changed";
-    meddle(path, c.how);
+    meddle(f.path, c.how);
     EXPECT_EQ(take_the_rest(f), c.then);
   }
 }
@@ -361,14 +376,12 @@ TEST(TakeNodeMessage, ARecordSentAgainWhileTheFirstWasDeliveredIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
-    const std::string path = f.msg_path(4);
-    testutil::write_file(path, poisoned(1, "one", "ANNA"));
+    OneMessageFixture f;
     std::vector<std::string> delivered;
     EXPECT_EQ(take_node_message(f.sys, 4,
                                 [&](const NodeMessage& m) {
                                   delivered.push_back(m.text);
-                                  meddle(path, c.how);
+                                  meddle(f.path, c.how);
                                 }),
               kMessageTaken);
     const std::vector<std::string> later = take_the_rest(f);
@@ -430,15 +443,14 @@ TEST(TakeNodeMessage, TwoTakesFromOneFileAtOnceDeliverEachRecordOnce) {
 // nor for a message file that another program holds.
 TEST(TakeNodeMessage, ATakeThatMustNotWaitDoesNot) {
   Fixture f;
-  const std::string r = poisoned(1, "wait", "ANNA");
-  testutil::write_file(f.msg_path(4), r);
+  HeldMessageFile file(f);
   {
-    platform::File holder;
-    ASSERT_TRUE(holder.open(f.msg_path(4), platform::Access::Read, platform::Share::DenyNone, platform::Mode::Binary));
+    ASSERT_TRUE(file.held);
     NodeMessage m;
     EXPECT_EQ(take_node_message(f.sys, 4, [&](const NodeMessage& got) { m = got; }, TakeWait::kNoWait),
               kNoMessageFile);
     EXPECT_TRUE(f.pauses.empty()) << "the open was retried";
+    file.release();
   }
   {
     std::lock_guard<std::mutex> other_take(f.sys.messaging->take_lock);
@@ -447,7 +459,7 @@ TEST(TakeNodeMessage, ATakeThatMustNotWaitDoesNot) {
               kTakeUnderWay);
     EXPECT_FALSE(called);
   }
-  EXPECT_EQ(f.msg_file(4), r);
+  EXPECT_EQ(f.msg_file(4), file.bytes);
   NodeMessage m;
   EXPECT_EQ(take_node_message(f.sys, 4, [&](const NodeMessage& got) { m = got; }, TakeWait::kNoWait),
             kMessageTaken);
@@ -550,31 +562,13 @@ int serial_of(const Message& m) {
 }
 
 // After a take loop ended at some instant: `told` are the serials it
-// delivered, `left` the file. Every record not yet delivered is still
-// there, in order; one record may be there once too often: the one
-// delivered last (removed after its delivery) or one being moved.
+// delivered, `left` the file, whose whole records' serials must show that
+// nothing was lost (msgtest::nothing_lost).
 void expect_nothing_lost(const std::vector<int>& told, const std::string& left, int records) {
-  for (std::size_t i = 0; i < told.size(); ++i) ASSERT_EQ(told[i], static_cast<int>(i));
   ASSERT_EQ(left.size() % kRec, 0u);
   std::vector<int> rest;
   for (const Message& m : msgtest::messages(left)) rest.push_back(serial_of(m));
-  std::size_t i = 0;
-  int extra = 0;
-  if (!rest.empty() && !told.empty() && rest[0] == told.back()) {
-    ++i;
-    ++extra;
-  }
-  int expect = static_cast<int>(told.size());
-  for (; i < rest.size(); ++i) {
-    if (i > 0 && rest[i] == rest[i - 1]) {
-      ++extra;
-      continue;
-    }
-    ASSERT_EQ(rest[i], expect) << "at record " << i << ": a record not yet delivered is gone";
-    ++expect;
-  }
-  EXPECT_EQ(expect, records) << "the newest records are gone";
-  EXPECT_LE(extra, 1);
+  EXPECT_TRUE(msgtest::nothing_lost(told, rest, records));
 }
 
 std::string numbered_file(int records) {

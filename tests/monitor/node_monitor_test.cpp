@@ -44,6 +44,20 @@ std::string node_record(std::uint8_t activity, std::uint32_t speed, const std::s
 
 std::string live_pid() { return std::to_string(getpid()); }
 
+// Node 1 with a start command that runs, restarted or not as the mode and its
+// flag say, once a scan has seen it running: the time of that scan.
+std::time_t run_node_1(Fixture& f, int restart_mode, std::uint8_t restart_enabled) {
+  f.sys.config.restart_delay = 5;
+  f.sys.config.restart_mode = restart_mode;
+  f.sys.nodes[1].restart_enabled = restart_enabled;
+  f.sys.start_commands[1].start_command = "x -c true";
+  f.write("bbbsnode", node_record(0, 0, ""));
+  const std::time_t t0 = f.clock;
+  f.marker(1, live_pid());
+  node_status_scan(f.sys);
+  return t0;
+}
+
 TEST(NodeStatusScan, CopiesEveryWholeRecord) {
   Fixture f;
   f.sys.bbbs.node_count = 2;
@@ -153,14 +167,7 @@ TEST(NodeStatusScan, RestartRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f;
-    f.sys.config.restart_delay = 5;
-    f.sys.config.restart_mode = c.restart_mode;
-    f.sys.nodes[1].restart_enabled = c.restart_enabled;
-    f.sys.start_commands[1].start_command = "x -c true";
-    f.write("bbbsnode", node_record(0, 0, ""));
-    const std::time_t t0 = f.clock;
-    f.marker(1, live_pid());
-    node_status_scan(f.sys);
+    const std::time_t t0 = run_node_1(f, c.restart_mode, c.restart_enabled);
     if (c.after == After::Dead) {
       f.marker(1, std::to_string(lctest::dead_pid()));
     } else {
@@ -517,15 +524,8 @@ TEST(NodeStatusScan, ReportsItsEvents) {
         seen.emplace_back(e.kind, e.node);
       }
     };
-    f.sys.config.restart_delay = 5;
-    f.sys.config.restart_mode = 1;
     f.sys.command_interpreter = c.interpreter;
-    f.sys.nodes[1].restart_enabled = c.restart_enabled;
-    f.sys.start_commands[1].start_command = "x -c true";
-    f.write("bbbsnode", node_record(0, 0, ""));
-    const std::time_t t0 = f.clock;
-    f.marker(1, live_pid());
-    node_status_scan(f.sys);
+    const std::time_t t0 = run_node_1(f, 1, c.restart_enabled);
     f.marker(1, std::to_string(lctest::dead_pid()));
     f.clock = t0 + 300;
     node_status_scan(f.sys);

@@ -240,18 +240,29 @@ TEST(ProbeRunState, MarkerContents) {
   }
 }
 
-// A child that waits to be killed, and its end.
-pid_t waiting_process() {
-  const pid_t child = fork();
-  if (child == 0) {
-    for (;;) pause();
+// A child that waits to be killed, killed and reaped when this goes; its
+// start in calendar time as the probe reckons it now (has_start: whether
+// its start could be read).
+struct WaitingProcess {
+  WaitingProcess() : pid(fork()) {
+    if (pid == 0) {
+      for (;;) pause();
+    }
+    double since_boot = 0;
+    has_start = pid > 0 && platform::process_start_since_boot(pid, since_boot);
+    started = platform::boot_time_now() + since_boot;
   }
-  return child;
-}
-void end_waiting_process(pid_t child) {
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-}
+  ~WaitingProcess() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  WaitingProcess(const WaitingProcess&) = delete;
+  WaitingProcess& operator=(const WaitingProcess&) = delete;
+  const pid_t pid;
+  bool has_start = false;
+  double started = 0;
+};
 
 // Sets the last change of a file to `seconds` (calendar time).
 void set_changed(const std::string& path, double seconds) {
@@ -275,18 +286,15 @@ TEST(ProbeRunState, AProcessStartedAfterItsMarkerIsNoNode) {
       {"written 1 s before: within the slack", -1, RunState::Running},
       {"written after the start, as a node writes it", 0.5, RunState::Running},
   };
-  const pid_t child = waiting_process();
-  double since_boot = 0;
-  ASSERT_TRUE(platform::process_start_since_boot(child, since_boot));
-  const double started = platform::boot_time_now() + since_boot;
+  const WaitingProcess child;
+  ASSERT_TRUE(child.has_start);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     lctest::Fixture f;
-    f.marker(4, std::to_string(child));
-    set_changed(f.path("bbbsrun.4"), started + c.changed);
+    f.marker(4, std::to_string(child.pid));
+    set_changed(f.path("bbbsrun.4"), child.started + c.changed);
     EXPECT_EQ(probe_run_state(f.sys, 4), c.expected);
   }
-  end_waiting_process(child);
 }
 
 // The boot time is read at each comparison, and a clock stepped while the
@@ -306,10 +314,9 @@ TEST(ProbeRunState, AClockStepLeavesLiveNodesRunning) {
       {"a step forward of 10 s", 10, RunState::Down},
       {"a step back of an hour", -3600, RunState::Running},
   };
-  const pid_t node = waiting_process();
-  double since_boot = 0;
-  ASSERT_TRUE(platform::process_start_since_boot(node, since_boot));
-  const double started = platform::boot_time_now() + since_boot;
+  const WaitingProcess node;
+  ASSERT_TRUE(node.has_start);
+  const double started = node.started;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     lctest::Fixture f;
@@ -321,9 +328,9 @@ TEST(ProbeRunState, AClockStepLeavesLiveNodesRunning) {
     };
     // Node 1 wrote its marker just after it started; node 2's marker is a
     // minute older than the process that now has its ID.
-    f.marker(1, std::to_string(node));
+    f.marker(1, std::to_string(node.pid));
     set_changed(f.path("bbbsrun.1"), started + 0.2);
-    f.marker(2, std::to_string(node));
+    f.marker(2, std::to_string(node.pid));
     set_changed(f.path("bbbsrun.2"), started - 60);
     EXPECT_EQ(probe_run_state(f.sys, 1), RunState::Running);
     EXPECT_EQ(probe_run_state(f.sys, 2), RunState::Down);
@@ -335,7 +342,6 @@ TEST(ProbeRunState, AClockStepLeavesLiveNodesRunning) {
     EXPECT_EQ(probe_run_state(f.sys, 1), RunState::Running);
     EXPECT_EQ(reads, 5) << "the boot time is read for each comparison";
   }
-  end_waiting_process(node);
 }
 
 struct ConsoleFixture : lctest::Fixture {
@@ -446,9 +452,7 @@ TEST(StartNode, RunsTheCommandThroughTheInterpreter) {
   start_node(f.sys, 3);
   for (int i = 0; i < 1000 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(f.read("args"), "zero|two  words\n");
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testutil::no_child_left());
 }
 
 // Waits up to 20 s for node n's start report, as the monitor would hear it.

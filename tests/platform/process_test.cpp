@@ -110,9 +110,12 @@ TEST(ProcessExists, AProcessWeMayNotSignalStillExists) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a refused probe was taken for a missing process";
 }
 
+// The file's bytes once they end a line: a shell's `echo > file` is seen
+// empty between the create and the write. Empty after 10 s without.
 std::string wait_for_file(const std::string& path) {
   for (int i = 0; i < 1000; ++i) {
-    if (std::filesystem::exists(path)) return get_bytes(path);
+    const std::string bytes = get_bytes(path);
+    if (!bytes.empty() && bytes.back() == '\n') return bytes;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return {};
@@ -149,9 +152,7 @@ TEST(SpawnDetached, RunsTheProgramOutsideThisProcessAndSession) {
   EXPECT_EQ(lines[6], "closed");
 
   // The go-between child was reaped and the program is no child of ours.
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testutil::no_child_left());
 }
 
 TEST(SpawnDetached, ReportsProgramsThatCannotRun) {
@@ -179,15 +180,24 @@ TEST(SpawnDetached, ReportsProgramsThatCannotRun) {
   for (const Case& c : cases) {
     EXPECT_EQ(spawn_detached(c.program, {"name"}), c.error) << c.program << ": " << std::strerror(c.error);
   }
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testutil::no_child_left());
 }
 
 // Waits up to 20 s for the report of a watched start to become readable.
 bool report_ready(int fd) {
   struct pollfd p {fd, POLLIN, 0};
   return ::poll(&p, 1, 20000) == 1;
+}
+
+// Starts `sh -c script` with `arg` as its $1, watched for `watch_ms`, its
+// output to `output_fd` (-1: /dev/null): spawn_detached's result, and the
+// report in `report`.
+int start_watched_sh(const std::string& script, const std::string& arg, int watch_ms, int& report,
+                     int output_fd = -1) {
+  StartOptions options;
+  options.output_fd = output_fd;
+  options.watch_ms = watch_ms;
+  return spawn_detached("/bin/sh", {"sh", "-c", script, "sh", arg}, options, &report);
 }
 
 // The go-between stays the program's parent for the watch and tells its end
@@ -216,12 +226,9 @@ TEST(SpawnDetached, AWatchedStartTellsAnEarlyEnd) {
     put_bytes(out_path, "an earlier start's output");
     int out = -1;
     ASSERT_EQ(open_output_file(out_path, out), 0);
-    StartOptions options;
-    options.output_fd = out;
-    options.watch_ms = c.watch_ms;
     int report = -1;
     const std::string pid_file = dir.file("pid");
-    ASSERT_EQ(spawn_detached("/bin/sh", {"sh", "-c", c.script, "sh", pid_file}, options, &report), 0);
+    ASSERT_EQ(start_watched_sh(c.script, pid_file, c.watch_ms, report, out), 0);
     ::close(out);
     ASSERT_GE(report, 0);
     EXPECT_EQ(::fcntl(report, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
@@ -250,9 +257,7 @@ TEST(SpawnDetached, AWatchedStartTellsAnEarlyEnd) {
     }
   }
   // Neither the go-between nor the program is a child of ours.
-  errno = 0;
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testutil::no_child_left());
 }
 
 // Until the program ends the report has nothing to say; a program that
@@ -260,12 +265,10 @@ TEST(SpawnDetached, AWatchedStartTellsAnEarlyEnd) {
 TEST(SpawnDetached, AWatchedStartIsPendingUntilItsEnd) {
   ScratchDir dir;
   const std::string go = dir.file("go");
-  StartOptions options;
-  options.watch_ms = 20000;
   int report = -1;
   // The program waits for the test's word, at most 20 s.
   const std::string script = "i=0; while [ ! -e \"$1\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; exit 7";
-  ASSERT_EQ(spawn_detached("/bin/sh", {"sh", "-c", script, "sh", go}, options, &report), 0);
+  ASSERT_EQ(start_watched_sh(script, go, 20000, report), 0);
   ASSERT_GE(report, 0);
   int status = 0;
   std::int64_t elapsed = 0;
@@ -276,6 +279,8 @@ TEST(SpawnDetached, AWatchedStartIsPendingUntilItsEnd) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
   ::close(report);
 
+  StartOptions options;
+  options.watch_ms = 20000;
   int none = 5;
   EXPECT_EQ(spawn_detached(dir.file("missing"), {"x"}, options, &none), ENOENT);
   EXPECT_EQ(none, -1);
@@ -299,12 +304,8 @@ bool ends_within_10_s(pid_t pid) {
 TEST(SpawnDetached, TheGoBetweenEndsWithItsReader) {
   ScratchDir dir;
   const std::string pids = dir.file("pids");
-  StartOptions options;
-  options.watch_ms = 60000;
   int report = -1;
-  ASSERT_EQ(spawn_detached("/bin/sh", {"sh", "-c", "echo $PPID $$ > \"$1\"; exec sleep 30", "sh", pids}, options,
-                           &report),
-            0);
+  ASSERT_EQ(start_watched_sh("echo $PPID $$ > \"$1\"; exec sleep 30", pids, 60000, report), 0);
   ASSERT_GE(report, 0);
   std::istringstream in(wait_for_file(pids));
   long go_between = 0, program = 0;
