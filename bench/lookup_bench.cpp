@@ -8,32 +8,32 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/feature_states.h"
+#include "bbs_files.h"
 #include "core/state.h"
 #include "lastcallers/last_callers.h"
 
 namespace {
 
 constexpr int kUsers = 100000;
-constexpr std::size_t kUserRecord = 273;
 
 struct LookupBench {
   LookupBench() {
     char tmpl[] = "/tmp/tarn-bench-XXXXXX";
     dir = mkdtemp(tmpl);
     dir += "/";
-    std::string users(static_cast<std::size_t>(kUsers) * kUserRecord, '\0');
+    std::string users;
+    users.reserve(static_cast<std::size_t>(kUsers) * 273);
     for (int i = 0; i < kUsers; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "MEMBER %06d", i);
-      users.replace(static_cast<std::size_t>(i) * kUserRecord, std::string(name).size(), name);
+      users += benchutil::user_record(name);
     }
-    std::ofstream(dir + "bbbsuser.dat", std::ios::binary) << users;
+    benchutil::write_file(dir + "bbbsuser.dat", users);
     sys.config.config_dir = dir;
     sys.config.log_file = "-";
     sys.bbbs.user_path = dir + "bbbsuser.dat";
