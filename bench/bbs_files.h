@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -51,6 +52,20 @@ inline char* user_name(char (&name)[32], int i) {
   std::snprintf(name, sizeof name, "USER %06d", i);
   return name;
 }
+
+// A directory of its own under /tmp for one benchmark's files, removed with
+// them at the end.
+struct Tree {
+  Tree() {
+    char tmpl[] = "/tmp/tarn-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    dir += "/";
+  }
+  ~Tree() { std::filesystem::remove_all(dir); }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  std::string dir;
+};
 
 inline void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

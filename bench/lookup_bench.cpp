@@ -4,10 +4,8 @@
 // the large BBS of bench/console_cost.sh), the file's pages out of the
 // processor's caches as they are after a second of other work.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +21,6 @@ constexpr int kUsers = 100000;
 
 struct LookupBench {
   LookupBench() {
-    char tmpl[] = "/tmp/tarn-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    dir += "/";
     std::string users;
     users.reserve(static_cast<std::size_t>(kUsers) * 273);
     for (int i = 0; i < kUsers; ++i) {
@@ -33,13 +28,12 @@ struct LookupBench {
       std::snprintf(name, sizeof name, "MEMBER %06d", i);
       users += benchutil::user_record(name);
     }
-    benchutil::write_file(dir + "bbbsuser.dat", users);
-    sys.config.config_dir = dir;
+    benchutil::write_file(tree.dir + "bbbsuser.dat", users);
+    sys.config.config_dir = tree.dir;
     sys.config.log_file = "-";
-    sys.bbbs.user_path = dir + "bbbsuser.dat";
+    sys.bbbs.user_path = tree.dir + "bbbsuser.dat";
   }
-  ~LookupBench() { std::filesystem::remove_all(dir); }
-  std::string dir;
+  benchutil::Tree tree;
   tarn::System sys;
   tarn::FeatureStates features{sys};
 };

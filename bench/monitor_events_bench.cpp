@@ -49,16 +49,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kNodes = 43;
 
-struct Tree {
-  Tree() {
-    char tmpl[] = "/tmp/tarn-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    dir += "/";
-  }
-  ~Tree() { std::filesystem::remove_all(dir); }
-  std::string dir;
-};
-
 // A System over a BBS of 43 running nodes, with a headless console.
 struct Bbs {
   explicit Bbs(int users) : term(80, 25), con(term) {
