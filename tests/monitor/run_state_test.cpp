@@ -548,25 +548,33 @@ TEST(StartNode, ACommandThatRunsOnIsNoFailure) {
 // the interpreter then runs in the same process, so its output and its end
 // are still the start's. A stand-in systemd-run on PATH records its
 // arguments and runs the command after "--".
+// A stand-in systemd-run first on PATH through which node 3's starts go:
+// it runs `record` (a line of shell, the stand-in's words in "$@"), then
+// the command after "--".
+struct StandInScopes {
+  StandInScopes(ConsoleFixture& f, const std::string& record) : path("PATH", (bin.dir() + ":/usr/bin:/bin").c_str()) {
+    testutil::write_file(bin.file("systemd-run"), "#!/bin/sh\n" + record +
+                                                      "\n"
+                                                      "while [ \"$1\" != -- ]; do shift; done; shift\n"
+                                                      "exec \"$@\"\n");
+    chmod(bin.file("systemd-run").c_str(), 0755);
+    f.sys.scope_runner = {platform::find_program("systemd-run")};
+    f.sys.command_interpreter = "/bin/sh";
+    f.sys.start_watch_ms = 10000;
+    f.con.waits_release = std::this_thread::get_id();
+    f.sys.console = nullptr;
+  }
+  testutil::TempDir bin;
+  ScopedEnv path;
+};
+
 TEST(StartNode, UnderSystemdEachNodeGetsAScopeOfItsOwn) {
   ConsoleFixture f;
-  testutil::TempDir bin;
   const std::string args = f.path("scope-args");
-  testutil::write_file(bin.file("systemd-run"),
-                       "#!/bin/sh\n"
-                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + args + ".tmp && mv " + args + ".tmp " + args +
-                           "\n"
-                           "while [ \"$1\" != -- ]; do shift; done; shift\n"
-                           "exec \"$@\"\n");
-  chmod(bin.file("systemd-run").c_str(), 0755);
-  ScopedEnv path("PATH", (bin.dir() + ":/usr/bin:/bin").c_str());
-  f.sys.scope_runner = {platform::find_program("systemd-run")};
-  ASSERT_EQ(f.sys.scope_runner.front(), bin.file("systemd-run"));
-  f.sys.command_interpreter = "/bin/sh";
-  f.sys.start_watch_ms = 10000;
+  StandInScopes scopes(f, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + args + ".tmp && mv " + args + ".tmp " +
+                              args);
+  ASSERT_EQ(f.sys.scope_runner.front(), scopes.bin.file("systemd-run"));
   f.sys.start_commands[3].start_command = "dummy -c \"echo \\\"$0|$1\\\"; exit 4\" zero \"two  words\"";
-  f.con.waits_release = std::this_thread::get_id();
-  f.sys.console = nullptr;
   ASSERT_TRUE(start_node(f.sys, 3));
   ASSERT_TRUE(start_end_heard(f.sys, 3)) << "no report within 20 s";
   hear_start_ends(f.sys);
@@ -614,22 +622,10 @@ TEST(StartNode, UnderSystemdEachNodeGetsAScopeOfItsOwn) {
 // the System's millisecond clock.
 TEST(StartNode, StartsWithinOneSecondGetScopesOfTheirOwn) {
   ConsoleFixture f;
-  testutil::TempDir bin;
   const std::string units = f.path("units");
-  testutil::write_file(bin.file("systemd-run"),
-                       "#!/bin/sh\n"
-                       "for a in \"$@\"; do case \"$a\" in --unit=*) printf '%s\\n' \"$a\" >> " + units +
-                           ";; esac; done\n"
-                           "while [ \"$1\" != -- ]; do shift; done; shift\n"
-                           "exec \"$@\"\n");
-  chmod(bin.file("systemd-run").c_str(), 0755);
-  ScopedEnv path("PATH", (bin.dir() + ":/usr/bin:/bin").c_str());
-  f.sys.scope_runner = {platform::find_program("systemd-run")};
-  f.sys.command_interpreter = "/bin/sh";
-  f.sys.start_watch_ms = 10000;
+  StandInScopes scopes(f, "for a in \"$@\"; do case \"$a\" in --unit=*) printf '%s\\n' \"$a\" >> " + units +
+                              ";; esac; done");
   f.sys.start_commands[3].start_command = "sh -c true";
-  f.con.waits_release = std::this_thread::get_id();
-  f.sys.console = nullptr;
   std::int64_t clock = 1704380000123;
   f.sys.now_ms = [&clock] { return clock; };
   for (int start = 0; start < 2; ++start) {
