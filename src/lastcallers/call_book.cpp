@@ -52,10 +52,7 @@ void CallBook::login(const CallEvent& e) {
 void CallBook::logout(const CallEvent& e) {
   // A call that ends before its beginning was looked up: the lookup is
   // made now, before the BBS writes what the call did.
-  if (current_[static_cast<std::size_t>(e.node)].looking) {
-    std::vector<WaitingEnd> none;
-    look_up(none);
-  }
+  if (current_[static_cast<std::size_t>(e.node)].looking) look_up_due();
   WaitingEnd end{e.node, {}, {}, e.speed, e.at, 0, Clock::now() + std::chrono::milliseconds(timing_.end_wait_ms)};
   const Current& call = current_[static_cast<std::size_t>(e.node)];
   if (call.known) {
@@ -95,20 +92,25 @@ CallBook::Clock::time_point CallBook::next_due() const {
 
 void CallBook::run_due() {
   assert(!sys_.screen_lock.held_by_me());
-  const Clock::time_point now = Clock::now();
-  if (now >= next_look_) {
-    std::vector<WaitingEnd> due;
-    for (std::size_t i = 0; i < waiting_.size();) {
-      if (waiting_[i].due <= now) {
-        due.push_back(std::move(waiting_[i]));
-        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        ++i;
-      }
-    }
-    if (!due.empty() || !logins_.empty()) look_up(due);
-  }
+  if (Clock::now() >= next_look_) look_up_due();
   write_bulletin_when_due(false);
+}
+
+void CallBook::look_up_due() {
+  // Every reading takes all that is due, so that readings made before
+  // their spacing (for a call ending before its login was looked up)
+  // keep no end waiting.
+  const Clock::time_point now = Clock::now();
+  std::vector<WaitingEnd> due;
+  for (std::size_t i = 0; i < waiting_.size();) {
+    if (waiting_[i].due <= now) {
+      due.push_back(std::move(waiting_[i]));
+      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  if (!due.empty() || !logins_.empty()) look_up(due);
 }
 
 void CallBook::finish() {

@@ -110,6 +110,8 @@ class CallBook {
   // One reading of the user file for the logins waiting and `ends`: the
   // logins are booked, the ends stored.
   void look_up(std::vector<WaitingEnd>& ends);
+  // One reading for the logins waiting and the ends due now, if any.
+  void look_up_due();
   void book_logins(std::vector<WaitingLogin>& logins, const std::vector<std::optional<UserRecord>>& found,
                    bool no_user_file);
   void store(std::vector<WaitingEnd>& ends, const std::optional<UserRecord>* found, bool no_user_file);
