@@ -52,7 +52,10 @@ void CallBook::login(const CallEvent& e) {
 void CallBook::logout(const CallEvent& e) {
   // A call that ends before its beginning was looked up: the lookup is
   // made now, before the BBS writes what the call did.
-  if (current_[static_cast<std::size_t>(e.node)].looking) look_up_due();
+  if (current_[static_cast<std::size_t>(e.node)].looking) {
+    std::vector<WaitingEnd> none;
+    look_up(none, false);
+  }
   WaitingEnd end{e.node, {}, {}, e.speed, e.at, 0, Clock::now() + std::chrono::milliseconds(timing_.end_wait_ms)};
   const Current& call = current_[static_cast<std::size_t>(e.node)];
   if (call.known) {
@@ -97,9 +100,6 @@ void CallBook::run_due() {
 }
 
 void CallBook::look_up_due() {
-  // Every reading takes all that is due, so that readings made before
-  // their spacing (for a call ending before its login was looked up)
-  // keep no end waiting.
   const Clock::time_point now = Clock::now();
   std::vector<WaitingEnd> due;
   for (std::size_t i = 0; i < waiting_.size();) {
@@ -110,7 +110,7 @@ void CallBook::look_up_due() {
       ++i;
     }
   }
-  if (!due.empty() || !logins_.empty()) look_up(due);
+  if (!due.empty() || !logins_.empty()) look_up(due, true);
 }
 
 void CallBook::finish() {
@@ -120,7 +120,7 @@ void CallBook::finish() {
   write_bulletin_when_due(true);
 }
 
-void CallBook::look_up(std::vector<WaitingEnd>& ends) {
+void CallBook::look_up(std::vector<WaitingEnd>& ends, bool spaced) {
   std::vector<WaitingLogin> logins;
   logins.swap(logins_);
   std::vector<std::string> names;
@@ -135,7 +135,10 @@ void CallBook::look_up(std::vector<WaitingEnd>& ends) {
   const std::chrono::nanoseconds took = platform::thread_cpu_time() - before;
   const auto spacing = std::min<std::chrono::nanoseconds>(took * timing_.lookup_spacing_factor,
                                                           std::chrono::milliseconds(timing_.max_lookup_spacing_ms));
-  next_look_ = Clock::now() + spacing;
+  // A reading made out of turn (for a call that ended before its login
+  // was looked up) leaves the spaced ones where they are, so that however
+  // many come, the ends due wait no longer than the spacing.
+  if (spaced) next_look_ = Clock::now() + spacing;
   book_logins(logins, found, !opened);
   if (!ends.empty()) store(ends, found.data() + logins.size(), !opened);
   end_file_round(sys_);

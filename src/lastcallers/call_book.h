@@ -108,9 +108,10 @@ class CallBook {
   void login(const CallEvent& e);
   void logout(const CallEvent& e);
   // One reading of the user file for the logins waiting and `ends`: the
-  // logins are booked, the ends stored.
-  void look_up(std::vector<WaitingEnd>& ends);
-  // One reading for the logins waiting and the ends due now, if any.
+  // logins are booked, the ends stored. A spaced reading sets when the
+  // next may come.
+  void look_up(std::vector<WaitingEnd>& ends, bool spaced);
+  // The spaced reading for the logins waiting and the ends due now, if any.
   void look_up_due();
   void book_logins(std::vector<WaitingLogin>& logins, const std::vector<std::optional<UserRecord>>& found,
                    bool no_user_file);

@@ -237,24 +237,34 @@ TEST(CallBook, LookupsWithinTheSpacingAreMadeTogether) {
   EXPECT_EQ(lctest::load32(db, 90), static_cast<std::uint32_t>(t0 + 10));
 }
 
-// A reading made before its spacing, for a call that ends before its login
-// was looked up, stores the ends that are due as well: calls that keep
-// ending that way never keep an end waiting.
-TEST(CallBook, AReadingBeforeItsSpacingTakesTheEndsDue) {
+// Readings made out of turn, for calls that end before their logins were
+// looked up, leave the spaced readings where they are: however many come,
+// an end due is stored within the spacing.
+TEST(CallBook, ReadingsOutOfTurnKeepNoEndWaiting) {
   BookFixture f;
-  f.write("bbbsuser.dat", lctest::user_file({{"ANN", "ROAD", "TOWN", 1}, {"BOB", "ROAD", "TOWN", 2}}));
-  CallBook book(f.sys, CallBookTiming{0, 0, 1000000000, 60 * 60 * 1000});
+  f.write("bbbsuser.dat", lctest::user_file({{"ANN", "ROAD", "TOWN", 1}, {"BOB", "ROAD", "TOWN", 2},
+                                             {"CY", "ROAD", "TOWN", 3}}));
+  CallBook book(f.sys, CallBookTiming{0, 0, 1000000000, 200});
   const std::time_t t0 = f.clock;
-  std::vector<CallEvent> events{{CallEvent::Kind::Login, 1, "Ann", 0, t0},
-                                {CallEvent::Kind::Logout, 1, {}, 2400, t0 + 5}};
+  // A spaced reading: the next may come 200 ms later.
+  std::vector<CallEvent> events{{CallEvent::Kind::Login, 3, "Cy", 0, t0}};
   book.take(events);
-  ASSERT_EQ(book.waiting(), 1u) << "Ann's end waits for the spacing of an hour";
-  events = {{CallEvent::Kind::Login, 2, "Bob", 0, t0 + 6}, {CallEvent::Kind::Logout, 2, {}, 9600, t0 + 7}};
+  ASSERT_EQ(book.logins_waiting(), 0u);
+  events = {{CallEvent::Kind::Login, 1, "Ann", 0, t0}, {CallEvent::Kind::Logout, 1, {}, 2400, t0 + 5}};
   book.take(events);
-  EXPECT_EQ(book.waiting(), 1u) << "only Bob's end waits";
+  ASSERT_EQ(book.waiting(), 1u) << "Ann's end waits for the spacing";
+  // Bob's calls keep ending before their logins are looked up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(f.path("tarnlcu.dat"))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "Ann's end was never stored";
+    events = {{CallEvent::Kind::Login, 2, "Bob", 0, t0 + 6}, {CallEvent::Kind::Logout, 2, {}, 9600, t0 + 7}};
+    book.take(events);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    book.run_due();
+  }
   const std::string db = f.read("tarnlcu.dat");
-  ASSERT_EQ(db.size(), 125u);
-  EXPECT_EQ(lctest::load32(db, 121), 2400u) << "Ann's call is stored";
+  ASSERT_GE(db.size(), 125u);
+  EXPECT_EQ(lctest::load32(db, 121), 2400u) << "Ann's call is stored first";
 }
 
 }  // namespace
