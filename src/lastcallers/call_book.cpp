@@ -12,7 +12,9 @@
 
 namespace tarn {
 
-CallBook::CallBook(System& sys, CallBookTiming timing) : sys_(sys), timing_(timing) {}
+CallBook::CallBook(System& sys, CallBookTiming timing) : sys_(sys), timing_(std::move(timing)) {}
+
+CallBook::Clock::time_point CallBook::now() const { return timing_.clock ? timing_.clock() : Clock::now(); }
 
 bool CallBook::lock(std::unique_lock<platform::ScreenLock>& hold) {
   if (!sys_.stopping) {
@@ -56,7 +58,7 @@ void CallBook::logout(const CallEvent& e) {
     std::vector<WaitingEnd> none;
     look_up(none, false);
   }
-  WaitingEnd end{e.node, {}, {}, e.speed, e.at, 0, Clock::now() + std::chrono::milliseconds(timing_.end_wait_ms)};
+  WaitingEnd end{e.node, {}, {}, e.speed, e.at, 0, now() + std::chrono::milliseconds(timing_.end_wait_ms)};
   const Current& call = current_[static_cast<std::size_t>(e.node)];
   if (call.known) {
     end.name = call.login_name;
@@ -79,8 +81,8 @@ void CallBook::logout(const CallEvent& e) {
 }
 
 void CallBook::user_file_changed() {
-  const Clock::time_point now = Clock::now();
-  for (WaitingEnd& w : waiting_) w.due = std::min(w.due, now);
+  const Clock::time_point t = now();
+  for (WaitingEnd& w : waiting_) w.due = std::min(w.due, t);
 }
 
 CallBook::Clock::time_point CallBook::next_due() const {
@@ -95,15 +97,15 @@ CallBook::Clock::time_point CallBook::next_due() const {
 
 void CallBook::run_due() {
   assert(!sys_.screen_lock.held_by_me());
-  if (Clock::now() >= next_look_) look_up_due();
+  if (now() >= next_look_) look_up_due();
   write_bulletin_when_due(false);
 }
 
 void CallBook::look_up_due() {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point t = now();
   std::vector<WaitingEnd> due;
   for (std::size_t i = 0; i < waiting_.size();) {
-    if (waiting_[i].due <= now) {
+    if (waiting_[i].due <= t) {
       due.push_back(std::move(waiting_[i]));
       waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
@@ -138,7 +140,7 @@ void CallBook::look_up(std::vector<WaitingEnd>& ends, bool spaced) {
   // A reading made out of turn (for a call that ended before its login
   // was looked up) leaves the spaced ones where they are, so that however
   // many come, the ends due wait no longer than the spacing.
-  if (spaced) next_look_ = Clock::now() + spacing;
+  if (spaced) next_look_ = now() + spacing;
   book_logins(logins, found, !opened);
   if (!ends.empty()) store(ends, found.data() + logins.size(), !opened);
   end_file_round(sys_);
@@ -202,10 +204,10 @@ void CallBook::write_bulletin_when_due(bool last) {
     bulletin_due_ = false;
     return;
   }
-  const Clock::time_point now = Clock::now();
-  if (!last && now < last_bulletin_ + std::chrono::milliseconds(timing_.bulletin_spacing_ms)) return;
+  const Clock::time_point t = now();
+  if (!last && t < last_bulletin_ + std::chrono::milliseconds(timing_.bulletin_spacing_ms)) return;
   bulletin_due_ = false;
-  last_bulletin_ = now;
+  last_bulletin_ = t;
   write_lc_bulletin(sys_);
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <condition_variable>
 #include <mutex>
@@ -56,6 +57,8 @@ struct CallBookTiming {
   // 0: every lookup at once.
   int lookup_spacing_factor = 0;
   int max_lookup_spacing_ms = 0;
+  // The clock of the waits; empty: the steady clock (tests set their own).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // The spacing of the monitor's lookups: the user file read at most 1/1000
@@ -105,6 +108,7 @@ class CallBook {
     std::time_t at;
     std::uint64_t call;
   };
+  Clock::time_point now() const;
   void login(const CallEvent& e);
   void logout(const CallEvent& e);
   // One reading of the user file for the logins waiting and `ends`: the

@@ -181,14 +181,15 @@ TEST(CallBook, AnEndWaitsForTheUserRecord) {
   }
 }
 
-// Waits, with a deadline, until the book's next work is due.
-void wait_until_due(const CallBook& book) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < book.next_due()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the book's work never falls due";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// The book's clock in the spacing tests: it moves only when told to.
+struct BookClock {
+  CallBookTiming spaced(int max_ms) {
+    CallBookTiming t{0, 0, 1000000000, max_ms};
+    t.clock = [this] { return at; };
+    return t;
   }
-}
+  std::chrono::steady_clock::time_point at{std::chrono::hours(1)};
+};
 
 // After a reading of the user file the next waits for its spacing: the
 // logins that come meanwhile are looked up together at its end. A call
@@ -198,8 +199,9 @@ TEST(CallBook, LookupsWithinTheSpacingAreMadeTogether) {
   BookFixture f;
   f.write("bbbsuser.dat", lctest::user_file({{"ANN", "ROAD", "TOWN", 1}, {"BOB", "ROAD", "TOWN", 2},
                                              {"CY", "ROAD", "TOWN", 3}}));
+  BookClock clock;
   // Any reading is spaced by the most, 200 ms.
-  CallBook book(f.sys, CallBookTiming{0, 0, 1000000000, 200});
+  CallBook book(f.sys, clock.spaced(200));
   const std::time_t t0 = f.clock;
   const auto login_name = [&f](int n) {
     std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
@@ -212,8 +214,11 @@ TEST(CallBook, LookupsWithinTheSpacingAreMadeTogether) {
   book.take(events);
   EXPECT_EQ(book.logins_waiting(), 2u);
   EXPECT_EQ(login_name(2), "");
-  EXPECT_GT(book.next_due(), std::chrono::steady_clock::now());
-  wait_until_due(book);
+  EXPECT_EQ(book.next_due(), clock.at + std::chrono::milliseconds(200));
+  clock.at += std::chrono::milliseconds(199);
+  book.run_due();
+  EXPECT_EQ(book.logins_waiting(), 2u) << "looked up before the spacing's end";
+  clock.at += std::chrono::milliseconds(1);
   book.run_due();
   EXPECT_EQ(book.logins_waiting(), 0u);
   EXPECT_EQ(login_name(2), "BOB");
@@ -228,7 +233,7 @@ TEST(CallBook, LookupsWithinTheSpacingAreMadeTogether) {
   book.user_file_changed();
   book.run_due();
   EXPECT_EQ(book.waiting(), 1u) << "the end is looked up within the spacing";
-  wait_until_due(book);
+  clock.at = book.next_due();
   book.run_due();
   EXPECT_EQ(book.waiting(), 0u);
   const std::string db = f.read("tarnlcu.dat");
@@ -244,7 +249,8 @@ TEST(CallBook, ReadingsOutOfTurnKeepNoEndWaiting) {
   BookFixture f;
   f.write("bbbsuser.dat", lctest::user_file({{"ANN", "ROAD", "TOWN", 1}, {"BOB", "ROAD", "TOWN", 2},
                                              {"CY", "ROAD", "TOWN", 3}}));
-  CallBook book(f.sys, CallBookTiming{0, 0, 1000000000, 200});
+  BookClock clock;
+  CallBook book(f.sys, clock.spaced(200));
   const std::time_t t0 = f.clock;
   // A spaced reading: the next may come 200 ms later.
   std::vector<CallEvent> events{{CallEvent::Kind::Login, 3, "Cy", 0, t0}};
@@ -253,17 +259,16 @@ TEST(CallBook, ReadingsOutOfTurnKeepNoEndWaiting) {
   events = {{CallEvent::Kind::Login, 1, "Ann", 0, t0}, {CallEvent::Kind::Logout, 1, {}, 2400, t0 + 5}};
   book.take(events);
   ASSERT_EQ(book.waiting(), 1u) << "Ann's end waits for the spacing";
-  // Bob's calls keep ending before their logins are looked up.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(f.path("tarnlcu.dat"))) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "Ann's end was never stored";
+  // Bob's calls keep ending before their logins are looked up, one every
+  // 20 ms: Ann's end is stored at the spacing's end all the same.
+  for (int ms = 20; ms <= 200; ms += 20) {
+    EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.dat"))) << ms;
+    clock.at += std::chrono::milliseconds(20);
     events = {{CallEvent::Kind::Login, 2, "Bob", 0, t0 + 6}, {CallEvent::Kind::Logout, 2, {}, 9600, t0 + 7}};
     book.take(events);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    book.run_due();
   }
   const std::string db = f.read("tarnlcu.dat");
-  ASSERT_GE(db.size(), 125u);
+  ASSERT_GE(db.size(), 125u) << "Ann's end was not stored at the spacing's end";
   EXPECT_EQ(lctest::load32(db, 121), 2400u) << "Ann's call is stored first";
 }
 
