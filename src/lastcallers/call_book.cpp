@@ -141,13 +141,19 @@ void CallBook::look_up(std::vector<WaitingEnd>& ends, bool spaced) {
   // was looked up) leaves the spaced ones where they are, so that however
   // many come, the ends due wait no longer than the spacing.
   if (spaced) next_look_ = now() + spacing;
-  book_logins(logins, found, !opened);
-  if (!ends.empty()) store(ends, found.data() + logins.size(), !opened);
+  book_logins(logins, found);
+  if (opened && !ends.empty()) store(ends, found.data() + logins.size());
+  // An end not looked up leaves no record; the bulletin is rewritten all
+  // the same.
+  if (!ends.empty()) bulletin_due_ = true;
   end_file_round(sys_);
+  if (!opened) {
+    std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
+    if (lock(hold)) report_no_user_file(sys_);
+  }
 }
 
-void CallBook::book_logins(std::vector<WaitingLogin>& logins, const std::vector<std::optional<UserRecord>>& found,
-                           bool no_user_file) {
+void CallBook::book_logins(std::vector<WaitingLogin>& logins, const std::vector<std::optional<UserRecord>>& found) {
   if (logins.empty()) return;
   struct Booked {
     int node;
@@ -170,17 +176,15 @@ void CallBook::book_logins(std::vector<WaitingLogin>& logins, const std::vector<
     sys_.nodes[static_cast<std::size_t>(b.node)].login_name = b.login_name;
     lastcallers_state(sys_).snapshots[static_cast<std::size_t>(b.node)] = b.snapshot;
   }
-  if (no_user_file) report_no_user_file(sys_);
 }
 
-void CallBook::store(std::vector<WaitingEnd>& ends, const std::optional<UserRecord>* found, bool no_user_file) {
+void CallBook::store(std::vector<WaitingEnd>& ends, const std::optional<UserRecord>* found) {
   // The records of the ends found, in the order the ends were noticed.
   std::vector<unsigned char> recs;
   recs.reserve(ends.size() * kLastCallerRecordSize);
   std::vector<int> gone;  // nodes whose caller is no longer in the user file
   for (std::size_t i = 0; i < ends.size(); ++i) {
     const WaitingEnd& w = ends[i];
-    if (no_user_file) break;
     if (found[i]) {
       unsigned char rec[kLastCallerRecordSize];
       end_record_of(w.snapshot, *found[i], w.speed, w.node, w.name, w.at, rec);
@@ -191,11 +195,9 @@ void CallBook::store(std::vector<WaitingEnd>& ends, const std::optional<UserReco
     }
   }
   store_calls(sys_, recs.data(), recs.size() / kLastCallerRecordSize);
-  bulletin_due_ = true;
-  if (!no_user_file && gone.empty()) return;
+  if (gone.empty()) return;
   std::unique_lock<platform::ScreenLock> hold(sys_.screen_lock, std::defer_lock);
   if (!lock(hold)) return;
-  if (no_user_file) report_no_user_file(sys_);
   for (int n : gone) forget_login(sys_, n);
 }
 

@@ -112,14 +112,13 @@ class CallBook {
   void login(const CallEvent& e);
   void logout(const CallEvent& e);
   // One reading of the user file for the logins waiting and `ends`: the
-  // logins are booked, the ends stored. A spaced reading sets when the
-  // next may come.
+  // logins are booked, the ends stored, a user file that cannot be opened
+  // reported once. A spaced reading sets when the next may come.
   void look_up(std::vector<WaitingEnd>& ends, bool spaced);
   // The spaced reading for the logins waiting and the ends due now, if any.
   void look_up_due();
-  void book_logins(std::vector<WaitingLogin>& logins, const std::vector<std::optional<UserRecord>>& found,
-                   bool no_user_file);
-  void store(std::vector<WaitingEnd>& ends, const std::optional<UserRecord>* found, bool no_user_file);
+  void book_logins(std::vector<WaitingLogin>& logins, const std::vector<std::optional<UserRecord>>& found);
+  void store(std::vector<WaitingEnd>& ends, const std::optional<UserRecord>* found);
   void write_bulletin_when_due(bool last);
   // Takes the screen lock; at a stop only if it comes within 100 ms.
   bool lock(std::unique_lock<platform::ScreenLock>& hold);

@@ -1,7 +1,6 @@
 #include "lastcallers/last_callers.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cassert>
 #include <cerrno>
@@ -110,13 +109,11 @@ class KeyPieces {
     for (const std::string& key : keys) {
       for (std::size_t from = 0; from < key.size(); ++from) {
         for (std::size_t len = 1; len <= kNameBytes && from + len <= key.size(); ++len) {
-          std::uint64_t words[kWords] = {};
-          std::memcpy(words, key.data() + from, len);
-          if constexpr (std::endian::native == std::endian::big) {
-            for (std::uint64_t& w : words) w = __builtin_bswap64(w);
-          }
-          pieces.push_back(name_hash([&words](std::size_t w) { return words[w]; }));
-          if (len == 8) firsts.push_back(first_hash(words[0]));
+          // The piece as a name field holds it, NUL after it.
+          unsigned char field[8 * kWords] = {};
+          std::memcpy(field, key.data() + from, len);
+          pieces.push_back(name_hash([&field](std::size_t w) { return word_at(field + 8 * w); }));
+          if (len == 8) firsts.push_back(first_hash(word_at(field)));
         }
       }
     }
@@ -172,105 +169,26 @@ class KeyPieces {
   Table firsts_;
 };
 
-// The places of a caller's key where each byte stands, so that a user
-// file's name (one that KeyPieces let through) is compared with the key
-// only where its first byte fits, eight bytes at a time.
-class KeyPlaces {
- public:
-  explicit KeyPlaces(const std::string& key) : key_(key), long_(key.size() >= kShortKey) {
-    if (long_) return;  // compared the long way
-    std::memcpy(padded_.data(), key_.data(), key_.size());
-    std::array<std::uint64_t, 256> places{};
-    for (std::size_t p = 0; p < key_.size(); ++p) places[static_cast<unsigned char>(key_[p])] |= std::uint64_t{1} << p;
-    // By a name's first byte as stored: Ä Ö ä ö stand where A O a o do.
-    for (int b = 0; b < 256; ++b) places_[b] = places[static_cast<unsigned char>(fold_letter(static_cast<char>(b)))];
-  }
-  // Whether the name field of a user record (up to its NUL, Ä Ö ä ö folded,
-  // case kept) occurs in the key; an empty name occurs in every key. The
-  // field is read in whole words, as far as one byte past its end: it
-  // stands at the start of the record, which goes on well beyond.
-  bool holds(const unsigned char* field) const {
-    if (field[0] == 0) return true;
-    if (long_) return holds_long(field);
-    std::uint64_t places = places_[field[0]];
-    if (places == 0) return false;
-    // The name's first word decides for most records at most places: the
-    // rest of the name (on the record's next cache line, often) is read
-    // only where that word fits.
-    const std::uint64_t first = name_word(field, 0);
-    std::uint64_t name[kWords];
-    bool whole = false;
-    for (; places != 0; places &= places - 1) {
-      const std::size_t p = static_cast<std::size_t>(__builtin_ctzll(places));
-      const WordFit fit = word_fits(first, key_word(p));
-      if (fit == WordFit::No) continue;
-      if (fit == WordFit::NameEnds) return true;
-      if (!whole) {
-        name[0] = first;
-        for (std::size_t w = 1; w < kWords; ++w) name[w] = name_word(field, w);
-        whole = true;
-      }
-      if (occurs_at(name, p)) return true;
-    }
-    return false;
-  }
-
- private:
-  static constexpr std::size_t kShortKey = 64;
-
-  // The key's eight bytes from place p on (NUL past its end).
-  std::uint64_t key_word(std::size_t p) const {
-    return word_at(reinterpret_cast<const unsigned char*>(padded_.data()) + p);
-  }
-
-  enum class WordFit { No, NameEnds, GoesOn };
-  // How a word of the name compares with the key's word at the same place:
-  // it differs before the name's end, the name ends within it (after equal
-  // bytes), or it is equal and the name goes on.
-  static WordFit word_fits(std::uint64_t name, std::uint64_t key) {
-    const std::uint64_t diff = name ^ key;
-    const std::uint64_t end = nul_bytes(name);
-    if (end == 0) return diff == 0 ? WordFit::GoesOn : WordFit::No;
-    // The name ends at or before the first differing byte.
-    return diff == 0 || __builtin_ctzll(end) / 8 <= __builtin_ctzll(diff) / 8 ? WordFit::NameEnds : WordFit::No;
-  }
-
-  // Whether the name stands in the key from place p on: its bytes up to its
-  // end equal the key's there. Past the key's end the padding is NUL, so a
-  // name running past it differs there.
-  bool occurs_at(const std::uint64_t* name, std::size_t p) const {
-    for (std::size_t w = 0; w < kWords; ++w) {
-      const WordFit fit = word_fits(name[w], key_word(p + 8 * w));
-      if (fit != WordFit::GoesOn) return fit == WordFit::NameEnds;
-    }
-    return true;
-  }
-
-  bool holds_long(const unsigned char* field) const {
-    const char* text = reinterpret_cast<const char*>(field);
-    const std::size_t len = ::strnlen(text, kNameBytes);
-    if (len > key_.size()) return false;
-    char folded[kNameBytes];
-    std::memcpy(folded, text, len);
-    fold_in_place(folded, len);
-    return ::memmem(key_.data(), key_.size(), folded, len) != nullptr;
-  }
-
-  const std::string& key_;
-  const bool long_;
-  // The places in the key where a name's first byte may stand, by that byte.
-  std::array<std::uint64_t, 256> places_{};
-  // The key and NUL bytes after it, as far as a name compared at its last
-  // place can reach.
-  std::array<char, kShortKey + 8 * kWords> padded_{};
-};
+// Whether the name field of a user record (up to its NUL, Ä Ö ä ö folded,
+// case kept) occurs in the key; an empty name occurs in every key. Asked
+// only of the few names whose hash KeyPieces found among the keys'.
+bool occurs_in(const std::string& key, const unsigned char* field) {
+  const char* text = reinterpret_cast<const char*>(field);
+  const std::size_t len = ::strnlen(text, kNameBytes);
+  if (len == 0) return true;
+  if (len > key.size()) return false;
+  char folded[kNameBytes];
+  std::memcpy(folded, text, len);
+  fold_in_place(folded, len);
+  return ::memmem(key.data(), key.size(), folded, len) != nullptr;
+}
 
 // A look through user records for the first one whose name holds, for each
 // of several keys at once: one reading of the file serves every caller
 // looked up at that moment. What it finds it copies out.
 struct UserLook {
   const KeyPieces* pieces;
-  const KeyPlaces* places;   // `count` of them
+  const std::string* keys;   // `count` of them
   std::size_t count;
   std::int64_t* at;          // per key: the record found, or -1
   unsigned char* records;    // per key: the record's bytes
@@ -303,7 +221,7 @@ std::int64_t first_holders(const unsigned char* bytes, std::size_t records, std:
     // once (an empty name occurs in every key).
     if (field[0] != 0 && !look->pieces->may_hold(field)) continue;
     for (std::size_t k = 0; k < look->count; ++k) {
-      if (look->at[k] >= 0 || !look->places[k].holds(field)) continue;
+      if (look->at[k] >= 0 || !occurs_in(look->keys[k], field)) continue;
       std::memcpy(look->records + k * kUserRecordSize, rec, kUserRecordSize);
       look->at[k] = first + static_cast<std::int64_t>(r);
       if (--look->left == 0) return look->at[k];
@@ -580,13 +498,10 @@ bool find_callers(System& sys, const std::vector<std::string>& names,
   std::vector<std::string> keys;
   keys.reserve(names.size());
   for (const std::string& name : names) keys.push_back(caller_key(name));
-  std::vector<KeyPlaces> places;
-  places.reserve(keys.size());
-  for (const std::string& key : keys) places.emplace_back(key);
   std::vector<std::int64_t> at(keys.size(), -1);
   std::vector<unsigned char> records(keys.size() * kUserRecordSize);
   const KeyPieces pieces(keys);
-  UserLook look{&pieces, places.data(), places.size(), at.data(), records.data()};
+  UserLook look{&pieces, keys.data(), keys.size(), at.data(), records.data()};
   if (look_through_user_file(sys, first_holders, &look) == -1) return false;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (at[k] >= 0) found[k] = parse_user_record(records.data() + k * kUserRecordSize);

@@ -181,14 +181,22 @@ TEST(CallBook, AnEndWaitsForTheUserRecord) {
   }
 }
 
-// The book's clock in the spacing tests: it moves only when told to.
-struct BookClock {
-  CallBookTiming spaced(int max_ms) {
-    CallBookTiming t{0, 0, 1000000000, max_ms};
+// A book whose readings are spaced by 200 ms at the most, on a clock that
+// moves only when told to, over a user file of Ann, Bob and Cy.
+struct SpacedBook : BookFixture {
+  SpacedBook() { write_users(1); }
+  // Ann with `ann_left` messages left.
+  void write_users(std::uint32_t ann_left) {
+    write("bbbsuser.dat", lctest::user_file({{"ANN", "ROAD", "TOWN", ann_left}, {"BOB", "ROAD", "TOWN", 2},
+                                             {"CY", "ROAD", "TOWN", 3}}));
+  }
+  CallBookTiming timing() {
+    CallBookTiming t{0, 0, 1000000000, 200};
     t.clock = [this] { return at; };
     return t;
   }
   std::chrono::steady_clock::time_point at{std::chrono::hours(1)};
+  CallBook book{sys, timing()};
 };
 
 // After a reading of the user file the next waits for its spacing: the
@@ -196,12 +204,8 @@ struct BookClock {
 // that ends before its login was looked up has it looked up at once, with
 // the counters the file has then, and its end waits as any end does.
 TEST(CallBook, LookupsWithinTheSpacingAreMadeTogether) {
-  BookFixture f;
-  f.write("bbbsuser.dat", lctest::user_file({{"ANN", "ROAD", "TOWN", 1}, {"BOB", "ROAD", "TOWN", 2},
-                                             {"CY", "ROAD", "TOWN", 3}}));
-  BookClock clock;
-  // Any reading is spaced by the most, 200 ms.
-  CallBook book(f.sys, clock.spaced(200));
+  SpacedBook f;
+  CallBook& book = f.book;
   const std::time_t t0 = f.clock;
   const auto login_name = [&f](int n) {
     std::lock_guard<platform::ScreenLock> hold(f.sys.screen_lock);
@@ -214,11 +218,11 @@ TEST(CallBook, LookupsWithinTheSpacingAreMadeTogether) {
   book.take(events);
   EXPECT_EQ(book.logins_waiting(), 2u);
   EXPECT_EQ(login_name(2), "");
-  EXPECT_EQ(book.next_due(), clock.at + std::chrono::milliseconds(200));
-  clock.at += std::chrono::milliseconds(199);
+  EXPECT_EQ(book.next_due(), f.at + std::chrono::milliseconds(200));
+  f.at += std::chrono::milliseconds(199);
   book.run_due();
   EXPECT_EQ(book.logins_waiting(), 2u) << "looked up before the spacing's end";
-  clock.at += std::chrono::milliseconds(1);
+  f.at += std::chrono::milliseconds(1);
   book.run_due();
   EXPECT_EQ(book.logins_waiting(), 0u);
   EXPECT_EQ(login_name(2), "BOB");
@@ -228,12 +232,11 @@ TEST(CallBook, LookupsWithinTheSpacingAreMadeTogether) {
   book.take(events);
   EXPECT_EQ(book.logins_waiting(), 0u) << "an end waited for its call's login";
   EXPECT_EQ(book.waiting(), 1u);
-  f.write("bbbsuser.dat", lctest::user_file({{"ANN", "ROAD", "TOWN", 6}, {"BOB", "ROAD", "TOWN", 2},
-                                             {"CY", "ROAD", "TOWN", 3}}));
+  f.write_users(6);
   book.user_file_changed();
   book.run_due();
   EXPECT_EQ(book.waiting(), 1u) << "the end is looked up within the spacing";
-  clock.at = book.next_due();
+  f.at = book.next_due();
   book.run_due();
   EXPECT_EQ(book.waiting(), 0u);
   const std::string db = f.read("tarnlcu.dat");
@@ -246,11 +249,8 @@ TEST(CallBook, LookupsWithinTheSpacingAreMadeTogether) {
 // looked up, leave the spaced readings where they are: however many come,
 // an end due is stored within the spacing.
 TEST(CallBook, ReadingsOutOfTurnKeepNoEndWaiting) {
-  BookFixture f;
-  f.write("bbbsuser.dat", lctest::user_file({{"ANN", "ROAD", "TOWN", 1}, {"BOB", "ROAD", "TOWN", 2},
-                                             {"CY", "ROAD", "TOWN", 3}}));
-  BookClock clock;
-  CallBook book(f.sys, clock.spaced(200));
+  SpacedBook f;
+  CallBook& book = f.book;
   const std::time_t t0 = f.clock;
   // A spaced reading: the next may come 200 ms later.
   std::vector<CallEvent> events{{CallEvent::Kind::Login, 3, "Cy", 0, t0}};
@@ -263,7 +263,7 @@ TEST(CallBook, ReadingsOutOfTurnKeepNoEndWaiting) {
   // 20 ms: Ann's end is stored at the spacing's end all the same.
   for (int ms = 20; ms <= 200; ms += 20) {
     EXPECT_FALSE(std::filesystem::exists(f.path("tarnlcu.dat"))) << ms;
-    clock.at += std::chrono::milliseconds(20);
+    f.at += std::chrono::milliseconds(20);
     events = {{CallEvent::Kind::Login, 2, "Bob", 0, t0 + 6}, {CallEvent::Kind::Logout, 2, {}, 9600, t0 + 7}};
     book.take(events);
   }
