@@ -78,7 +78,12 @@ TEST_F(MonitorE2E, LoginShowsAndLogoutIsRecorded) {
   EXPECT_LE(u32_at(rec, 90), u32_at(rec, 94));
   ASSERT_TRUE(t.wait_for([&] { return t.row(4).find("Nobody") != std::string::npos; })) << t.dump();
 
-  std::string bulletin = testutil::read_file(top_ + "/lastcallers.ans");
+  // The bulletin is rewritten after the call is stored, and replaced whole.
+  std::string bulletin;
+  ASSERT_TRUE(t.wait_for([&] {
+    bulletin = testutil::read_file(top_ + "/lastcallers.ans");
+    return bulletin.find(name.substr(0, 15)) != std::string::npos;
+  })) << bulletin;
   EXPECT_EQ(bulletin.substr(0, 7), "\x1b[1;30m");
   EXPECT_NE(bulletin.find("\x1b[1;33m 1  \x1b[1;36m" + name.substr(0, 15)), std::string::npos) << bulletin;
   EXPECT_EQ(bulletin.substr(bulletin.size() - 4), "\x1b[0m");
